@@ -1,0 +1,123 @@
+#include "core/crypto.hpp"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::crypto {
+
+struct Hasher::State {
+    EVP_MD_CTX* ctx = nullptr;
+    const EVP_MD* md = nullptr;
+    ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+static const EVP_MD* md_of(Algo algo) {
+    switch (algo) {
+        case Algo::sha1: return EVP_sha1();
+        case Algo::sha256: return EVP_sha256();
+        case Algo::sha512: return EVP_sha512();
+    }
+    return EVP_sha1();
+}
+
+Hasher::Hasher(Algo algo) : state_(std::make_unique<State>()) {
+    state_->md = md_of(algo);
+    state_->ctx = EVP_MD_CTX_new();
+    if (!state_->ctx) throw std::bad_alloc();
+    reset();
+}
+Hasher::~Hasher() = default;
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+
+void Hasher::reset() {
+    if (EVP_DigestInit_ex(state_->ctx, state_->md, nullptr) != 1) throw Error("digest init failed");
+}
+
+void Hasher::update(const void* data, std::size_t size) {
+    if (size && EVP_DigestUpdate(state_->ctx, data, size) != 1) throw Error("digest update failed");
+}
+
+std::vector<std::uint8_t> Hasher::finish() {
+    std::vector<std::uint8_t> out(EVP_MAX_MD_SIZE);
+    unsigned len = 0;
+    if (EVP_DigestFinal_ex(state_->ctx, out.data(), &len) != 1) throw Error("digest final failed");
+    out.resize(len);
+    reset();
+    return out;
+}
+
+std::string Hasher::finish_hex() {
+    auto bytes = finish();
+    return store::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string hex_digest(Algo algo, std::string_view bytes) {
+    Hasher h(algo);
+    h.update(bytes);
+    return h.finish_hex();
+}
+
+std::string hex_digest_file(Algo algo, const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw os_error(errno);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Hasher h(algo);
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            throw os_error(err);
+        }
+        if (n == 0) break;
+        h.update(buf.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return h.finish_hex();
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string base64_decode(std::string_view text) {
+    if (text.size() % 4 != 0) throw Error("invalid base64");
+    for (char c : text) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+                  c == '/' || c == '=';
+        if (!ok) throw Error("invalid base64");
+    }
+    std::string out(3 * text.size() / 4, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) throw Error("invalid base64");
+    // EVP_DecodeBlock keeps the padding's zero bytes; drop them.
+    std::size_t pad = 0;
+    if (!text.empty() && text.back() == '=') ++pad;
+    if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
+    out.resize(static_cast<std::size_t>(n) - pad);
+    return out;
+}
+
+std::string random_bytes(std::size_t n) {
+    std::string out(n, '\0');
+    if (n && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
+        throw Error("random bytes unavailable");
+    return out;
+}
+
+}  // namespace qm::crypto

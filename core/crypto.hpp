@@ -1,0 +1,47 @@
+#pragma once
+// Digests, base64 and random bytes on OpenSSL.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm::crypto {
+
+enum class Algo { sha1, sha256, sha512 };
+
+// Incremental digest, for hashing while bytes stream in.
+class Hasher {
+public:
+    explicit Hasher(Algo algo);
+    ~Hasher();
+    Hasher(Hasher&&) noexcept;
+    Hasher& operator=(Hasher&&) noexcept;
+    Hasher(const Hasher&) = delete;
+    Hasher& operator=(const Hasher&) = delete;
+
+    void update(const void* data, std::size_t size);
+    void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
+    void reset();
+    std::vector<std::uint8_t> finish();
+    std::string finish_hex();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+std::string hex_digest(Algo algo, std::string_view bytes);
+// Streams a file through the digest; errors carry the operating system's message.
+std::string hex_digest_file(Algo algo, const std::filesystem::path& path);
+
+std::string base64_encode(std::string_view bytes);
+// Standard alphabet with padding; bad input fails with "invalid base64".
+std::string base64_decode(std::string_view text);
+
+std::string random_bytes(std::size_t n);
+
+}  // namespace qm::crypto

@@ -1,0 +1,59 @@
+#pragma once
+// The one error type of the launcher: a message with layers of context.
+// A failed command answers the whole chain, outermost context first, joined by ": ".
+
+#include <exception>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+class Error : public std::exception {
+public:
+    explicit Error(std::string message);
+
+    // Adds an outer layer of context.
+    Error& add_context(std::string context);
+
+    // The innermost message, without context.
+    const std::string& message() const noexcept { return layers_.back(); }
+    // Context layers, outermost first, followed by the message.
+    const std::vector<std::string>& layers() const noexcept { return layers_; }
+    // The whole chain joined by ": ", outermost first.
+    const std::string& chain() const noexcept { return chain_; }
+    const char* what() const noexcept override { return chain_.c_str(); }
+
+private:
+    void rebuild();
+    std::vector<std::string> layers_;  // outermost first; the message is last
+    std::string chain_;
+};
+
+// The operating system's message for an errno value.
+Error os_error(int errnum);
+// os_error(errno) with an outer context layer.
+Error os_error(std::string_view context, int errnum);
+
+// Runs fn; any error leaving it gets `context` as a new outer layer. Other
+// standard exceptions are turned into an Error first so the chain stays whole.
+template <class F>
+auto with_context(std::string_view context, F&& fn) -> std::invoke_result_t<F> {
+    try {
+        return std::forward<F>(fn)();
+    } catch (Error& e) {
+        e.add_context(std::string(context));
+        throw;
+    } catch (const std::exception& e) {
+        Error wrapped(e.what());
+        wrapped.add_context(std::string(context));
+        throw wrapped;
+    }
+}
+
+// The text a command answers for any exception.
+std::string error_text(const std::exception& e);
+
+}  // namespace qm

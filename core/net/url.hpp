@@ -1,0 +1,39 @@
+#pragma once
+// A URL parsed once by libcurl's URL API. What a validator checked is handed
+// to the transfer in this parsed form, so what was checked is what is fetched.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qm::net {
+
+class Url {
+public:
+    // Parses an absolute URL. Refuses (nullopt) text that does not parse, that
+    // holds a backslash, white space or a control character, or that carries
+    // user information.
+    static std::optional<Url> parse(std::string_view text);
+
+    Url(const Url& other);
+    Url& operator=(const Url& other);
+    Url(Url&&) noexcept;
+    Url& operator=(Url&&) noexcept;
+    ~Url();
+
+    const std::string& scheme() const { return scheme_; }  // lower case
+    const std::string& host() const { return host_; }      // lower case
+    const std::string& text() const { return text_; }      // the normalised URL
+    bool is_https() const { return scheme_ == "https"; }
+
+    // The curl handle (CURLU*) for CURLOPT_CURLU; owned by this object.
+    void* handle() const { return handle_; }
+
+private:
+    Url() = default;
+    void* handle_ = nullptr;
+    std::string scheme_, host_, text_;
+};
+
+}  // namespace qm::net

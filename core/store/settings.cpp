@@ -1,0 +1,150 @@
+#include "core/store/settings.hpp"
+
+#include <charconv>
+#include <initializer_list>
+#include <iostream>
+
+#include "core/error.hpp"
+#include "core/platform/platform.hpp"
+#include "core/store/files.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::store {
+namespace {
+
+bool one_of(const std::string& value, std::initializer_list<std::string_view> allowed) {
+    for (auto a : allowed)
+        if (value == a) return true;
+    return false;
+}
+
+// Unicode white space at either end (ASCII, NEL, NBSP and the U+2000 block
+// among others), as a trim of text that may come from a copy and paste.
+std::string_view trim_unicode(std::string_view s) {
+    auto leading = [](std::string_view t) -> std::size_t {
+        auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+        if (t.empty()) return 0;
+        if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
+        if (t.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+        if (t.size() >= 3 && b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
+        if (t.size() >= 3 && b(0) == 0xE2 && b(1) == 0x80 &&
+            (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
+            return 3;  // U+2000-U+200A, U+2028, U+2029, U+202F
+        if (t.size() >= 3 && b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
+        if (t.size() >= 3 && b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
+        return 0;
+    };
+    auto trailing = [&](std::string_view t) -> std::size_t {
+        for (std::size_t n : {1u, 2u, 3u})
+            if (t.size() >= n && leading(t.substr(t.size() - n)) == n) return n;
+        return 0;
+    };
+    while (std::size_t n = leading(s)) s.remove_prefix(n);
+    while (std::size_t n = trailing(s)) s.remove_suffix(n);
+    return s;
+}
+
+Settings read_settings(const json::Reader& value, bool file_form) {
+    auto obj = value.object("struct Settings");
+    Settings s = default_settings();
+    Settings::visit(s, [&](std::string_view key, auto& member) {
+        using T = std::remove_reference_t<decltype(member)>;
+        member = obj.opt<T>(key, member);
+    });
+    if (file_form && platform::is_sealed(s.curseforge_key)) {
+        try {
+            s.curseforge_key = platform::unseal(s.curseforge_key);
+        } catch (const Error& e) {
+            // Another user's or another machine's key: the record still loads.
+            std::cerr << "settings: the stored CurseForge key cannot be opened (" << e.message()
+                      << "); it is left empty\n";
+            s.curseforge_key.clear();
+        }
+    }
+    return s;
+}
+
+json::Value to_value(const Settings& s, bool file_form) {
+    json::Value out = json::Value::object();
+    Settings::visit(s, [&](std::string_view key, const auto& member) {
+        using T = std::remove_cvref_t<decltype(member)>;
+        if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+            out[std::string(key)] = member ? json::Value(*member) : json::Value(nullptr);
+        } else if constexpr (std::is_same_v<T, std::map<std::string, bool>>) {
+            json::Value m = json::Value::object();
+            for (const auto& [k, v] : member) m[k] = v;
+            out[std::string(key)] = std::move(m);
+        } else {
+            out[std::string(key)] = member;
+        }
+    });
+    if (file_form) out["curseforge_key"] = platform::seal(s.curseforge_key);
+    return out;
+}
+
+}  // namespace
+
+Settings default_settings() { return Settings{}; }
+
+bool is_valid_discord_id(std::string_view text) noexcept {
+    if (text.size() < 17 || text.size() > 20) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    std::uint64_t value = 0;
+    auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && p == text.data() + text.size() && value != 0;
+}
+
+Settings sanitize_settings(Settings s) {
+    s.discord_application_id = std::string(trim_unicode(s.discord_application_id));
+    if (!is_valid_discord_id(s.discord_application_id)) {
+        s.discord_application_id.clear();
+        s.discord_presence = false;
+    }
+    if (s.pixel_scale == 0) s.pixel_scale = 1;
+    if (s.pixel_scale > 4) s.pixel_scale = 4;
+    s.default_memory_mb = std::clamp<std::uint32_t>(s.default_memory_mb, 512, 65536);
+    if (s.parallel_downloads == 0) s.parallel_downloads = 1;
+    if (s.parallel_downloads > 32) s.parallel_downloads = 32;
+    s.extra_jvm_args = truncate_bytes(s.extra_jvm_args, 2000);
+    s.curseforge_key = truncate_bytes(s.curseforge_key, 200);
+
+    std::string client_id;
+    for (char c : s.ms_client_id)
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') client_id += c;
+    if (client_id.size() > 64) client_id.resize(64);
+    s.ms_client_id = std::move(client_id);
+
+    if (!one_of(s.color, {"auto", "blue", "gold", "red", "green", "purple"})) s.color = "auto";
+    if (!one_of(s.season, {"off", "auto", "none", "spring", "summer", "autumn", "winter", "newyear", "halloween",
+                           "christmas"}))
+        s.season = "auto";
+    if (!one_of(s.language, {"de", "en"})) s.language = "de";
+    if (s.close_on_launch && s.after_start == "keep") s.after_start = "close";
+    s.close_on_launch = false;
+    if (!one_of(s.after_start, {"keep", "close", "minimize"})) s.after_start = "keep";
+    if (s.home_recent > 6) s.home_recent = 6;
+    if (!one_of(s.version_picker, {"fancy", "simple"})) s.version_picker = "fancy";
+    std::erase_if(s.modules, [](const auto& entry) { return entry.first.size() > 32; });
+    return s;
+}
+
+Settings parse_settings(std::string_view bytes) {
+    auto doc = json::Document::parse(bytes);
+    return read_settings(doc.root(), true);
+}
+
+Settings settings_from_json(const json::Reader& value) { return read_settings(value, false); }
+
+json::Value settings_value(const Settings& s) { return to_value(s, false); }
+
+std::string serialize_settings(const Settings& s) { return json::dump_pretty(to_value(s, true)); }
+
+std::string settings_to_json(const Settings& s) { return json::dump_compact(to_value(s, false)); }
+
+void save_settings_file(const std::filesystem::path& root, const Settings& s) {
+    write_file_atomic(settings_path(root), serialize_settings(s), WriteOptions{.create_parent = true, .mode = 0600});
+}
+
+}  // namespace qm::store

@@ -1,0 +1,172 @@
+#include "core/store/validators.hpp"
+
+#include <sys/stat.h>
+
+#include "core/error.hpp"
+
+namespace qm::store {
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_control_byte(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+bool has_drive_prefix(std::string_view s) { return s.size() >= 2 && is_ascii_letter(s[0]) && s[1] == ':'; }
+
+// One normal component: no separator of either kind, no drive prefix, not "."
+// or "..", no control character.
+bool is_one_component(std::string_view s) {
+    if (s.empty() || s == "." || s == ".." || has_drive_prefix(s)) return false;
+    for (unsigned char c : s)
+        if (c == '/' || c == '\\' || is_control_byte(c)) return false;
+    return true;
+}
+
+// Length of the UTF-8 lead byte's sequence; stray bytes count as one.
+std::size_t char_length(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if ((lead & 0xE0) == 0xC0) return 2;
+    if ((lead & 0xF0) == 0xE0) return 3;
+    if ((lead & 0xF8) == 0xF0) return 4;
+    return 1;
+}
+
+std::optional<net::Url> https_on(std::string_view text, const std::vector<std::string>& hosts) {
+    auto url = net::Url::parse(text);
+    if (!url || !url->is_https() || !net::host_in(url->host(), hosts)) return std::nullopt;
+    return url;
+}
+
+}  // namespace
+
+bool is_valid_id(std::string_view text) noexcept {
+    if (text.empty() || text.size() > 64) return false;
+    for (char c : text)
+        if (!is_ascii_letter(c) && !is_ascii_digit(c) && c != '-' && c != '_') return false;
+    return true;
+}
+
+bool is_plain_file_name(std::string_view text) noexcept { return text.size() <= 200 && is_one_component(text); }
+
+bool is_screenshot_file_name(std::string_view text) noexcept {
+    if (!is_plain_file_name(text) || text.size() < 4) return false;
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower.ends_with(".png") || lower.ends_with(".jpg") || lower.ends_with(".webp");
+}
+
+bool is_icon_file_name(std::string_view text) noexcept {
+    constexpr std::string_view prefix = "icon-";
+    if (!text.starts_with(prefix) || text.size() <= prefix.size()) return false;
+    std::string_view rest = text.substr(prefix.size());
+    std::size_t dot = rest.find('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    for (char c : rest.substr(0, dot))
+        if (!is_ascii_digit(c)) return false;
+    std::string_view ext = rest.substr(dot + 1);
+    return ext == "png" || ext == "jpg" || ext == "webp";
+}
+
+std::optional<std::string_view> image_kind(std::string_view b) noexcept {
+    static constexpr unsigned char png[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(b[i]); };
+    if (b.size() >= 8) {
+        bool match = true;
+        for (std::size_t i = 0; i < 8; ++i) match = match && byte(i) == png[i];
+        if (match) return "png";
+    }
+    if (b.size() >= 3 && byte(0) == 0xFF && byte(1) == 0xD8 && byte(2) == 0xFF) return "jpg";
+    if (b.size() >= 13 && b.substr(0, 4) == "RIFF" && b.substr(8, 4) == "WEBP") return "webp";
+    return std::nullopt;
+}
+
+bool has_level_dat(const fs::path& folder) noexcept {
+    struct stat st {};
+    return ::stat((folder / "level.dat").c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+fs::path safe_join(const fs::path& base, std::string_view relative) {
+    std::string converted(relative);
+    for (char& c : converted)
+        if (c == '\\') c = '/';
+    auto unsafe = [&]() -> Error { return Error("unsafe path: " + converted); };
+
+    // A leading root, or a network path ("//server").
+    if (!converted.empty() && converted[0] == '/') throw unsafe();
+    fs::path result = base;
+    bool appended = false;
+    std::size_t start = 0;
+    while (start <= converted.size()) {
+        std::size_t end = converted.find('/', start);
+        if (end == std::string::npos) end = converted.size();
+        std::string_view part(converted.data() + start, end - start);
+        start = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == ".." || has_drive_prefix(part)) throw unsafe();
+        for (unsigned char c : part)
+            if (is_control_byte(c)) throw unsafe();
+        result /= fs::path(std::string(part));
+        appended = true;
+    }
+    if (!appended) throw Error("empty path");
+    return result;
+}
+
+std::optional<net::Url> allowed_download_url(std::string_view text, const net::Endpoints& endpoints) {
+    return https_on(text, endpoints.download_hosts);
+}
+
+bool is_allowed_download_url(std::string_view text, const net::Endpoints& endpoints) {
+    return allowed_download_url(text, endpoints).has_value();
+}
+
+std::optional<net::Url> allowed_image_url(std::string_view text, const net::Endpoints& endpoints) {
+    return https_on(text, endpoints.image_hosts);
+}
+
+std::string strip_control_chars(std::string_view text, std::size_t max_chars) {
+    std::string out;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < text.size() && kept < max_chars;) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        std::size_t n = std::min(char_length(lead), text.size() - i);
+        bool control = is_control_byte(lead) ||
+                       // U+0080..U+009F are C2 80..C2 9F in UTF-8.
+                       (n == 2 && lead == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+        if (!control) {
+            out.append(text.substr(i, n));
+            ++kept;
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::string truncate_chars(std::string_view text, std::size_t max_chars) {
+    std::size_t i = 0;
+    for (std::size_t count = 0; i < text.size() && count < max_chars; ++count)
+        i += std::min(char_length(static_cast<unsigned char>(text[i])), text.size() - i);
+    return std::string(text.substr(0, i));
+}
+
+std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t cut = max_bytes;
+    // Step back over continuation bytes to the start of the straddling character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(text.substr(0, cut));
+}
+
+std::string hex_lower(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out(bytes.size() * 2, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<unsigned char>(bytes[i]);
+        out[2 * i] = digits[b >> 4];
+        out[2 * i + 1] = digits[b & 0x0F];
+    }
+    return out;
+}
+
+}  // namespace qm::store

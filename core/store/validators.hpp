@@ -1,0 +1,55 @@
+#pragma once
+// The small checks every name, path and address from outside passes before it
+// becomes a path, a download or a stored value. Pure, except has_level_dat.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/net/endpoints.hpp"
+#include "core/net/url.hpp"
+
+namespace qm::store {
+
+namespace fs = std::filesystem;
+
+// 1 to 64 bytes of ASCII letters, digits, "-" and "_".
+bool is_valid_id(std::string_view text) noexcept;
+// One normal name component of 1 to 200 bytes: no separator of either kind, no
+// drive prefix, not "." or "..", no NUL or other control character.
+bool is_plain_file_name(std::string_view text) noexcept;
+// A plain name ending (case-insensitively) in ".png", ".jpg" or ".webp".
+bool is_screenshot_file_name(std::string_view text) noexcept;
+// "icon-", one or more digits, ".", then "png", "jpg" or "webp".
+bool is_icon_file_name(std::string_view text) noexcept;
+
+// "png", "jpg", "webp", or nullopt, from a file's first bytes.
+std::optional<std::string_view> image_kind(std::string_view bytes) noexcept;
+
+// Whether folder/level.dat is a regular file (links followed).
+bool has_level_dat(const fs::path& folder) noexcept;
+
+// Joins a relative path from outside below `base`. "\" counts as a separator;
+// a root, a drive prefix on any component, a UNC start, ".." and control
+// characters fail with "unsafe path: <text with />"; nothing left to join
+// fails with "empty path".
+fs::path safe_join(const fs::path& base, std::string_view relative);
+
+// The parsed URL when it is https on one of the allowed download hosts.
+std::optional<net::Url> allowed_download_url(std::string_view text, const net::Endpoints& endpoints);
+bool is_allowed_download_url(std::string_view text, const net::Endpoints& endpoints);
+// The parsed URL when it is https on one of the catalogue image hosts.
+std::optional<net::Url> allowed_image_url(std::string_view text, const net::Endpoints& endpoints);
+
+// Removes control characters (U+0000-U+001F, U+007F-U+009F) and keeps at most
+// `max_chars` code points.
+std::string strip_control_chars(std::string_view text, std::size_t max_chars);
+// The first `max_chars` code points.
+std::string truncate_chars(std::string_view text, std::size_t max_chars);
+// The longest beginning of at most `max_bytes` bytes that ends on a character boundary.
+std::string truncate_bytes(std::string_view text, std::size_t max_bytes);
+
+std::string hex_lower(std::string_view bytes);
+
+}  // namespace qm::store
