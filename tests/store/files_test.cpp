@@ -1,0 +1,85 @@
+#include <sys/stat.h>
+
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/platform/platform.hpp"
+#include "core/store/files.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::store {
+namespace {
+
+TEST(AtomicWrite, ConcurrentWritersNeverTearTheTarget) {
+    test::TempDir tmp;
+    const fs::path target = tmp / "state.json";
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 8; ++w) {
+        writers.emplace_back([&, w] {
+            std::string body(64 * 1024 + w, static_cast<char>('a' + w));
+            for (int i = 0; i < 20; ++i) write_file_atomic(target, body);
+        });
+    }
+    for (auto& t : writers) t.join();
+    std::string text = test::read_text(target);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.size(), 64u * 1024 + static_cast<std::size_t>(text[0] - 'a'));
+    EXPECT_EQ(text.find_first_not_of(text[0]), std::string::npos) << "one writer's bytes only";
+    for (const auto& entry : fs::directory_iterator(tmp.path())) EXPECT_EQ(entry.path().filename(), "state.json");
+}
+
+TEST(AtomicWrite, FailedWriteLeavesTheTargetAndNoTemporary) {
+    test::TempDir tmp;
+    const fs::path target = tmp / "dir" / "state.json";
+    EXPECT_THROW(write_file_atomic(target, "x"), Error) << "no parent and not asked to create it";
+    write_file_atomic(target, "old", {.create_parent = true});
+    // A folder standing at the target makes the rename fail.
+    fs::create_directories(tmp / "dir2" / "state.json");
+    EXPECT_THROW(write_file_atomic(tmp / "dir2" / "state.json", "new"), Error);
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "dir2"), fs::directory_iterator()), 1);
+    EXPECT_EQ(test::read_text(target), "old");
+}
+
+TEST(ReadFile, MissingLimitAndErrors) {
+    test::TempDir tmp;
+    EXPECT_EQ(read_file_if_exists(tmp / "none"), std::nullopt);
+    test::write_text(tmp / "f", "12345");
+    EXPECT_EQ(read_file(tmp / "f", 5), "12345");
+    EXPECT_THROW(read_file(tmp / "f", 4), Error);
+    EXPECT_THROW(read_file(tmp.path()), Error);
+}
+
+class SealTest : public test::DataDirTest {};
+
+TEST_F(SealTest, RoundTripPlainPassThroughAndPrivateKey) {
+    std::string sealed = platform::seal("secret");
+    EXPECT_TRUE(platform::is_sealed(sealed));
+    EXPECT_EQ(sealed.find("secret"), std::string::npos);
+    EXPECT_NE(platform::seal("secret"), sealed) << "a fresh nonce every time";
+    EXPECT_EQ(platform::unseal(sealed), "secret");
+    EXPECT_EQ(platform::unseal("plain"), "plain");
+    EXPECT_EQ(platform::seal(""), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((platform::config_dir() / "seal.key").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(platform::config_dir().string().starts_with(platform::data_root().string()));
+
+    std::string damaged = sealed;
+    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+    EXPECT_THROW(platform::unseal(damaged), Error);
+    EXPECT_THROW(platform::unseal("qm-sealed:v1:%%%"), Error);
+}
+
+TEST_F(SealTest, DataRootFollowsXdgAndIsAbsolute) {
+    EXPECT_EQ(platform::data_root(), home() / "data" / "quillmarsh");
+    ::setenv("XDG_DATA_HOME", "relative/path", 1);  // ignored: XDG paths must be absolute
+    EXPECT_EQ(platform::data_root(), home() / ".local/share/quillmarsh");
+    ::unsetenv("HOME");
+    EXPECT_TRUE(platform::data_root().is_absolute());
+    EXPECT_EQ(platform::data_root().filename(), "quillmarsh");
+}
+
+}  // namespace
+}  // namespace qm::store

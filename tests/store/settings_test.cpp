@@ -1,0 +1,228 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "core/platform/platform.hpp"
+#include "core/store/files.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/settings.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::store {
+namespace {
+
+using test::read_text;
+using test::write_text;
+
+class SettingsTest : public test::DataDirTest {};
+
+Settings sanitized(void (*change)(Settings&)) {
+    Settings s;
+    change(s);
+    return sanitize_settings(s);
+}
+
+TEST_F(SettingsTest, FirstStartCreatesFoldersAndWritesNothing) {
+    Settings s = ensure_data_dirs(root());
+    EXPECT_EQ(s, sanitize_settings(default_settings()));
+    for (const char* dir : {"instances", "libraries", "assets", "versions", "runtimes", "cache"})
+        EXPECT_TRUE(fs::is_directory(root() / dir)) << dir;
+    EXPECT_FALSE(fs::exists(settings_path(root())));
+    EXPECT_TRUE(root().is_absolute());
+}
+
+TEST_F(SettingsTest, BlockedFolderStopsCreationButSettingsStillLoad) {
+    write_text(root() / "instances", "a file in the way");
+    write_text(settings_path(root()), R"({"color":"blue"})");
+    Settings s = ensure_data_dirs(root());
+    EXPECT_EQ(s.color, "blue");
+    EXPECT_FALSE(fs::exists(root() / "libraries"));
+}
+
+TEST_F(SettingsTest, BadFilesGiveTheCompleteDefaults) {
+    const char* bad[] = {
+        "\xEF\xBB\xBF{}",
+        R"({"pixel_scale":300,"color":"red"})",
+        R"({"pixel_scale":2.0,"color":"red"})",
+        R"({"pixel_scale":"2","color":"red"})",
+        R"({"color":"red","color":"blue"})",
+        R"({"color":"red"} x)",
+        R"({"color":"red","extra_jvm_args":null})",
+        R"({"color":"red","modules":{"x":1}})",
+        R"("just text")",
+    };
+    for (const char* text : bad) {
+        write_text(settings_path(root()), text);
+        EXPECT_EQ(ensure_data_dirs(root()), default_settings()) << text;
+        EXPECT_EQ(read_text(settings_path(root())), text) << "the bad file stays";
+    }
+}
+
+TEST_F(SettingsTest, PartialFileKeepsDefaultsAndSkipsUnknownKeys) {
+    write_text(settings_path(root()), R"({"color":"blue","old_key":[1,{"a":null}],"java_path":null})");
+    Settings s = ensure_data_dirs(root());
+    Settings expected;
+    expected.color = "blue";
+    EXPECT_EQ(s, expected);
+}
+
+TEST(SettingsErrors, NameTheKeyAndRecord) {
+    auto error_of = [](std::string_view text) {
+        try {
+            parse_settings(text);
+        } catch (const Error& e) {
+            return e.chain();
+        }
+        return std::string("no error");
+    };
+    EXPECT_EQ(error_of(R"({"color":1, "color":2})"), "duplicate field `color` at line 1 column 13");
+    EXPECT_EQ(error_of("true"), "invalid type: boolean `true`, expected struct Settings at line 1 column 1");
+    EXPECT_EQ(error_of(R"({"pixel_scale":256})"), "invalid value: integer `256`, expected u8 at line 1 column 16");
+}
+
+TEST(SettingsSanitize, ClampsAndValueSets) {
+    EXPECT_EQ(sanitized([](Settings& s) { s.pixel_scale = 0; }).pixel_scale, 1);
+    EXPECT_EQ(sanitized([](Settings& s) { s.pixel_scale = 9; }).pixel_scale, 4);
+    EXPECT_EQ(sanitized([](Settings& s) { s.parallel_downloads = 0; }).parallel_downloads, 1);
+    EXPECT_EQ(sanitized([](Settings& s) { s.parallel_downloads = 200; }).parallel_downloads, 32);
+    EXPECT_EQ(sanitized([](Settings& s) { s.default_memory_mb = 100; }).default_memory_mb, 512u);
+    EXPECT_EQ(sanitized([](Settings& s) { s.default_memory_mb = 100000; }).default_memory_mb, 65536u);
+    EXPECT_EQ(sanitized([](Settings& s) { s.home_recent = 0; }).home_recent, 0);
+    EXPECT_EQ(sanitized([](Settings& s) { s.home_recent = 9; }).home_recent, 6);
+    EXPECT_EQ(sanitized([](Settings& s) { s.color = "Blue"; }).color, "auto");
+    EXPECT_EQ(sanitized([](Settings& s) { s.color = "purple"; }).color, "purple");
+    EXPECT_EQ(sanitized([](Settings& s) { s.season = "halloween"; }).season, "halloween");
+    EXPECT_EQ(sanitized([](Settings& s) { s.season = "fall"; }).season, "auto");
+    EXPECT_EQ(sanitized([](Settings& s) { s.language = "fr"; }).language, "de");
+    EXPECT_EQ(sanitized([](Settings& s) { s.version_picker = "x"; }).version_picker, "fancy");
+    EXPECT_EQ(sanitized([](Settings& s) { s.modules[std::string(33, 'm')] = true; }).modules.size(), 4u);
+    EXPECT_EQ(sanitized([](Settings& s) { s.modules[std::string(32, 'm')] = false; }).modules.size(), 5u);
+}
+
+TEST(SettingsSanitize, AfterStartFoldsCloseOnLaunch) {
+    struct Case {
+        bool close;
+        const char* after;
+        const char* expected;
+    };
+    const Case cases[] = {{true, "keep", "close"},      {true, "minimize", "minimize"}, {true, "bogus", "keep"},
+                          {false, "close", "close"},    {false, "Keep", "keep"}};
+    for (const auto& c : cases) {
+        Settings s;
+        s.close_on_launch = c.close;
+        s.after_start = c.after;
+        s = sanitize_settings(s);
+        EXPECT_EQ(s.after_start, c.expected) << c.after;
+        EXPECT_FALSE(s.close_on_launch);
+    }
+}
+
+TEST(SettingsSanitize, TextsAreCutAtCharacterBoundaries) {
+    Settings s;
+    s.extra_jvm_args = std::string(2001, 'a');
+    EXPECT_EQ(sanitize_settings(s).extra_jvm_args.size(), 2000u);
+    s.extra_jvm_args = std::string(1999, 'a') + "\xC3\xA4";  // the 2000th byte starts "ä"
+    EXPECT_EQ(sanitize_settings(s).extra_jvm_args, std::string(1999, 'a'));
+    s.curseforge_key = std::string(199, 'k') + "\xE2\x82\xAC";
+    EXPECT_EQ(sanitize_settings(s).curseforge_key, std::string(199, 'k'));
+
+    s.ms_client_id = " ab.c_d-1 ";
+    EXPECT_EQ(sanitize_settings(s).ms_client_id, "abcd-1");
+    s.ms_client_id = std::string(70, 'x');
+    EXPECT_EQ(sanitize_settings(s).ms_client_id.size(), 64u);
+    s.ms_client_id = " ._ ";
+    EXPECT_EQ(sanitize_settings(s).ms_client_id, "");
+    s.ms_client_id = "";
+    EXPECT_EQ(sanitize_settings(s).ms_client_id, "") << "an empty id stays empty";
+}
+
+TEST(SettingsSanitize, DiscordIdRules) {
+    struct Case {
+        std::string id;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {" \t123456789012345678 ", "123456789012345678"},
+        {"\xC2\xA0" "12345678901234567\xE3\x80\x80", "12345678901234567"},
+        {"1234567890123456", ""},
+        {"123456789012345678901", ""},
+        {"12345678901234567a", ""},
+        {"00000000000000000", ""},
+        {"18446744073709551616", ""},
+        {"18446744073709551615", "18446744073709551615"},
+    };
+    for (const auto& c : cases) {
+        Settings s;
+        s.discord_presence = true;
+        s.discord_application_id = c.id;
+        s = sanitize_settings(s);
+        EXPECT_EQ(s.discord_application_id, c.kept) << c.id;
+        EXPECT_EQ(s.discord_presence, !c.kept.empty()) << c.id;
+    }
+}
+
+TEST_F(SettingsTest, SavedFileIsPrettyPrivateAndAtomic) {
+    Settings s;
+    s.active_account = "abc";
+    s.modules = {{"worlds", true}, {"console", false}};
+    save_settings_file(root(), s);
+    std::string text = read_text(settings_path(root()));
+    EXPECT_TRUE(text.starts_with("{\n  \"modules\": {\n    \"console\": false,\n    \"worlds\": true\n  },\n"
+                                 "  \"color\": \"auto\",\n"));
+    EXPECT_TRUE(text.ends_with("  \"discord_presence\": false,\n  \"discord_application_id\": \"\"\n}"));
+    EXPECT_NE(text.find("\n  \"java_path\": null,\n"), std::string::npos);
+    EXPECT_NE(text.find("\n  \"active_account\": \"abc\",\n"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(::stat(settings_path(root()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& entry : fs::directory_iterator(root()))
+        EXPECT_EQ(entry.path().filename(), "settings.json") << "no temporary file is left";
+    EXPECT_EQ(parse_settings(text), s);
+
+    s.modules.clear();
+    save_settings_file(root(), s);
+    EXPECT_TRUE(read_text(settings_path(root())).starts_with("{\n  \"modules\": {},\n"));
+}
+
+TEST_F(SettingsTest, DefaultFileListsTheFourModulesInOrder) {
+    save_settings_file(root(), default_settings());
+    EXPECT_TRUE(read_text(settings_path(root()))
+                    .starts_with("{\n  \"modules\": {\n    \"console\": true,\n    \"discover\": true,\n"
+                                 "    \"screenshots\": true,\n    \"worlds\": true\n  },"));
+}
+
+TEST_F(SettingsTest, CurseForgeKeyIsSealedAtRest) {
+    const std::string key = "$2a$10$secretCurseForgeKeyValue";
+    Settings s;
+    s.curseforge_key = key;
+    save_settings_file(root(), s);
+    std::string text = read_text(settings_path(root()));
+    EXPECT_EQ(text.find("secretCurseForgeKeyValue"), std::string::npos);
+    EXPECT_EQ(ensure_data_dirs(root()).curseforge_key, key);
+    EXPECT_NE(settings_to_json(s).find(key), std::string::npos) << "the reply form carries the plain key";
+
+    // A plain key written by an earlier file still reads and is sealed at the next save.
+    write_text(settings_path(root()), R"({"curseforge_key":"plain-key"})");
+    Settings loaded = ensure_data_dirs(root());
+    EXPECT_EQ(loaded.curseforge_key, "plain-key");
+    save_settings_file(root(), loaded);
+    EXPECT_EQ(read_text(settings_path(root())).find("plain-key"), std::string::npos);
+
+    // Another user's key (a copied data folder) opens nothing; the rest still loads.
+    save_settings_file(root(), s);
+    fs::remove(platform::config_dir() / "seal.key");
+    Settings other = ensure_data_dirs(root());
+    EXPECT_EQ(other.curseforge_key, "");
+}
+
+TEST_F(SettingsTest, ReplyFormIsCompactAndReadsBack) {
+    Settings s;
+    s.java_path = "/usr/bin/java";
+    std::string reply = settings_to_json(s);
+    EXPECT_EQ(reply.find(' '), std::string::npos);
+    auto doc = json::Document::parse(reply);
+    EXPECT_EQ(settings_from_json(doc.root()), s);
+}
+
+}  // namespace
+}  // namespace qm::store
