@@ -31,6 +31,33 @@ std::size_t char_length(unsigned char lead) {
     return 1;
 }
 
+// The code point at text[i] and its length in `length`; a malformed sequence
+// is one byte of U+FFFD.
+char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    length = char_length(lead);
+    if (length == 1) return lead < 0x80 ? lead : U'\uFFFD';
+    if (i + length > text.size()) {
+        length = 1;
+        return U'\uFFFD';
+    }
+    char32_t cp = lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0) != 0x80) {
+            length = 1;
+            return U'\uFFFD';
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return cp;
+}
+
+bool is_white_space(char32_t c) {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 std::optional<net::Url> https_on(std::string_view text, const std::vector<std::string>& hosts) {
     auto url = net::Url::parse(text);
     if (!url || !url->is_https() || !net::host_in(url->host(), hosts)) return std::nullopt;
@@ -141,6 +168,18 @@ std::string strip_control_chars(std::string_view text, std::size_t max_chars) {
         i += n;
     }
     return out;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+    std::size_t length = 0;
+    while (!text.empty() && is_white_space(decode_at(text, 0, length))) text.remove_prefix(length);
+    while (!text.empty()) {
+        std::size_t start = text.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+        if (!is_white_space(decode_at(text, start, length)) || start + length != text.size()) break;
+        text.remove_suffix(length);
+    }
+    return text;
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {

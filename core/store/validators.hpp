@@ -45,6 +45,10 @@ std::optional<net::Url> allowed_image_url(std::string_view text, const net::Endp
 // Removes control characters (U+0000-U+001F, U+007F-U+009F) and keeps at most
 // `max_chars` code points.
 std::string strip_control_chars(std::string_view text, std::size_t max_chars);
+// The text without Unicode white space (White_Space: ASCII space and
+// U+0009-U+000D, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
+// U+205F, U+3000) at both ends.
+std::string_view trim_white_space(std::string_view text) noexcept;
 // The first `max_chars` code points.
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 // The longest beginning of at most `max_bytes` bytes that ends on a character boundary.
