@@ -1,0 +1,296 @@
+#include "core/game/libraries.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+
+#include <zip.h>
+
+#include "core/error.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::game {
+namespace {
+
+bool rule_applies(const Rule& rule, bool has_custom_resolution) {
+    if (rule.os) {
+        if (rule.os->name && *rule.os->name != rule_os_name) return false;
+        if (rule.os->arch && *rule.os->arch != rule_os_arch) return false;
+    }
+    if (rule.features) {
+        for (const auto& [name, wanted] : *rule.features) {
+            bool actual = name == feature_custom_resolution ? has_custom_resolution : false;
+            if (wanted != actual) return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::string_view> split(std::string_view text, char sep) {
+    std::vector<std::string_view> parts;
+    for (;;) {
+        std::size_t at = text.find(sep);
+        parts.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return parts;
+        text.remove_prefix(at + 1);
+    }
+}
+
+// A jar named "...:natives-<platform>" is itself a natives jar.
+bool is_natives_name(std::string_view name) {
+    auto parts = split(name, ':');
+    return parts.size() >= 4 && parts[3].starts_with("natives-");
+}
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+LibraryFile flagged(LibraryFile file, bool on_classpath, bool extract) {
+    file.on_classpath = on_classpath;
+    file.extract = extract;
+    return file;
+}
+
+// libzip handles, closed by their owners.
+struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+};
+struct ZipFileCloser {
+    void operator()(zip_file_t* f) const { zip_fclose(f); }
+};
+using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
+using ZipMember = std::unique_ptr<zip_file_t, ZipFileCloser>;
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+ZipArchive open_archive(const fs::path& jar) {
+    int code = 0;
+    zip_t* raw = zip_open(jar.c_str(), ZIP_RDONLY, &code);
+    if (!raw) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        Error e(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        e.add_context(jar.string());
+        throw e;
+    }
+    return ZipArchive(raw);
+}
+
+[[noreturn]] void throw_zip_error(zip_t* archive, const fs::path& jar) {
+    Error e(zip_error_strerror(zip_get_error(archive)));
+    e.add_context(jar.string());
+    throw e;
+}
+
+bool is_native_library(std::string_view name) {
+    return name.ends_with(".so") || name.ends_with(".dll") || name.ends_with(".dylib") || name.ends_with(".jnilib");
+}
+
+// A member whose Unix mode marks it as anything but a regular file (a link,
+// above all) is never written out.
+bool is_special_member(zip_t* archive, zip_uint64_t index) {
+    zip_uint8_t opsys = 0;
+    zip_uint32_t attributes = 0;
+    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
+    if (opsys != ZIP_OPSYS_UNIX) return false;
+    mode_t type = (attributes >> 16) & S_IFMT;
+    return type != 0 && type != S_IFREG;
+}
+
+Error too_large(const fs::path& jar) { return Error("natives archive too large: " + jar.string()); }
+
+// Copies a member's uncompressed bytes to `out`. The sizes the archive states
+// are not trusted: what really comes out is counted against both caps.
+void copy_member(zip_file_t* member, int out, const fs::path& jar, const fs::path& target, std::uint64_t& total) {
+    std::uint64_t written = 0;
+    char buf[65536];
+    for (;;) {
+        zip_int64_t n = zip_fread(member, buf, sizeof buf);
+        if (n < 0) {
+            Error e(zip_error_strerror(zip_file_get_error(member)));
+            e.add_context(jar.string());
+            throw e;
+        }
+        if (n == 0) return;
+        written += static_cast<std::uint64_t>(n);
+        total += static_cast<std::uint64_t>(n);
+        if (written > natives_member_cap || total > natives_total_cap) throw too_large(jar);
+        for (zip_int64_t off = 0; off < n;) {
+            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                throw os_error(target.string(), errno);
+            }
+            off += w;
+        }
+    }
+}
+
+// Streams one member into `target`, counting against both caps.
+void write_member(zip_t* archive, zip_uint64_t index, const fs::path& jar, const fs::path& target,
+                  std::uint64_t& total) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive, index, 0, &st) != 0) throw_zip_error(archive, jar);
+    if ((st.valid & ZIP_STAT_SIZE) && (st.size > natives_member_cap || total + st.size > natives_total_cap))
+        throw too_large(jar);
+
+    ZipMember member(zip_fopen_index(archive, index, 0));
+    if (!member) throw_zip_error(archive, jar);
+    // O_NOFOLLOW: a link planted at the target is an error, never followed.
+    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    if (out.get() < 0) throw os_error(target.string(), errno);
+    try {
+        copy_member(member.get(), out.get(), jar, target, total);
+    } catch (const Error&) {
+        // Leave no half-written library behind; the error goes on to the caller.
+        std::error_code ignored;
+        fs::remove(target, ignored);
+        throw;
+    }
+}
+
+}  // namespace
+
+bool rules_allow(const std::vector<Rule>& rules, bool has_custom_resolution) {
+    if (rules.empty()) return true;
+    bool allowed = false;
+    for (const auto& rule : rules)
+        if (rule_applies(rule, has_custom_resolution)) allowed = rule.action == "allow";
+    return allowed;
+}
+
+std::string maven_path(std::string_view name) {
+    std::size_t at = name.find('@');
+    std::string_view coordinate = name.substr(0, at);
+    std::string_view extension = at == std::string_view::npos ? "jar" : name.substr(at + 1);
+    auto parts = split(coordinate, ':');
+    if (parts.size() < 3) throw Error("bad maven name " + std::string(name));
+    std::string group = replace_all(std::string(parts[0]), ".", "/");
+    std::string file = std::string(parts[1]) + "-" + std::string(parts[2]);
+    if (parts.size() >= 4) file += "-" + std::string(parts[3]);
+    file += "." + std::string(extension);
+    return group + "/" + std::string(parts[1]) + "/" + std::string(parts[2]) + "/" + file;
+}
+
+LibraryFile artifact_job(const fs::path& libraries, const Artifact& artifact) {
+    if (!artifact.path) throw Error("library without path");
+    LibraryFile file;
+    file.path = store::safe_join(libraries, *artifact.path);
+    file.url = artifact.url;
+    file.sha1 = artifact.sha1;
+    file.size = artifact.size;
+    return file;
+}
+
+std::vector<LibraryFile> collect_library_jobs(const fs::path& data, const std::vector<Library>& libraries,
+                                              bool has_custom_resolution, const net::Endpoints& endpoints) {
+    const fs::path libraries_dir = store::libraries_dir(data);
+    std::vector<LibraryFile> out;
+    for (const auto& lib : libraries) {
+        if (!rules_allow(lib.rules, has_custom_resolution)) continue;
+        const bool natives_name = is_natives_name(lib.name);
+        const Artifact* main = lib.downloads && lib.downloads->artifact ? &*lib.downloads->artifact : nullptr;
+        if (lib.natives) {
+            auto entry = lib.natives->find(std::string(natives_key));
+            if (entry != lib.natives->end() && lib.downloads && lib.downloads->classifiers) {
+                std::string classifier = replace_all(entry->second, "${arch}", natives_arch);
+                auto found = lib.downloads->classifiers->find(classifier);
+                if (found != lib.downloads->classifiers->end())
+                    out.push_back(flagged(artifact_job(libraries_dir, found->second), false, true));
+            }
+            // A library with a natives map never falls back to its maven path.
+            if (!main) continue;
+        }
+        if (main) {
+            out.push_back(flagged(artifact_job(libraries_dir, *main), true, natives_name));
+            continue;
+        }
+        Artifact maven;
+        maven.path = maven_path(lib.name);
+        maven.url = (lib.url ? *lib.url : endpoints.libraries + "/") + *maven.path;
+        out.push_back(flagged(artifact_job(libraries_dir, maven), true, natives_name));
+    }
+    return out;
+}
+
+fs::path client_jar_path(const fs::path& data, const VersionJson& version) {
+    if (!store::is_plain_file_name(version.id)) throw Error("bad version id");
+    return store::versions_dir(data) / version.id / (version.id + ".jar");
+}
+
+std::vector<std::string> build_arguments(const std::vector<Arg>& args, bool has_custom_resolution) {
+    std::vector<std::string> out;
+    for (const auto& arg : args) {
+        if (const auto* plain = std::get_if<std::string>(&arg)) {
+            out.push_back(*plain);
+            continue;
+        }
+        const auto& ruled = std::get<Ruled>(arg);
+        if (rules_allow(ruled.rules, has_custom_resolution))
+            out.insert(out.end(), ruled.value.begin(), ruled.value.end());
+    }
+    return out;
+}
+
+std::vector<fs::path> natives_jars(const std::vector<LibraryFile>& files) {
+    std::vector<fs::path> out;
+    for (const auto& f : files)
+        if (f.extract) out.push_back(f.path);
+    return out;
+}
+
+void prepare_natives(const fs::path& folder, const std::vector<fs::path>& jars) {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);  // most often it simply is not there
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) throw os_error(folder.string(), ec.value());
+    extract_natives(jars, folder);
+}
+
+void extract_natives(const std::vector<fs::path>& jars, const fs::path& folder) {
+    std::uint64_t total = 0;
+    for (const auto& jar : jars) {
+        ZipArchive archive = open_archive(jar);
+        zip_int64_t count = zip_get_num_entries(archive.get(), 0);
+        for (zip_int64_t i = 0; i < count; ++i) {
+            auto index = static_cast<zip_uint64_t>(i);
+            // Names are taken as UTF-8, or as code page 437 when they are not.
+            const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
+            if (!raw) throw_zip_error(archive.get(), jar);
+            std::string_view name(raw);
+            if (name.ends_with('/') || name.ends_with('\\') || name.size() < 3 || name.starts_with("META-INF"))
+                continue;
+            if (!is_native_library(name) || is_special_member(archive.get(), index)) continue;
+            // The whole name must stay inside the folder; the file lands flat
+            // under its base name.
+            store::safe_join(folder, name);
+            std::size_t slash = name.find_last_of("/\\");
+            std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+            write_member(archive.get(), index, jar, store::safe_join(folder, base), total);
+        }
+    }
+}
+
+}  // namespace qm::game
