@@ -1,0 +1,63 @@
+#pragma once
+// Verified downloads: a file is fetched over https into "<target>.part" while
+// its bytes are counted and hashed, checked against the expected size and
+// SHA-1, and only then renamed onto the target. A target is therefore only
+// ever replaced by a complete file that passed its checks. Up to 5 attempts,
+// waiting 500, 1000, 2000, 4000 and 8000 ms after the failed ones.
+//
+// Only one download at a time writes a given target (process-wide); a second
+// one waits for it and then finds the file present.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/net/http_client.hpp"
+#include "core/stop_signal.hpp"
+
+namespace qm::net {
+
+namespace fs = std::filesystem;
+
+struct DownloadJob {
+    std::string url;                  // must begin with "https://"
+    fs::path path;                    // the target file
+    std::optional<std::uint64_t> size;
+    std::optional<std::string> sha1;  // hexadecimal, compared without case
+};
+
+// The temporary sibling a download streams into: the whole file name plus
+// ".part" (client.jar -> client.jar.part).
+fs::path part_path(const fs::path& target);
+
+// Whether the target is already there and valid: with a size, its length
+// equals it (no hashing); else with a SHA-1, its digest matches; else it
+// exists. Never fails: every error counts as "not present".
+bool verify_existing_file(const DownloadJob& job) noexcept;
+
+// Fetches the job's file unless it is present and valid. A URL not beginning
+// with "https://" fails at once with "refusing non-https url: URL"; a parent
+// folder that cannot be made fails with the file-system error. Any other
+// failure is retried; the last one is thrown with the context "download URL".
+// A notified `stop` aborts the transfer and the waits ("download URL: cancelled").
+void download_verified(const HttpClient& client, const DownloadJob& job, StopSignal* stop = nullptr);
+
+// Adds the context "download URL" to an error of the job.
+Error download_context(Error error, const DownloadJob& job);
+
+// The SHA-1 of a file as 40 lower-case hexadecimal digits; file errors carry
+// the operating system's message.
+std::string sha1_file(const fs::path& path);
+
+// Lower-case hexadecimal text of a digest, two digits per byte.
+std::string digest_hex(std::span<const std::uint8_t> digest);
+
+// Whether a computed lower-case digest equals an expected one, ignoring ASCII case.
+bool digest_matches(std::string_view actual, std::string_view expected) noexcept;
+
+}  // namespace qm::net

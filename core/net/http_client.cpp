@@ -1,0 +1,466 @@
+#include "core/net/http_client.hpp"
+
+#include <array>
+#include <mutex>
+#include <thread>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <strings.h>
+
+namespace qm::net {
+namespace {
+
+std::string_view reason_phrase(long status) {
+    switch (status) {
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Timeout";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Payload Too Large";
+        case 414: return "URI Too Long";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Range Not Satisfiable";
+        case 417: return "Expectation Failed";
+        case 418: return "I'm a teapot";
+        case 421: return "Misdirected Request";
+        case 422: return "Unprocessable Entity";
+        case 423: return "Locked";
+        case 424: return "Failed Dependency";
+        case 426: return "Upgrade Required";
+        case 428: return "Precondition Required";
+        case 429: return "Too Many Requests";
+        case 431: return "Request Header Fields Too Large";
+        case 451: return "Unavailable For Legal Reasons";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Timeout";
+        case 505: return "HTTP Version Not Supported";
+        case 506: return "Variant Also Negotiates";
+        case 507: return "Insufficient Storage";
+        case 508: return "Loop Detected";
+        case 510: return "Not Extended";
+        case 511: return "Network Authentication Required";
+        default: return "<unknown status code>";
+    }
+}
+
+std::string url_text_of(CURLU* h) {
+    char* out = nullptr;
+    std::string s;
+    if (curl_url_get(h, CURLUPART_URL, &out, 0) == CURLUE_OK && out) s = out;
+    curl_free(out);
+    return s;
+}
+
+void global_init() {
+    static std::once_flag once;
+    static CURLcode result = CURLE_OK;
+    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
+    if (result != CURLE_OK) throw Error(curl_easy_strerror(result));
+}
+
+// One transfer's state, reached from curl's callbacks.
+struct Transfer {
+    BodySink* sink = nullptr;
+    StopSignal* stop = nullptr;
+    CURL* easy = nullptr;
+    Headers headers;
+    bool begun = false;
+    bool stopped = false;
+    std::exception_ptr failure;
+
+    // Runs a sink call; a throw aborts the transfer and is kept for the caller.
+    template <class F>
+    bool guarded(F&& fn) {
+        try {
+            fn();
+            return true;
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+    }
+
+    void begin() {
+        begun = true;
+        long status = 0;
+        char* url = nullptr;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        sink->begin(status, url ? url : "");
+    }
+
+    bool has_header(std::string_view name) const {
+        for (const auto& [k, v] : headers)
+            if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return true;
+        return false;
+    }
+};
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
+    return s;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        t->headers.clear();
+    } else if (trim(line).empty()) {
+        long status = 0;
+        curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+        bool followed = status >= 300 && status < 400 && t->has_header("location");
+        if (status >= 200 && !followed && !t->begun && !t->guarded([&] { t->begin(); })) return 0;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+        t->headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    bool ok = t->guarded([&] {
+        if (!t->begun) t->begin();
+        t->sink->write(data, n);
+    });
+    return ok ? n : 0;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->stop && t->stop->stopped()) {
+        t->stopped = true;
+        return 1;
+    }
+    return 0;
+}
+
+CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
+    auto* file = static_cast<const std::filesystem::path*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    return X509_STORE_load_file(store, file->c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+struct Slist {
+    curl_slist* list = nullptr;
+    ~Slist() { curl_slist_free_all(list); }
+    void add(const std::string& line) {
+        curl_slist* next = curl_slist_append(list, line.c_str());
+        if (!next) throw std::bad_alloc();
+        list = next;
+    }
+};
+
+class CollectSink : public BodySink {
+public:
+    explicit CollectSink(std::string& out) : out_(out) {}
+    void begin(long, const std::string&) override {}
+    void write(const char* data, std::size_t size) override { out_.append(data, size); }
+
+private:
+    std::string& out_;
+};
+
+}  // namespace
+
+std::string form_encode(const QueryPairs& pairs) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    auto encode = [&](std::string_view s) {
+        for (unsigned char c : s) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '*' ||
+                c == '-' || c == '.' || c == '_') {
+                out += static_cast<char>(c);
+            } else if (c == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            }
+        }
+    };
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out += '&';
+        encode(k);
+        out += '=';
+        encode(v);
+    }
+    return out;
+}
+
+// ---- Request ----
+
+static Request make_request(std::string method, std::string_view text) {
+    Request r;
+    r.method = std::move(method);
+    r.url = Url::parse(text);
+    r.url_text = std::string(text);
+    return r;
+}
+
+static Request make_request(std::string method, const Url& url) {
+    Request r;
+    r.method = std::move(method);
+    r.url = url;
+    r.url_text = url.text();
+    return r;
+}
+
+Request Request::get(const Url& url) { return make_request("GET", url); }
+Request Request::get(std::string_view url) { return make_request("GET", url); }
+Request Request::post(const Url& url) { return make_request("POST", url); }
+Request Request::post(std::string_view url) { return make_request("POST", url); }
+
+Request& Request::header(std::string name, std::string value) {
+    headers.emplace_back(std::move(name), std::move(value));
+    return *this;
+}
+
+Request& Request::bearer(std::string_view token) { return header("Authorization", "Bearer " + std::string(token)); }
+
+Request& Request::form(const QueryPairs& pairs) {
+    body = form_encode(pairs);
+    content_type = "application/x-www-form-urlencoded";
+    return *this;
+}
+
+Request& Request::json(const json::Value& value) {
+    body = json::dump_compact(value);
+    content_type = "application/json";
+    return *this;
+}
+
+Request& Request::with_query(QueryPairs pairs) {
+    for (auto& p : pairs) query.push_back(std::move(p));
+    return *this;
+}
+
+Request& Request::stop_on(StopSignal* signal) {
+    stop = signal;
+    return *this;
+}
+
+// ---- Response ----
+
+std::optional<std::string> Response::header(std::string_view name) const {
+    for (const auto& [k, v] : headers)
+        if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    return std::nullopt;
+}
+
+std::optional<Error> status_error(long status, std::string_view url) {
+    if (status < 400 || status > 599) return std::nullopt;
+    std::string text = status < 500 ? "HTTP status client error (" : "HTTP status server error (";
+    text += std::to_string(status);
+    text += ' ';
+    text += reason_phrase(status);
+    text += ") for url (";
+    text += url;
+    text += ')';
+    return Error(std::move(text));
+}
+
+const Response& Response::error_for_status() const {
+    if (auto e = status_error(status, url)) throw *e;
+    return *this;
+}
+
+// ---- HttpClient ----
+
+struct HttpClient::Shared {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex pool_mutex;
+    std::vector<CURL*> idle;  // easy handles kept for reuse (their buffers and state)
+
+    ~Shared() {
+        for (CURL* h : idle) curl_easy_cleanup(h);
+        if (share) curl_share_cleanup(share);
+    }
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
+    }
+
+    CURL* acquire() {
+        {
+            std::lock_guard lock(pool_mutex);
+            if (!idle.empty()) {
+                CURL* h = idle.back();
+                idle.pop_back();
+                return h;
+            }
+        }
+        CURL* h = curl_easy_init();
+        if (!h) throw std::bad_alloc();
+        return h;
+    }
+
+    void release(CURL* h) {
+        curl_easy_reset(h);
+        std::lock_guard lock(pool_mutex);
+        idle.push_back(h);
+    }
+};
+
+HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), shared_(std::make_unique<Shared>()) {
+    global_init();
+    shared_->share = curl_share_init();
+    if (!shared_->share) throw Error("cannot create the connection share");
+    auto set = [&](CURLSHoption opt, auto value) {
+        CURLSHcode rc = curl_share_setopt(shared_->share, opt, value);
+        if (rc != CURLSHE_OK) throw Error(curl_share_strerror(rc));
+    };
+    set(CURLSHOPT_LOCKFUNC, &Shared::lock);
+    set(CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
+    set(CURLSHOPT_USERDATA, static_cast<void*>(shared_.get()));
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    if (options_.extra_ca_file && !std::filesystem::is_regular_file(*options_.extra_ca_file))
+        throw Error("CA file not found: " + options_.extra_ca_file->string());
+}
+
+HttpClient::~HttpClient() = default;
+
+StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
+    if (!request.url) throw Error("invalid URL").add_context("error sending request for url (" + request.url_text + ")");
+
+    // Query pairs go onto a copy of the parsed URL; the copy is what curl gets.
+    Url url = *request.url;
+    auto* curlu = static_cast<CURLU*>(url.handle());
+    for (const auto& [k, v] : request.query) {
+        std::string pair = form_encode({{k, v}});
+        if (curl_url_set(curlu, CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY) != CURLUE_OK)
+            throw std::bad_alloc();
+    }
+    std::string url_text = request.query.empty() ? url.text() : url_text_of(curlu);
+
+    Slist header_list;
+    header_list.add("Expect:");
+    if (!request.content_type.empty())
+        header_list.add("Content-Type: " + request.content_type);
+    else if (request.method != "GET")
+        header_list.add("Content-Type:");
+    for (const auto& [k, v] : request.headers) header_list.add(k + ": " + v);
+
+    CURL* h = shared_->acquire();
+    struct Release {
+        Shared* shared;
+        CURL* h;
+        ~Release() { shared->release(h); }
+    } release{shared_.get(), h};
+
+    Transfer t;
+    t.sink = &sink;
+    t.stop = request.stop;
+    t.easy = h;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(h, CURLOPT_SHARE, shared_->share);
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CURLU, curlu);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout.count()));
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    if (request.stop) {
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
+    if (options_.extra_ca_file) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::filesystem::path*>(&*options_.extra_ca_file));
+    }
+    if (options_.no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, options_.no_proxy->c_str());
+    if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+    } else if (request.method != "GET") {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body || request.method == "POST") {
+        const std::string* body = request.body ? &*request.body : nullptr;
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body ? body->data() : "");
+    }
+
+    if (request.stop && request.stop->stopped()) throw Error(std::string(cancelled_text));
+    CURLcode rc = curl_easy_perform(h);
+
+    if (t.failure) std::rethrow_exception(t.failure);
+    if (rc != CURLE_OK) {
+        if (t.stopped) throw Error(std::string(cancelled_text));
+        std::string cause = rc == CURLE_UNSUPPORTED_PROTOCOL ? "URL scheme is not allowed"
+                            : errbuf[0]                      ? errbuf
+                                                             : curl_easy_strerror(rc);
+        if (t.begun) throw Error(std::move(cause)).add_context("error decoding response body");
+        throw Error(std::move(cause)).add_context("error sending request for url (" + url_text + ")");
+    }
+    if (!t.begun && !t.guarded([&] { t.begin(); })) std::rethrow_exception(t.failure);
+
+    StreamResult result;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &result.status);
+    char* effective = nullptr;
+    curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective);
+    result.url = effective ? effective : url_text;
+    result.headers = std::move(t.headers);
+    return result;
+}
+
+Response HttpClient::send(const Request& request) const {
+    Response resp;
+    CollectSink sink(resp.body);
+    StreamResult r = stream(request, sink);
+    resp.status = r.status;
+    resp.headers = std::move(r.headers);
+    resp.url = std::move(r.url);
+    return resp;
+}
+
+void HttpClient::retry_wait(std::chrono::milliseconds wait, StopSignal* stop) const {
+    if (options_.retry_wait)
+        options_.retry_wait(wait);
+    else if (stop)
+        stop->sleep_for(wait);
+    else
+        std::this_thread::sleep_for(wait);
+}
+
+HttpClientHandle build_http_client(ClientOptions options) {
+    return std::make_shared<const HttpClient>(std::move(options));
+}
+
+}  // namespace qm::net
