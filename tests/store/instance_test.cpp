@@ -6,26 +6,19 @@
 #include <thread>
 
 #include "core/store/paths.hpp"
+#include "store/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
 namespace {
 
+using test::error_of;
 using test::read_text;
 using test::write_text;
 
 class InstanceStoreTest : public test::DataDirTest {
 protected:
     fs::path record_file(std::string_view id) const { return instance_dir(root(), id) / "instance.json"; }
-
-    std::string error_of(const std::function<void()>& fn) const {
-        try {
-            fn();
-        } catch (const Error& e) {
-            return e.chain();
-        }
-        return "no error";
-    }
 
     static std::vector<std::string> ids(const std::vector<Instance>& list) {
         std::vector<std::string> out;

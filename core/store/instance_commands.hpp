@@ -1,0 +1,61 @@
+#pragma once
+// The instance commands behind the front end's instance list, library and
+// instance views: list, create, delete, duplicate, rename, memory and icon.
+// Each takes the data root and its arguments, returns the result and throws
+// qm::Error with the text the front end shows.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/store/instance.hpp"
+
+namespace qm::store {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::uint32_t min_instance_memory_mb = 512;
+inline constexpr std::uint32_t max_instance_memory_mb = 262144;
+inline constexpr std::uint64_t max_icon_bytes = 3145728;
+
+// Whether a game of the instance with this id is starting or running.
+using IsInstanceRunning = std::function<bool(std::string_view id)>;
+
+std::vector<Instance> list_instances(const fs::path& root);
+
+// `loader` must be one of the five lower-case names, else "unknown loader"
+// (checked before the name and the version).
+Instance create_instance(const fs::path& root, std::string_view name, std::string_view mc_version,
+                         std::string_view loader);
+
+// Refused with "cannot delete a running instance" while `is_running` says so.
+void delete_instance(const fs::path& root, std::string_view id, const IsInstanceRunning& is_running);
+
+// A new instance named after the source plus " (Kopie)", with the source's
+// files (not its record nor its running-game record) and settings; fresh
+// creation time, no play time, never played. A failed copy removes the new
+// instance again.
+Instance duplicate_instance(const fs::path& root, std::string_view id);
+
+void rename_instance(const fs::path& root, std::string_view id, std::string_view name);
+
+// nullopt clears the value (the settings' default applies).
+void set_instance_memory(const fs::path& root, std::string_view id, std::optional<std::uint32_t> mb);
+
+// Copies a PNG, JPEG or WebP file of at most 3 MiB into the instance folder
+// as "icon-<seconds>.<kind>" and names it in the record; the previous icon
+// file goes.
+void set_instance_icon(const fs::path& root, std::string_view id, const fs::path& path);
+void clear_instance_icon(const fs::path& root, std::string_view id);
+
+// Copies the folders and regular files of `from` into `to` (created first),
+// replacing files already there. Links, pipes and other special files are
+// skipped, never followed; `skip` names entries of the top level only. The
+// first failure ends the copy; what was copied stays.
+void copy_dir_filtered(const fs::path& from, const fs::path& to, const std::function<bool(std::string_view)>& skip);
+
+}  // namespace qm::store

@@ -1,0 +1,229 @@
+#include "core/store/instance_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+#include "store/error_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::store {
+namespace {
+
+using test::error_of;
+using test::read_text;
+using test::write_text;
+
+const std::string png_magic = "\x89PNG\r\n\x1A\n";
+
+class InstanceCommandsTest : public test::DataDirTest {
+protected:
+    Instance make(std::string_view name) { return create_instance(root(), name, "1.21.4", "fabric"); }
+
+    std::set<std::string> files_in(std::string_view id) const {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(instance_dir(root(), id)))
+            out.insert(fs::relative(e.path(), instance_dir(root(), id)).string());
+        return out;
+    }
+
+    fs::path picture(std::string_view name, std::string bytes) const {
+        fs::path p = home() / "pictures" / name;
+        write_text(p, bytes);
+        return p;
+    }
+};
+
+TEST_F(InstanceCommandsTest, CreateChecksTheLoaderFirst) {
+    for (std::string_view loader : {"Fabric", "", "forge "})
+        EXPECT_EQ(error_of([&] { create_instance(root(), "", "../x", loader); }), "unknown loader") << loader;
+    Instance i = create_instance(root(), "Neu", "1.20.1", "neoforge");
+    EXPECT_EQ(i.loader, Loader::neoforge);
+    EXPECT_EQ(i.loader_version, std::nullopt);
+    EXPECT_EQ(i.source, std::nullopt);
+    EXPECT_EQ(list_instances(root()), std::vector<Instance>{i});
+}
+
+TEST_F(InstanceCommandsTest, DeleteIsRefusedWhileTheInstanceRuns) {
+    Instance i = make("Spiel");
+    std::string asked;
+    auto running = [&](std::string_view id) {
+        asked = id;
+        return true;
+    };
+    EXPECT_EQ(error_of([&] { delete_instance(root(), i.id, running); }), "cannot delete a running instance");
+    EXPECT_EQ(asked, i.id);
+    EXPECT_TRUE(fs::exists(instance_game_dir(root(), i.id)));
+
+    delete_instance(root(), i.id, [](std::string_view) { return false; });
+    EXPECT_FALSE(fs::exists(instance_dir(root(), i.id)));
+    EXPECT_EQ(error_of([&] { delete_instance(root(), i.id, nullptr); }), "not an instance directory");
+}
+
+TEST_F(InstanceCommandsTest, DuplicateNamesAndIds) {
+    Instance pack = make("Pack");
+    Instance copy = duplicate_instance(root(), pack.id);
+    EXPECT_EQ(copy.name, "Pack (Kopie)");
+    EXPECT_EQ(copy.id, "pack--kopie");
+    Instance copy_of_copy = duplicate_instance(root(), copy.id);
+    EXPECT_EQ(copy_of_copy.name, "Pack (Kopie) (Kopie)");
+    EXPECT_EQ(copy_of_copy.id, "pack--kopie---kopie");
+    EXPECT_EQ(duplicate_instance(root(), pack.id).id, "pack--kopie-2");
+
+    std::string sixty;
+    for (int i = 0; i < 60; ++i) sixty += "\xC3\xA9";  // 60 characters, 120 bytes
+    Instance long_name = make(sixty);
+    EXPECT_EQ(duplicate_instance(root(), long_name.id).name, sixty.substr(0, 104) + " (Kopie)");
+}
+
+TEST_F(InstanceCommandsTest, DuplicateCarriesSettingsAndFilesButNotTheOwnState) {
+    Instance src = make("Quelle");
+    set_instance_icon(root(), src.id, picture("a.png", png_magic + "data"));
+    src = modify_instance(root(), src.id, [](Instance& r) {
+        r.memory_mb = 8192;
+        r.java_path = "/opt/java";
+        r.jvm_args = "-Xss4m";
+        r.sync_settings = false;
+        r.playtime_secs = 999;
+        r.last_played = 123;
+        r.source = "modrinth:p";
+        r.loader_version = "0.16.9";
+    });
+    const fs::path dir = instance_dir(root(), src.id);
+    write_text(dir / "mods.json", "{}");
+    write_text(dir / "running.json", R"({"pid":1})");
+    write_text(dir / "instance.json.tmp", "half");
+    write_text(dir / "instance.json.Ab12Cd.tmp", "half");
+    write_text(dir / "minecraft" / "saves" / "w" / "level.dat", "lvl");
+    write_text(dir / "minecraft" / "instance.json", "deeper copies stay");
+    write_text(dir / "minecraft" / "running.json", "deeper copies stay");
+    write_text(home() / "outside" / "secret", "not ours");
+    fs::create_directory_symlink(home() / "outside", dir / "minecraft" / "linked-dir");
+    fs::create_symlink(home() / "outside" / "secret", dir / "minecraft" / "linked-file");
+    ASSERT_EQ(::mkfifo((dir / "minecraft" / "pipe").c_str(), 0600), 0);
+
+    Instance copy = duplicate_instance(root(), src.id);
+    EXPECT_EQ(copy.mc_version, src.mc_version);
+    EXPECT_EQ(copy.loader, src.loader);
+    EXPECT_EQ(copy.loader_version, "0.16.9");
+    EXPECT_EQ(copy.source, "modrinth:p");
+    EXPECT_EQ(copy.memory_mb, 8192u);
+    EXPECT_EQ(copy.java_path, "/opt/java");
+    EXPECT_EQ(copy.jvm_args, "-Xss4m");
+    EXPECT_EQ(copy.icon, src.icon);
+    EXPECT_FALSE(copy.sync_settings);
+    EXPECT_EQ(copy.playtime_secs, 0u);
+    EXPECT_EQ(copy.last_played, std::nullopt);
+    EXPECT_GE(copy.created, src.created);
+    EXPECT_EQ(load_instance(root(), copy.id), copy);
+
+    EXPECT_EQ(files_in(copy.id),
+              (std::set<std::string>{"instance.json", "mods.json", *src.icon, "minecraft", "minecraft/saves",
+                                     "minecraft/saves/w", "minecraft/saves/w/level.dat", "minecraft/instance.json",
+                                     "minecraft/running.json"}));
+    EXPECT_EQ(read_text(instance_dir(root(), copy.id) / *src.icon), png_magic + "data");
+}
+
+TEST_F(InstanceCommandsTest, FailedDuplicateLeavesNoInstanceBehind) {
+    Instance src = make("Kaputt");
+    // A file where the new instance already has its game folder: the copy fails.
+    fs::remove_all(instance_game_dir(root(), src.id));
+    write_text(instance_game_dir(root(), src.id), "not a folder");
+    EXPECT_NE(error_of([&] { duplicate_instance(root(), src.id); }), "no error");
+    EXPECT_FALSE(fs::exists(instance_dir(root(), "kaputt--kopie")));
+    EXPECT_EQ(list_instances(root()).size(), 1u);
+
+    EXPECT_EQ(error_of([&] { duplicate_instance(root(), "missing"); }),
+              "instance not found: No such file or directory (os error 2)");
+}
+
+TEST_F(InstanceCommandsTest, RenameTrimsAndKeepsTheId) {
+    Instance i = make("Alt");
+    rename_instance(root(), i.id, "  Neu  ");
+    Instance after = load_instance(root(), i.id);
+    EXPECT_EQ(after.name, "Neu");
+    EXPECT_EQ(after.id, "alt");
+    EXPECT_EQ(error_of([&] { rename_instance(root(), "no-such", " "); }), "invalid instance name");
+    EXPECT_EQ(error_of([&] { rename_instance(root(), "../x", "Ok"); }), "bad instance id");
+}
+
+TEST_F(InstanceCommandsTest, MemoryLimits) {
+    Instance i = make("Speicher");
+    const std::string range_error = "memory must be between 512 MB and 256 GB";
+    for (std::uint32_t mb : {0u, 511u, 262145u})
+        EXPECT_EQ(error_of([&] { set_instance_memory(root(), "no-such", mb); }), range_error) << mb;
+    for (std::optional<std::uint32_t> mb :
+         {std::optional<std::uint32_t>(512), std::optional<std::uint32_t>(262144), std::optional<std::uint32_t>()}) {
+        set_instance_memory(root(), i.id, mb);
+        EXPECT_EQ(load_instance(root(), i.id).memory_mb, mb);
+    }
+}
+
+TEST_F(InstanceCommandsTest, IconChecks) {
+    Instance i = make("Bild");
+    const std::string size_error = "icon must be a file of at most 3 MB";
+    fs::create_directories(home() / "pictures" / "folder.png");
+    EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, home() / "pictures" / "folder.png"); }), size_error);
+    fs::path too_big = picture("big.png", png_magic + std::string(max_icon_bytes + 1 - png_magic.size(), 'x'));
+    EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, too_big); }), size_error);
+    fs::path pipe = home() / "pictures" / "pipe.png";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, pipe); }), size_error);
+    EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, picture("a.gif", "GIF89a....")); }),
+              "icon must be a PNG, JPEG or WebP image");
+    EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, home() / "pictures" / "none.png"); }),
+              "No such file or directory (os error 2)");
+    // The image is checked before the id.
+    EXPECT_EQ(error_of([&] { set_instance_icon(root(), "../x", picture("b.gif", "GIF87a")); }),
+              "icon must be a PNG, JPEG or WebP image");
+    EXPECT_EQ(load_instance(root(), i.id).icon, std::nullopt);
+
+    fs::path exact = picture("exact.png", png_magic + std::string(max_icon_bytes - png_magic.size(), 'x'));
+    set_instance_icon(root(), i.id, exact);
+    auto icon = load_instance(root(), i.id).icon;
+    ASSERT_TRUE(icon);
+    EXPECT_TRUE(is_icon_file_name(*icon));
+    EXPECT_EQ(fs::file_size(instance_dir(root(), i.id) / *icon), max_icon_bytes);
+}
+
+TEST_F(InstanceCommandsTest, IconReplacementAndClearingKeepOneFile) {
+    Instance i = make("Wechsel");
+    auto icon_files = [&] {
+        std::set<std::string> out;
+        for (const auto& name : files_in(i.id))
+            if (name.starts_with("icon-")) out.insert(name);
+        return out;
+    };
+    fs::path png = picture("a.png", png_magic + "1");
+    set_instance_icon(root(), i.id, png);
+    set_instance_icon(root(), i.id, png);
+    auto first = load_instance(root(), i.id).icon;
+    EXPECT_EQ(icon_files(), std::set<std::string>{*first});
+
+    set_instance_icon(root(), i.id, picture("b.jpg", "\xFF\xD8\xFF\xE0 jpeg"));
+    auto second = load_instance(root(), i.id).icon;
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(second->ends_with(".jpg"));
+    EXPECT_EQ(icon_files(), std::set<std::string>{*second});
+
+    clear_instance_icon(root(), i.id);
+    EXPECT_EQ(load_instance(root(), i.id).icon, std::nullopt);
+    EXPECT_TRUE(icon_files().empty());
+
+    // A hand-edited name that is no icon name removes no file; the record is
+    // saved even without an icon.
+    write_text(instance_dir(root(), i.id) / "keep.txt", "x");
+    modify_instance(root(), i.id, [](Instance& r) { r.icon = "keep.txt"; });
+    clear_instance_icon(root(), i.id);
+    EXPECT_TRUE(fs::exists(instance_dir(root(), i.id) / "keep.txt"));
+    write_text(instance_dir(root(), i.id) / "instance.json",
+               R"({"id":"wechsel","name":"W","mc_version":"1","loader":"vanilla","created":1,"x":1})");
+    clear_instance_icon(root(), i.id);
+    EXPECT_EQ(read_text(instance_dir(root(), i.id) / "instance.json").find("\"x\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::store
