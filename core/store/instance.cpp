@@ -113,14 +113,11 @@ std::optional<Loader> parse_loader(std::string_view text) noexcept {
 
 namespace qm::json {
 
-template <>
-struct Decode<store::Loader> {
-    static store::Loader read(const Reader& r) {
-        auto text = r.as<std::string>();
-        if (auto loader = store::parse_loader(text)) return *loader;
-        r.fail("unknown variant `" + text + "`, expected one of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge`");
-    }
-};
+store::Loader Decode<store::Loader>::read(const Reader& r) {
+    auto text = r.as<std::string>();
+    if (auto loader = store::parse_loader(text)) return *loader;
+    r.fail("unknown variant `" + text + "`, expected one of `vanilla`, `fabric`, `quilt`, `forge`, `neoforge`");
+}
 
 }  // namespace qm::json
 

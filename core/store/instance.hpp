@@ -114,3 +114,14 @@ std::string validate_instance_name(std::string_view name);
 std::string instance_id_from_name(std::string_view name);
 
 }  // namespace qm::store
+
+namespace qm::json {
+
+// One of the five lower-case names; anything else fails with the reader's
+// "unknown variant" message.
+template <>
+struct Decode<store::Loader> {
+    static store::Loader read(const Reader& r);
+};
+
+}  // namespace qm::json
