@@ -1,0 +1,1 @@
+// Seasonal art, loader cubes and progress bars. Not written yet.

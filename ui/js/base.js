@@ -1,0 +1,276 @@
+// Page state, the element builder, icons, toasts, the command wrapper, the
+// dialog layer, settings and the cached lists. Every element of the page is
+// made by h(); no markup is ever parsed from text.
+
+const state = {
+  settings: null,
+  route: "home",
+  identified: new Set(),
+  instances: [],
+  busy: new Set(),
+  running: new Set(),
+  progress: null,
+};
+
+const INSTANCE_CACHE_MS = 2000;
+const TRANSLATED_ATTRS = ["placeholder", "title", "aria-label", "alt"];
+const IS_WINDOWS = /windows/i.test(navigator.userAgent);
+const IMAGE_ORIGIN = "http://quillmarsh.localhost/";
+const TOAST_MS = 3500;
+const ERROR_TOAST_MS = 7000;
+
+let instCache = null;
+let instRequest = null;
+let instGeneration = 0;
+let instCheckedAt = 0;
+let accountsCache = null;
+let accountsRevalidating = false;
+let versionCache = null;
+let renderSeq = 0;
+let modalOnClose = null;
+
+// The native side: the script object the window shell puts into every page.
+function invoke(cmd, args) {
+  return window.__QUILLMARSH__.core.invoke(cmd, args ?? {});
+}
+
+function listen(event, handler) {
+  return window.__QUILLMARSH__.event.listen(event, handler);
+}
+
+function errorText(err) {
+  if (typeof err === "string") return err;
+  if (err && typeof err.message === "string") return err.message;
+  return String(err);
+}
+
+function h(tag, props, ...kids) {
+  const el = document.createElement(tag);
+  for (const [key, value] of Object.entries(props ?? {})) {
+    if (value === null || value === undefined || value === false) continue;
+    if (key.startsWith("on")) el.addEventListener(key.slice(2), value);
+    else if (key === "class") el.className = value;
+    else if (key === "checked" || key === "value" || key === "disabled" || key === "hidden") el[key] = value;
+    else if (value === true) el.setAttribute(key, "");
+    else if (TRANSLATED_ATTRS.includes(key)) el.setAttribute(key, tr(String(value)));
+    else el.setAttribute(key, value);
+  }
+  for (const kid of kids.flat()) {
+    if (kid === null || kid === undefined || kid === false) continue;
+    el.append(kid instanceof Node ? kid : document.createTextNode(tr(String(kid))));
+  }
+  return el;
+}
+
+function $(selector) {
+  return document.querySelector(selector);
+}
+
+function pUrl(path) {
+  return (IS_WINDOWS ? IMAGE_ORIGIN : "quillmarsh://") + path;
+}
+
+// Line icons in a 24 by 24 box, drawn with the text colour.
+const ICONS = {
+  home: ["M3 11l9-7 9 7", "M5 10v10h5v-6h4v6h5V10"],
+  library: ["M4 4h7v7H4z", "M13 4h7v7h-7z", "M4 13h7v7H4z", "M13 13h7v7h-7z"],
+  discover: ["M10.5 4a6.5 6.5 0 1 0 0 13a6.5 6.5 0 1 0 0-13", "M15.5 15.5L20 20"],
+  shots: ["M4 8h4l2-3h4l2 3h4v11H4z", "M12 10a3.5 3.5 0 1 0 0 7a3.5 3.5 0 1 0 0-7"],
+  console: ["M3 5h18v14H3z", "M7 10l3 2-3 2", "M12 15h5"],
+  worlds: ["M12 3a9 9 0 1 0 0 18a9 9 0 1 0 0-18", "M3 12h18", "M12 3c3 3 3 15 0 18", "M12 3c-3 3-3 15 0 18"],
+  plus: ["M12 5v14", "M5 12h14"],
+  download: ["M12 4v11", "M7 10l5 5 5-5", "M4 17v3h16v-3"],
+  heart: ["M12 20s-7-4.5-7-10a4 4 0 0 1 7-2.6A4 4 0 0 1 19 10c0 5.5-7 10-7 10z"],
+  check: ["M5 12l5 5 9-10"],
+  play: ["M8 5v14l11-7z"],
+  server: ["M4 4h16v7H4z", "M4 13h16v7H4z", "M8 7.5h.01", "M8 16.5h.01"],
+  close: ["M6 6l12 12", "M18 6L6 18"],
+  edit: ["M4 20h4L19 9l-4-4L4 16z", "M14 6l4 4"],
+  settings: ["M4 7h10", "M18 7h2", "M16 5v4", "M4 17h2", "M10 17h10", "M8 15v4"],
+};
+
+const SVG_NS = "http://www.w3.org/2000/svg";
+
+function icon(name) {
+  const svg = document.createElementNS(SVG_NS, "svg");
+  svg.setAttribute("class", "ic");
+  svg.setAttribute("viewBox", "0 0 24 24");
+  svg.setAttribute("fill", "none");
+  svg.setAttribute("stroke", "currentColor");
+  svg.setAttribute("stroke-width", "2");
+  svg.setAttribute("stroke-linecap", "round");
+  svg.setAttribute("stroke-linejoin", "round");
+  svg.setAttribute("aria-hidden", "true");
+  for (const d of ICONS[name] ?? []) {
+    const path = document.createElementNS(SVG_NS, "path");
+    path.setAttribute("d", d);
+    svg.append(path);
+  }
+  return svg;
+}
+
+function toast(msg, error = false) {
+  const el = h("div", { class: error ? "toast error" : "toast" }, msg);
+  $("#toast").append(el);
+  setTimeout(() => {
+    el.classList.add("out");
+    setTimeout(() => el.remove(), 200);
+  }, error ? ERROR_TOAST_MS : TOAST_MS);
+  return el;
+}
+
+async function call(cmd, args) {
+  try {
+    return await invoke(cmd, args);
+  } catch (err) {
+    toast(errorText(err), true);
+    throw err;
+  }
+}
+
+// Dialog layer: one dialog at a time; modalOnClose runs once when it goes away.
+function runModalOnClose() {
+  const fn = modalOnClose;
+  modalOnClose = null;
+  if (fn) fn();
+}
+
+function openModal(...kids) {
+  runModalOnClose();
+  const modal = $("#modal");
+  modal.classList.remove("leaving");
+  modal.replaceChildren(...kids.flat());
+  modal.hidden = false;
+  for (const dialog of modal.querySelectorAll(".dialog")) {
+    for (const button of dialog.querySelectorAll("button")) {
+      const label = button.textContent.trim();
+      if (label === "Abbrechen" || label === "Cancel") button.remove();
+    }
+    if (!dialog.querySelector(".dlg-x")) {
+      dialog.prepend(
+        h("button", { class: "dlg-x ghost", title: "Schließen", "aria-label": "Schließen", onclick: closeModal }, icon("close")),
+      );
+    }
+  }
+  modal.onclick = (e) => {
+    if (e.target === modal) closeModal();
+  };
+}
+
+function closeModal() {
+  const modal = $("#modal");
+  if (modal.hidden) return;
+  runModalOnClose();
+  modal.hidden = true;
+  modal.replaceChildren();
+  modal.classList.remove("leaving");
+}
+
+document.addEventListener("keydown", (e) => {
+  if (e.key === "Escape") closeModal();
+});
+
+// A file dropped outside a drop zone must never make the page open it.
+window.addEventListener("dragover", (e) => e.preventDefault());
+window.addEventListener("drop", (e) => e.preventDefault());
+
+function applySettings() {
+  const s = state.settings ?? {};
+  LANG = s.language === "en" ? "en" : "de";
+  document.documentElement.lang = LANG;
+  $("#nav").setAttribute("aria-label", tr("Hauptmenü"));
+  document.documentElement.dataset.motion = s.animations === false ? "off" : "on";
+  document.documentElement.style.setProperty("--px", `${s.pixel_scale ?? 2}px`);
+  $("#view").classList.toggle("list-compact", s.compact_lists === true);
+  if (typeof applyTheme === "function") applyTheme();
+}
+
+async function saveSettings(patch) {
+  const saved = await call("save_settings", { settings: { ...state.settings, ...patch } });
+  state.settings = saved;
+  applySettings();
+  if (Object.hasOwn(patch, "modules")) renderNav();
+  return saved;
+}
+
+// Instance list: served from the cache, checked again in the background.
+function readInstances(background) {
+  if (instRequest) return instRequest;
+  const generation = instGeneration;
+  instCheckedAt = Date.now();
+  const request = (async () => {
+    try {
+      const list = await (background ? invoke : call)("list_instances");
+      if (instGeneration === generation) {
+        instCache = list;
+        instCheckedAt = Date.now();
+      }
+      return list;
+    } finally {
+      if (instRequest === request) instRequest = null;
+    }
+  })();
+  instRequest = request;
+  return request;
+}
+
+async function listInstances() {
+  if (instCache) {
+    if (Date.now() - instCheckedAt >= INSTANCE_CACHE_MS) revalidateInstances();
+    return instCache;
+  }
+  return readInstances(false);
+}
+
+async function revalidateInstances() {
+  if (instRequest) return;
+  const generation = instGeneration;
+  const before = instCache;
+  let fresh;
+  try {
+    fresh = await readInstances(true);
+  } catch {
+    return; // the cached list stays until a read succeeds
+  }
+  if (
+    instGeneration === generation &&
+    JSON.stringify(fresh) !== JSON.stringify(before) &&
+    ["home", "library", "instance"].includes(state.route)
+  ) {
+    render();
+  }
+}
+
+function refresh() {
+  instGeneration++;
+  instCache = null;
+  instRequest = null;
+  instCheckedAt = 0;
+  return render();
+}
+
+async function listAccounts() {
+  if (accountsCache) {
+    if (!accountsRevalidating) {
+      accountsRevalidating = true;
+      invoke("list_accounts")
+        .then((list) => {
+          if (JSON.stringify(list) === JSON.stringify(accountsCache)) return;
+          accountsCache = list;
+          if (state.route === "settings") render();
+        })
+        .catch(() => {}) // a background re-check stays silent; the cache stays
+        .finally(() => {
+          accountsRevalidating = false;
+        });
+    }
+    return accountsCache;
+  }
+  accountsCache = await call("list_accounts");
+  return accountsCache;
+}
+
+async function appVersion() {
+  if (versionCache === null) versionCache = await call("app_version");
+  return versionCache;
+}

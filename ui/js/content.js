@@ -1,0 +1,1 @@
+// The content view of an instance. Not written yet.

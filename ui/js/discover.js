@@ -1,0 +1,1 @@
+// The discover and project views. Not written yet.

@@ -1,0 +1,1 @@
+// The home view. Not written yet.

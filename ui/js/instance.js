@@ -1,0 +1,1 @@
+// The instance view. Not written yet.

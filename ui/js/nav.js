@@ -1,0 +1,190 @@
+// Navigation bar and router. The bar is built once; changing the view only
+// moves its highlight. Views are built off-screen and the newest render wins.
+
+const NAV = [
+  { route: "home", label: "Start", shown: () => true },
+  { route: "library", label: "Bibliothek", shown: () => true },
+  { route: "discover", label: "Entdecken", shown: () => moduleOn("discover") },
+  { route: "shots", label: "Screenshots", shown: () => moduleOn("screenshots") },
+];
+const SETTINGS_ENTRY = { route: "settings", label: "Optionen" };
+
+const VIEWS = {
+  project: "viewProject",
+  home: "viewHome",
+  instance: "viewInstance",
+  library: "viewLibrary",
+  discover: "viewDiscover",
+  shots: "viewShots",
+  settings: "viewSettings",
+};
+
+const IMAGE_WAIT_MS = 150;
+
+function moduleOn(name) {
+  return state.settings?.modules?.[name] !== false;
+}
+
+function isCurrent(route) {
+  const r = state.route;
+  if (r === route) return true;
+  const fromInstance = Boolean(state.project?.instanceId);
+  if (route === "library") return r === "instance" || (r === "project" && fromInstance);
+  if (route === "discover") return r === "project" && !fromInstance;
+  return false;
+}
+
+function navItem(entry) {
+  return h(
+    "button",
+    {
+      class: "nav-item",
+      "data-route": entry.route,
+      "aria-current": isCurrent(entry.route) && "page",
+      title: entry.label,
+      onclick: () => go(entry.route),
+    },
+    icon(entry.route),
+    h("span", { class: "lbl" }, entry.label),
+  );
+}
+
+function signedIn() {
+  return Boolean(state.player?.signed_in);
+}
+
+function playerHead() {
+  return typeof headCanvas === "function" ? headCanvas(state.player.skin) : h("span", { class: "avatar" });
+}
+
+function accountButton() {
+  if (signedIn()) {
+    const name = state.player.name;
+    return h(
+      "button",
+      {
+        class: "nav-item acct",
+        title: "Konto: " + name,
+        "aria-label": "Konto wechseln, angemeldet als " + name,
+        "aria-haspopup": "menu",
+        onclick: (e) => openAccountMenu(e),
+      },
+      playerHead(),
+    );
+  }
+  return h("button", { class: "nav-item acct signin", onclick: () => addAccount() }, "Anmelden");
+}
+
+function renderNav() {
+  $("#nav").replaceChildren(
+    h(
+      "div",
+      { class: "brand" },
+      h("img", { src: "logo.png", alt: "Quillmarsh Launcher", height: 44 }),
+      h("span", { class: "name" }, "Quillmarsh Launcher"),
+      h("span", { class: "betatag", title: "Der Launcher ist noch in der Beta. Fehler bitte melden." }, "Beta"),
+    ),
+    h("nav", { class: "navgroup", "aria-label": "Hauptmenü" }, NAV.filter((e) => e.shown()).map(navItem)),
+    h("span", { class: "sep" }),
+    h("div", { class: "navgroup" }, accountButton(), navItem(SETTINGS_ENTRY)),
+  );
+  movePills(true);
+}
+
+function movePills(instant) {
+  for (const group of document.querySelectorAll("#nav .navgroup")) {
+    let pill = group.firstElementChild;
+    if (!pill || !pill.classList.contains("nav-pill")) {
+      pill = h("span", { class: "nav-pill", "aria-hidden": "true" });
+      group.prepend(pill);
+    }
+    const current = group.querySelector('.nav-item[aria-current="page"]');
+    if (!current) {
+      pill.style.opacity = "0";
+      continue;
+    }
+    const jump = instant || pill.style.opacity !== "1";
+    if (jump) pill.style.transition = instant ? "none" : "opacity 160ms";
+    pill.style.width = `${current.offsetWidth}px`;
+    pill.style.transform = `translateX(${current.offsetLeft}px)`;
+    if (jump) void pill.offsetWidth;
+    pill.style.opacity = "1";
+    if (jump) {
+      void pill.offsetWidth;
+      pill.style.transition = "";
+    }
+  }
+}
+
+function updateAccountButton() {
+  const button = $("#nav .acct");
+  if (!button) {
+    renderNav();
+    return;
+  }
+  if (signedIn() && !button.classList.contains("signin")) {
+    const name = state.player.name;
+    button.replaceChildren(playerHead());
+    button.title = tr("Konto: " + name);
+    button.setAttribute("aria-label", tr("Konto wechseln, angemeldet als " + name));
+    return;
+  }
+  button.replaceWith(accountButton());
+  movePills(true);
+}
+
+function setActiveNav() {
+  for (const item of document.querySelectorAll("#nav .nav-item[data-route]")) {
+    if (isCurrent(item.dataset.route)) item.setAttribute("aria-current", "page");
+    else item.removeAttribute("aria-current");
+  }
+  movePills(false);
+}
+
+function go(id) {
+  state.route = id;
+  setActiveNav();
+  return render();
+}
+
+// A view that no script defines yet shows as an empty page of its own name.
+function viewFunction(route) {
+  const name = VIEWS[route] ?? "viewHome";
+  const fn = window[name];
+  if (typeof fn === "function") return fn;
+  return (page) => page.append(h("div", { class: "view-missing", "data-view": name }));
+}
+
+function imagesDecoded(page) {
+  const pending = [...page.querySelectorAll("img")].filter(
+    (img) => img.loading !== "lazy" && img.getAttribute("src") && !img.complete,
+  );
+  if (!pending.length) return null;
+  const decoded = Promise.all(pending.map((img) => img.decode().catch(() => {}))); // a failed decode counts as done
+  return Promise.race([decoded, new Promise((done) => setTimeout(done, IMAGE_WAIT_MS))]);
+}
+
+async function render() {
+  const seq = ++renderSeq;
+  const route = state.route;
+  const page = document.createElement("div");
+  try {
+    await viewFunction(route)(page);
+  } catch (err) {
+    // The previous page stays; a failed command has shown its toast already.
+    console.error("render:", err);
+    return;
+  }
+  if (seq !== renderSeq) return;
+  const images = imagesDecoded(page);
+  if (images) {
+    await images;
+    if (seq !== renderSeq) return;
+  }
+  const view = $("#view");
+  const top = view.dataset.route === route ? view.scrollTop : 0;
+  view.dataset.route = route;
+  view.replaceChildren(...page.childNodes);
+  view.scrollTop = top;
+  if (state.progress && typeof applyProgress === "function") applyProgress();
+}

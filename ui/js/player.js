@@ -1,0 +1,1 @@
+// The player card and the account menu. Not written yet.

@@ -1,0 +1,1 @@
+// The banner scene, seasons and colour themes. Not written yet.

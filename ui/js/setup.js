@@ -1,0 +1,1 @@
+// The first-run setup. Not written yet.

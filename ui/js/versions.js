@@ -1,0 +1,1 @@
+// The version picker and instance creation. Not written yet.
