@@ -239,6 +239,23 @@ fs::path client_jar_path(const fs::path& data, const VersionJson& version) {
     return store::versions_dir(data) / version.id / (version.id + ".jar");
 }
 
+net::DownloadJob client_jar_job(const fs::path& data, const VersionJson& version) {
+    if (!version.downloads || !version.downloads->client) throw Error("no client download");
+    const Artifact& client = *version.downloads->client;
+    return net::DownloadJob{client.url, client_jar_path(data, version), client.size, client.sha1};
+}
+
+std::vector<net::DownloadJob> library_download_jobs(const std::vector<LibraryFile>& files) {
+    std::vector<net::DownloadJob> jobs;
+    jobs.reserve(files.size());
+    for (const auto& f : files) jobs.push_back(net::DownloadJob{f.url, f.path, f.size, f.sha1});
+    return jobs;
+}
+
+void drop_jobs_without_url(std::vector<net::DownloadJob>& jobs) {
+    std::erase_if(jobs, [](const net::DownloadJob& job) { return job.url.empty(); });
+}
+
 std::vector<std::string> build_arguments(const std::vector<Arg>& args, bool has_custom_resolution) {
     std::vector<std::string> out;
     for (const auto& arg : args) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/game/version_json.hpp"
+#include "core/net/download.hpp"
 #include "core/net/endpoints.hpp"
 
 namespace qm::game {
@@ -60,6 +61,14 @@ std::vector<LibraryFile> collect_library_jobs(const fs::path& data, const std::v
 
 // <data>/versions/<id>/<id>.jar; "bad version id" unless the id is a plain file name.
 fs::path client_jar_path(const fs::path& data, const VersionJson& version);
+
+// The download of the client jar; "no client download" when the version has none.
+net::DownloadJob client_jar_job(const fs::path& data, const VersionJson& version);
+
+// One download job per library file, in order.
+std::vector<net::DownloadJob> library_download_jobs(const std::vector<LibraryFile>& files);
+// Removes the jobs without a URL (files another step produces), keeping order.
+void drop_jobs_without_url(std::vector<net::DownloadJob>& jobs);
 
 // The argument texts that apply here, in order, placeholders untouched.
 std::vector<std::string> build_arguments(const std::vector<Arg>& args, bool has_custom_resolution);

@@ -1,8 +1,10 @@
 #include "core/game/versions.hpp"
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "core/error.hpp"
+#include "core/net/download.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -114,6 +116,19 @@ VersionJson resolve_chain(const fs::path& data, std::string_view id, const Fetch
         current = *chain.back().inheritsFrom;
     }
     return merge_chain(std::move(chain));
+}
+
+VersionJson resolve_version_json(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                 const fs::path& data, std::string_view id, StopSignal* stop) {
+    return resolve_chain(data, id, [&](const std::string& missing, const fs::path& path) {
+        auto response = client.send(net::Request::get(endpoints.version_manifest).stop_on(stop));
+        response.error_for_status();
+        auto manifest = response.json<Manifest>();
+        auto entry = std::find_if(manifest.versions.begin(), manifest.versions.end(),
+                                  [&](const ManifestEntry& e) { return e.id == missing; });
+        if (entry == manifest.versions.end()) throw Error("unknown version " + missing);
+        net::download_verified(client, net::DownloadJob{entry->url, path, std::nullopt, entry->sha1}, stop);
+    });
 }
 
 VersionJson merge_chain(std::vector<VersionJson> chain) {

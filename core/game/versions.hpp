@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "core/game/version_json.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/net/http_client.hpp"
+#include "core/stop_signal.hpp"
 
 namespace qm::game {
 
@@ -39,6 +42,13 @@ bool is_valid_version_id(std::string_view text) noexcept;
 // afterwards, reading it fails with the I/O error).
 using FetchMissing = std::function<void(const std::string& id, const fs::path& path)>;
 VersionJson resolve_chain(const fs::path& data, std::string_view id, const FetchMissing& fetch_missing);
+
+// The merged version of `id`: each file of its chain is read from the data
+// folder; a missing one is looked up in the version manifest (fetched anew
+// for each missing file, never stored) and downloaded with the manifest's
+// SHA-1. "unknown version <id>" when the manifest does not list it.
+VersionJson resolve_version_json(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                 const fs::path& data, std::string_view id, StopSignal* stop = nullptr);
 
 // Merges a chain given requested-first, root-most parent last; a chain of one
 // record is answered as read.

@@ -89,7 +89,8 @@ void write_json_atomic(const fs::path& target, const json::Value& value, JsonSty
 }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path, std::optional<std::uint64_t> max_bytes) {
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Non-blocking open, so a FIFO standing at the path cannot hang the reader.
+    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (raw < 0) {
         if (errno == ENOENT) return std::nullopt;
         throw os_error(errno);
@@ -98,6 +99,7 @@ std::optional<std::string> read_file_if_exists(const fs::path& path, std::option
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) throw os_error(errno);
     if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
     std::string out;
     if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];

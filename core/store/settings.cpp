@@ -19,32 +19,6 @@ bool one_of(const std::string& value, std::initializer_list<std::string_view> al
     return false;
 }
 
-// Unicode white space at either end (ASCII, NEL, NBSP and the U+2000 block
-// among others), as a trim of text that may come from a copy and paste.
-std::string_view trim_unicode(std::string_view s) {
-    auto leading = [](std::string_view t) -> std::size_t {
-        auto b = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
-        if (t.empty()) return 0;
-        if (b(0) == ' ' || (b(0) >= 0x09 && b(0) <= 0x0D)) return 1;
-        if (t.size() >= 2 && b(0) == 0xC2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
-        if (t.size() >= 3 && b(0) == 0xE1 && b(1) == 0x9A && b(2) == 0x80) return 3;  // U+1680
-        if (t.size() >= 3 && b(0) == 0xE2 && b(1) == 0x80 &&
-            (b(2) <= 0x8A || b(2) == 0xA8 || b(2) == 0xA9 || b(2) == 0xAF))
-            return 3;  // U+2000-U+200A, U+2028, U+2029, U+202F
-        if (t.size() >= 3 && b(0) == 0xE2 && b(1) == 0x81 && b(2) == 0x9F) return 3;  // U+205F
-        if (t.size() >= 3 && b(0) == 0xE3 && b(1) == 0x80 && b(2) == 0x80) return 3;  // U+3000
-        return 0;
-    };
-    auto trailing = [&](std::string_view t) -> std::size_t {
-        for (std::size_t n : {1u, 2u, 3u})
-            if (t.size() >= n && leading(t.substr(t.size() - n)) == n) return n;
-        return 0;
-    };
-    while (std::size_t n = leading(s)) s.remove_prefix(n);
-    while (std::size_t n = trailing(s)) s.remove_suffix(n);
-    return s;
-}
-
 Settings read_settings(const json::Reader& value, bool file_form) {
     auto obj = value.object("struct Settings");
     Settings s = default_settings();
@@ -97,7 +71,7 @@ bool is_valid_discord_id(std::string_view text) noexcept {
 }
 
 Settings sanitize_settings(Settings s) {
-    s.discord_application_id = std::string(trim_unicode(s.discord_application_id));
+    s.discord_application_id = std::string(trim_white_space(s.discord_application_id));
     if (!is_valid_discord_id(s.discord_application_id)) {
         s.discord_application_id.clear();
         s.discord_presence = false;

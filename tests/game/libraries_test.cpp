@@ -142,6 +142,28 @@ TEST_F(Libraries, RealOldVersionPicksLinuxNatives) {
     EXPECT_EQ(error_of([&] { client_jar_path(root(), v); }), "bad version id");
 }
 
+TEST_F(Libraries, JobsAndClientJar) {
+    auto jobs = library_download_jobs(collect(R"([
+      {"name":"a:b:1","downloads":{"artifact":{"path":"a/b.jar","url":"https://l/b","sha1":"ab","size":2}}},
+      {"name":"a:local:1","downloads":{"artifact":{"path":"a/local.jar"}}},
+      {"name":"a:c:1","downloads":{"artifact":{"path":"a/c.jar","url":"https://l/c"}}}])"));
+    ASSERT_EQ(jobs.size(), 3u);
+    EXPECT_EQ(jobs[0].path, lib("a/b.jar"));
+    EXPECT_EQ(*jobs[0].sha1, "ab");
+    EXPECT_EQ(*jobs[0].size, 2u);
+    drop_jobs_without_url(jobs);
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[1].url, "https://l/c");
+
+    auto v = parse_version_file(R"({"id":"1.20","downloads":{"client":{"url":"https://m/c.jar","sha1":"cc","size":9}}})");
+    auto client = client_jar_job(root(), v);
+    EXPECT_EQ(client.path, store::versions_dir(root()) / "1.20" / "1.20.jar");
+    EXPECT_EQ(client.url, "https://m/c.jar");
+    EXPECT_EQ(*client.size, 9u);
+    EXPECT_EQ(error_of([&] { client_jar_job(root(), parse_version_file(R"({"id":"1.20","downloads":{}})")); }),
+              "no client download");
+}
+
 TEST(Arguments, RuledEntriesFollowTheirRules) {
     auto v = parse_version_file(test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.17.1.json"));
     auto game = build_arguments(v.arguments->game, false);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "core/crypto.hpp"
 #include "core/game/versions.hpp"
 #include "core/store/paths.hpp"
+#include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::game {
@@ -139,6 +141,59 @@ TEST_F(VersionChain, Failures) {
     // A missing file that the fetcher does not produce fails with the I/O error.
     EXPECT_THROW(resolve("absent"), Error);
     EXPECT_EQ(fetched, std::vector<std::string>{"absent"});
+}
+
+class VersionChainOnline : public VersionChain {
+protected:
+    VersionChainOnline() : client(server.client()), endpoints(server.endpoints()) {
+        manifest_route = endpoints.version_manifest.substr(server.base().size());
+        std::string parent = test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.7.10.json");
+        server.route("/v/1.7.10.json", test::Reply::ok(parent));
+        server.route(manifest_route, test::Reply::json(R"({"latest":{"release":"1.7.10","snapshot":"1.7.10"},
+            "versions":[{"id":"1.7.10","type":"release","url":")" + server.url("/v/1.7.10.json") +
+                                                      R"(","sha1":")" +
+                                                      crypto::hex_digest(crypto::Algo::sha1, parent) + R"("}]})"));
+    }
+    VersionJson resolve_online(const std::string& id) {
+        return resolve_version_json(*client, endpoints, root(), id);
+    }
+
+    test::HttpsServer server;
+    net::HttpClientHandle client;
+    net::Endpoints endpoints;
+    std::string manifest_route;
+};
+
+TEST_F(VersionChainOnline, MissingParentIsFetchedOnceThenReadFromDisk) {
+    const std::string forge = "1.7.10-Forge10.13.3.1400-1.7.10";
+    put(forge, test::read_text(fs::path(QM_FIXTURES_DIR) / "versions" / (forge + ".json")));
+    auto v = resolve_online(forge);
+    EXPECT_EQ(v.id, forge);
+    EXPECT_EQ(v.assetIndex->id, "1.7.10");
+    EXPECT_EQ(server.count(manifest_route), 1u);
+    EXPECT_EQ(server.count("/v/1.7.10.json"), 1u);
+    EXPECT_TRUE(fs::exists(store::versions_dir(root()) / "1.7.10" / "1.7.10.json"));
+
+    auto again = resolve_online(forge);
+    EXPECT_EQ(again.libraries.size(), v.libraries.size());
+    EXPECT_EQ(server.requests().size(), 2u);  // no request at all the second time
+}
+
+TEST_F(VersionChainOnline, UnknownVersionsAndBadDownloadsFail) {
+    try {
+        resolve_online("9.9");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.chain(), "unknown version 9.9");
+    }
+    server.route("/v/1.7.10.json", test::Reply::ok("{\"id\":\"tampered\"}"));
+    try {
+        resolve_online("1.7.10");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.chain(), "download " + server.url("/v/1.7.10.json") + ": sha1 mismatch");
+    }
+    EXPECT_FALSE(fs::exists(store::versions_dir(root()) / "1.7.10" / "1.7.10.json"));
 }
 
 }  // namespace

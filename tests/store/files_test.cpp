@@ -49,6 +49,8 @@ TEST(ReadFile, MissingLimitAndErrors) {
     EXPECT_EQ(read_file(tmp / "f", 5), "12345");
     EXPECT_THROW(read_file(tmp / "f", 4), Error);
     EXPECT_THROW(read_file(tmp.path()), Error);
+    ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
+    EXPECT_THROW(read_file(tmp / "fifo"), Error) << "a FIFO fails at once instead of blocking";
 }
 
 class SealTest : public test::DataDirTest {};

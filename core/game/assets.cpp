@@ -1,0 +1,75 @@
+#include "core/game/assets.hpp"
+
+#include "core/error.hpp"
+#include "core/game/download_stage.hpp"
+#include "core/game/versions.hpp"
+#include "core/net/download.hpp"
+#include "core/store/files.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::game {
+namespace {
+
+bool is_asset_hash(std::string_view hash) {
+    if (hash.size() != 40) return false;
+    for (char c : hash) {
+        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex) return false;
+    }
+    return true;
+}
+
+// objects/<hh>/<hash>, the hash as the index writes it.
+fs::path object_path(const fs::path& data, std::string_view hash) {
+    return store::assets_dir(data) / "objects" / std::string(hash.substr(0, 2)) / std::string(hash);
+}
+
+}  // namespace
+
+void install_assets(const AssetsInstall& install, const VersionJson& version) {
+    if (!version.assetIndex) return;
+    const AssetIndexRef& ref = *version.assetIndex;
+    if (!is_valid_version_id(ref.id)) throw Error("bad asset id");
+
+    const fs::path index_path = store::assets_dir(install.data) / "indexes" / (ref.id + ".json");
+    net::download_verified(install.client, net::DownloadJob{ref.url, index_path, ref.size, ref.sha1}, install.stop);
+    const AssetIndex index = parse_asset_index(store::read_file(index_path));
+
+    // Every hash is checked before anything is fetched.
+    std::vector<net::DownloadJob> jobs;
+    jobs.reserve(index.objects.size());
+    for (const auto& [name, object] : index.objects) {
+        if (!is_asset_hash(object.hash)) throw Error("bad asset hash");
+        std::string prefix = object.hash.substr(0, 2);
+        jobs.push_back(net::DownloadJob{install.endpoints.resources + "/" + prefix + "/" + object.hash,
+                                        object_path(install.data, object.hash), object.size, object.hash});
+    }
+    download_stage(install.sink, install.client, "assets", std::move(jobs), install.parallel, install.stop);
+    copy_legacy_assets(install.data, install.game_dir, ref.id, index);
+}
+
+void copy_legacy_assets(const fs::path& data, const fs::path& game_dir, const std::string& index_id,
+                        const AssetIndex& index) {
+    fs::path folder;
+    if (index.map_to_resources) {
+        folder = game_dir / "resources";
+    } else if (index.virtual_) {
+        folder = store::assets_dir(data) / "virtual" / index_id;
+    } else {
+        return;
+    }
+    for (const auto& [name, object] : index.objects) {
+        fs::path target = store::safe_join(folder, name);
+        // Anything already there, a link included, is left alone: copies are
+        // made once and never refreshed, and never written through a link.
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(target, ec))) continue;
+        fs::create_directories(target.parent_path(), ec);
+        if (ec) throw os_error(target.parent_path().string(), ec.value());
+        fs::copy_file(object_path(data, object.hash), target, ec);
+        if (ec) throw os_error(target.string(), ec.value());
+    }
+}
+
+}  // namespace qm::game
