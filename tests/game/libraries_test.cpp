@@ -1,13 +1,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <functional>
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include "core/game/libraries.hpp"
 #include "core/store/paths.hpp"
+#include "game/game_test_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::game {
@@ -17,14 +17,8 @@ std::vector<Rule> rules(std::string_view text) {
     return parse_version_file(R"({"libraries":[{"rules":)" + std::string(text) + "}]}").libraries[0].rules;
 }
 
-std::string error_of(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.chain();
-    }
-    return "no error";
-}
+using testing::error_of;
+using testing::fixture;
 
 TEST(Rules, Table) {
     struct Case {
@@ -131,7 +125,7 @@ TEST_F(Libraries, CollectionErrors) {
 }
 
 TEST_F(Libraries, RealOldVersionPicksLinuxNatives) {
-    auto v = parse_version_file(test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.7.10.json"));
+    auto v = parse_version_file(fixture("versions/1.7.10.json"));
     auto files = collect_library_jobs(root(), v.libraries, false, endpoints);
     std::vector<std::string> natives;
     for (const auto& p : natives_jars(files)) natives.push_back(p.filename().string());
@@ -165,7 +159,7 @@ TEST_F(Libraries, JobsAndClientJar) {
 }
 
 TEST(Arguments, RuledEntriesFollowTheirRules) {
-    auto v = parse_version_file(test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.17.1.json"));
+    auto v = parse_version_file(fixture("versions/1.17.1.json"));
     auto game = build_arguments(v.arguments->game, false);
     EXPECT_EQ(game.front(), "--username");
     EXPECT_EQ(game.back(), "${version_type}");  // --demo and the resolution pair are dropped

@@ -1,22 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "core/game/version_json.hpp"
-#include "support/temp_dir.hpp"
+#include "game/game_test_util.hpp"
 
 namespace qm::game {
 namespace {
 
-std::string fixture(const char* name) { return test::read_text(std::filesystem::path(QM_FIXTURES_DIR) / name); }
-
-template <class F>
-std::string error_of(F&& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.chain();
-    }
-    return "no error";
-}
+using testing::error_of;
+using testing::fixture;
 
 std::string version_error(std::string_view text) {
     return error_of([&] { parse_version_file(text); });
