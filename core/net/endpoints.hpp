@@ -4,6 +4,7 @@
 // server. The executable reads an override only from QUILLMARSH_ENDPOINTS
 // (a JSON file of the same keys), used by the end-to-end tests.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,11 @@ struct Endpoints {
     // Reads an override file: every key optional, unknown keys refused so a
     // typo cannot silently leave a real host in a test run.
     static Endpoints from_json(std::string_view text);
+
+    // Every base URL and every host list, for tests that point them all at
+    // their own server.
+    void for_each_url(const std::function<void(std::string&)>& fn);
+    void for_each_host_list(const std::function<void(std::vector<std::string>&)>& fn);
 };
 
 // Whether `host` (already lower case) is one of `hosts`, compared without case.

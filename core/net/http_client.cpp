@@ -57,14 +57,6 @@ std::string_view reason_phrase(long status) {
     }
 }
 
-std::string url_text_of(CURLU* h) {
-    char* out = nullptr;
-    std::string s;
-    if (curl_url_get(h, CURLUPART_URL, &out, 0) == CURLUE_OK && out) s = out;
-    curl_free(out);
-    return s;
-}
-
 void global_init() {
     static std::once_flag once;
     static CURLcode result = CURLE_OK;
@@ -347,15 +339,22 @@ HttpClient::~HttpClient() = default;
 StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
     if (!request.url) throw Error("invalid URL").add_context("error sending request for url (" + request.url_text + ")");
 
-    // Query pairs go onto a copy of the parsed URL; the copy is what curl gets.
-    Url url = *request.url;
-    auto* curlu = static_cast<CURLU*>(url.handle());
-    for (const auto& [k, v] : request.query) {
-        std::string pair = form_encode({{k, v}});
-        if (curl_url_set(curlu, CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY) != CURLUE_OK)
-            throw std::bad_alloc();
+    // Query pairs go onto the parsed URL's text, which is parsed again (curl's
+    // own query appending would lower-case the escapes); scheme and host stay.
+    std::optional<Url> with_query;
+    if (!request.query.empty()) {
+        std::string text = request.url->text();
+        std::size_t hash = text.find('#');
+        std::string fragment = hash == std::string::npos ? "" : text.substr(hash);
+        text.resize(text.size() - fragment.size());
+        text += text.find('?') == std::string::npos ? '?' : '&';
+        text += form_encode(request.query);
+        with_query = Url::parse(text + fragment);
+        if (!with_query) throw Error("invalid URL").add_context("error sending request for url (" + text + ")");
     }
-    std::string url_text = request.query.empty() ? url.text() : url_text_of(curlu);
+    const Url& url = with_query ? *with_query : *request.url;
+    auto* curlu = static_cast<CURLU*>(url.handle());
+    const std::string& url_text = url.text();
 
     Slist header_list;
     header_list.add("Expect:");
@@ -390,6 +389,7 @@ StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
+    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);

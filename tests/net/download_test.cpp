@@ -1,0 +1,192 @@
+#include "core/net/download.hpp"
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto.hpp"
+#include "support/https_server.hpp"
+
+namespace qm::net {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpsServer;
+using test::Reply;
+
+std::string sha1_of(std::string_view bytes) { return crypto::hex_digest(crypto::Algo::sha1, bytes); }
+
+class Download : public ::testing::Test {
+protected:
+    std::string fetch(const DownloadJob& job) {
+        try {
+            download_verified(*client, job);
+        } catch (const Error& e) {
+            return e.chain();
+        }
+        return "ok";
+    }
+
+    HttpsServer srv;
+    HttpClientHandle client = srv.client();
+    test::TempDir tmp;
+    const std::string body = "the client jar's bytes";
+};
+
+const std::vector<std::chrono::milliseconds> all_waits = {500ms, 1000ms, 2000ms, 4000ms, 8000ms};
+
+TEST_F(Download, NonHttpsIsRefusedAtOnce) {
+    for (std::string url : {"http://127.0.0.1/a", "HTTPS://127.0.0.1/a", "https:/", "", "ftp://x/y"}) {
+        EXPECT_EQ(fetch({url, tmp / "a"}), "refusing non-https url: " + url);
+    }
+    EXPECT_TRUE(srv.requests().empty());
+    EXPECT_TRUE(srv.retry_waits().empty());
+    EXPECT_FALSE(fs::exists(tmp / "a"));
+}
+
+TEST_F(Download, FetchesChecksAndRenames) {
+    srv.route("/client.jar", Reply::ok(body));
+    std::string upper = sha1_of(body);
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    fs::path target = tmp / "versions" / "1.21" / "client.jar";
+
+    EXPECT_EQ(fetch({srv.url("/client.jar"), target, body.size(), upper}), "ok");
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_FALSE(fs::exists(part_path(target)));
+    // Valid now: a second run makes no request.
+    EXPECT_EQ(fetch({srv.url("/client.jar"), target, body.size(), sha1_of(body)}), "ok");
+    EXPECT_EQ(srv.count("/client.jar"), 1u);
+}
+
+TEST_F(Download, PresenceRules) {
+    srv.route("/f", Reply::ok(body));
+    test::write_text(tmp / "sized", std::string(body.size(), 'x'));  // right size, wrong bytes
+    test::write_text(tmp / "any", "whatever");
+    test::write_text(tmp / "hashed", body);
+    test::write_text(tmp / "stale", "old");
+
+    EXPECT_TRUE(verify_existing_file({"", tmp / "sized", body.size(), sha1_of(body)}));  // size alone decides
+    EXPECT_TRUE(verify_existing_file({"", tmp / "any"}));
+    EXPECT_TRUE(verify_existing_file({"", tmp / "hashed", std::nullopt, sha1_of(body)}));
+    EXPECT_FALSE(verify_existing_file({"", tmp / "stale", std::nullopt, sha1_of(body)}));
+    EXPECT_FALSE(verify_existing_file({"", tmp / "missing"}));
+    EXPECT_FALSE(verify_existing_file({"", tmp.path()}));  // a folder is no file
+
+    EXPECT_EQ(fetch({srv.url("/f"), tmp / "sized", body.size(), sha1_of(body)}), "ok");
+    EXPECT_EQ(fetch({srv.url("/f"), tmp / "any"}), "ok");
+    EXPECT_EQ(srv.count("/f"), 0u);
+    EXPECT_EQ(fetch({srv.url("/f"), tmp / "new"}), "ok");  // no checks at all: accepted as sent
+    EXPECT_EQ(test::read_text(tmp / "new"), body);
+}
+
+TEST_F(Download, FailuresAreRetriedAndLeaveTheTargetAlone) {
+    srv.route("/short", Reply::ok(body.substr(1)));
+    srv.route("/long", Reply::ok(body + "++"));
+    srv.route("/cut", Reply{.body = body.substr(0, 5), .content_length = body.size()});
+    srv.route("/missing", Reply::status_only(404));
+    srv.route("/ok", Reply::ok(body));
+    struct Case {
+        std::string path;
+        std::optional<std::string> sha1;
+        std::string error;
+    } cases[] = {
+        {"/short", std::nullopt, "size mismatch"},
+        {"/long", std::nullopt, "size mismatch"},
+        {"/ok", sha1_of(body).substr(1), "sha1 mismatch"},  // wrong length never matches
+        {"/ok", sha1_of("other"), "sha1 mismatch"},
+        {"/cut", std::nullopt, "error decoding response body: transfer closed with 17 bytes remaining to read"},
+        {"/missing", std::nullopt, "HTTP status client error (404 Not Found) for url (" + srv.url("/missing") + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        fs::path target = tmp / "lib.jar";
+        test::write_text(target, "old");
+        // A folder in the temporary file's place shows that nothing opens it
+        // before the status is known.
+        if (c.path == "/missing") fs::create_directory(part_path(target));
+        auto before = srv.count(c.path);
+        auto waits = srv.retry_waits().size();
+
+        EXPECT_EQ(fetch({srv.url(c.path), target, body.size(), c.sha1}), "download " + srv.url(c.path) + ": " + c.error);
+        EXPECT_EQ(srv.count(c.path) - before, 5u);
+        auto all = srv.retry_waits();
+        EXPECT_EQ(std::vector(all.begin() + static_cast<long>(waits), all.end()), all_waits);
+        EXPECT_EQ(test::read_text(target), "old");
+        if (c.path == "/missing")
+            EXPECT_TRUE(fs::is_directory(part_path(target)));
+        else
+            EXPECT_FALSE(fs::exists(part_path(target)));
+        fs::remove_all(part_path(target));
+    }
+}
+
+TEST_F(Download, UnparsableHttpsUrlFailsEveryAttempt) {
+    std::string url = "https://exa mple.com/x";
+    EXPECT_EQ(fetch({url, tmp / "x"}), "download " + url + ": error sending request for url (" + url + "): invalid URL");
+    EXPECT_EQ(srv.retry_waits(), all_waits);
+}
+
+TEST_F(Download, ParentThatCannotBeMadeFailsAtOnce) {
+    test::write_text(tmp / "file", "x");
+    std::string text = fetch({srv.url("/a"), tmp / "file" / "sub" / "a"});
+    EXPECT_EQ(text, "Not a directory");
+    EXPECT_TRUE(srv.retry_waits().empty());
+}
+
+TEST_F(Download, TemporaryNamesKeepTheWholeName) {
+    EXPECT_EQ(part_path("/d/client.jar"), "/d/client.jar.part");
+    EXPECT_EQ(part_path("/d/natives"), "/d/natives.part");
+    EXPECT_EQ(part_path("/d/x.part"), "/d/x.part.part");
+    EXPECT_EQ(part_path("/d/.hidden"), "/d/.hidden.part");
+}
+
+TEST_F(Download, OneTargetIsFetchedByOneJobAtATime) {
+    // Slow answers keep both jobs of each target in flight together.
+    std::string java(300'000, 'j'), dll(200'000, 'd');
+    srv.route("/java", Reply{.body = java, .delay = 150ms});
+    srv.route("/java.dll", Reply{.body = dll, .delay = 150ms});
+    fs::path bin = tmp / "bin";
+    DownloadJob jobs[] = {{srv.url("/java"), bin / "java", java.size(), sha1_of(java)},
+                          {srv.url("/java.dll"), bin / "java.dll", dll.size(), sha1_of(dll)}};
+    std::vector<std::string> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = fetch(jobs[i % 2]); });
+    }
+    EXPECT_EQ(results, std::vector<std::string>(4, "ok"));
+    EXPECT_EQ(test::read_text(bin / "java"), java);
+    EXPECT_EQ(test::read_text(bin / "java.dll"), dll);
+    EXPECT_EQ(srv.count("/java"), 1u);  // the second job waited, then found the file valid
+    EXPECT_EQ(srv.count("/java.dll"), 1u);
+}
+
+TEST_F(Download, StopEndsTheDownload) {
+    srv.route("/slow", Reply{.body = body, .delay = 20s});
+    StopSignal stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(100ms);
+        stop.notify();
+    });
+    try {
+        download_verified(*client, {srv.url("/slow"), tmp / "s"}, &stop);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.chain(), "download " + srv.url("/slow") + ": cancelled");
+    }
+    EXPECT_TRUE(srv.retry_waits().empty());
+    EXPECT_FALSE(fs::exists(tmp / "s.part"));
+}
+
+TEST(Digest, HexAndFiles) {
+    const std::uint8_t bytes[] = {0x00, 0xab};
+    EXPECT_EQ(digest_hex(bytes), "00ab");
+    EXPECT_EQ(digest_hex({}), "");
+    test::TempDir tmp;
+    test::write_text(tmp / "f", "abc");
+    EXPECT_EQ(sha1_file(tmp / "f"), "a9993e364706816aba3e25717850c26c9cd0d89d");
+    EXPECT_THROW(sha1_file(tmp / "none"), Error);
+}
+
+}  // namespace
+}  // namespace qm::net
