@@ -1,0 +1,383 @@
+// The main page's frame in a real browser: builder, dialogs, router, drop
+// guard, toasts, settings, caches and the navigation bar.
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { launch } = require("./harness.js");
+
+let browser;
+before(async () => {
+  browser = await launch();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const MARKUP = '<img src=x onerror="window.__pwned=1"><b>bold</b>';
+
+test("markup in catalogue-like text shows as text and never becomes elements", async () => {
+  const page = await browser.open();
+  const result = await page.evaluate((markup) => {
+    const el = h("div", { title: markup, "data-x": markup }, markup, h("span", null, markup), 0, null, false, [markup]);
+    $("#view").append(el);
+    toast(markup, true);
+    openModal(h("div", { class: "dialog" }, h("h2", null, markup)));
+    return {
+      images: document.querySelectorAll("#view img, #toast img, #modal img").length,
+      bolds: document.querySelectorAll("b").length,
+      text: el.textContent,
+      title: el.getAttribute("title"),
+      toast: $("#toast .toast.error").textContent,
+      heading: $("#modal h2").textContent,
+    };
+  }, MARKUP);
+  assert.equal(result.images, 0);
+  assert.equal(result.bolds, 0);
+  assert.equal(result.text, MARKUP + MARKUP + "0" + MARKUP);
+  assert.equal(result.title, MARKUP);
+  assert.equal(result.toast, MARKUP);
+  assert.equal(result.heading, MARKUP);
+  await page.waitForTimeout(50);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("the builder sets listeners, properties, attributes and translates the four attributes", async () => {
+  const page = await browser.open({ settings: { language: "en" } });
+  const r = await page.evaluate(() => {
+    let clicks = 0;
+    const input = h("input", { type: "checkbox", checked: true, disabled: true, value: "on", hidden: false });
+    const button = h(
+      "button",
+      { onclick: () => clicks++, title: "Schließen", "aria-label": "Abbrechen", placeholder: "Suche", alt: "Start", "data-label": "Start", autofocus: true, skip: null },
+      "Spielen",
+    );
+    button.click();
+    return {
+      checked: input.checked,
+      disabled: input.disabled,
+      value: input.value,
+      hidden: input.hidden,
+      clicks,
+      attrs: ["title", "aria-label", "placeholder", "alt", "data-label", "autofocus", "skip"].map((a) => button.getAttribute(a)),
+      text: button.textContent,
+    };
+  });
+  assert.deepEqual(
+    { checked: r.checked, disabled: r.disabled, value: r.value, hidden: r.hidden, clicks: r.clicks },
+    { checked: true, disabled: true, value: "on", hidden: false, clicks: 1 },
+  );
+  assert.deepEqual(r.attrs, ["Close", "Cancel", "Search", "Home", "Start", "", null]);
+  assert.equal(r.text, "Play");
+  await page.close();
+});
+
+test("of two quick view changes only the last view ends up on screen, whichever finishes first", async () => {
+  const page = await browser.open();
+  const shown = await page.evaluate(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    window.viewLibrary = async (el) => {
+      await sleep(150);
+      el.append(h("p", { class: "marker" }, "library"));
+    };
+    window.viewShots = async (el) => el.append(h("p", { class: "marker" }, "shots"));
+    const out = [];
+    go("library");
+    await go("shots");
+    await sleep(250);
+    out.push([...document.querySelectorAll("#view .marker")].map((p) => p.textContent));
+    go("shots");
+    await go("library");
+    await sleep(50);
+    out.push([...document.querySelectorAll("#view .marker")].map((p) => p.textContent));
+    out.push($("#view").dataset.route);
+    return out;
+  });
+  assert.deepEqual(shown, [["shots"], ["library"], "library"]);
+  await page.close();
+});
+
+test("a view that no script defines yet renders empty, and a failing view keeps the previous page", async () => {
+  const page = await browser.open({ answers: { list_worlds: { error: "world folder unreadable" } } });
+  const r = await page.evaluate(async () => {
+    await go("discover");
+    const missing = $("#view").firstElementChild?.dataset.view;
+    window.viewShots = async (el) => {
+      el.append(h("p", null, "never"));
+      await call("list_worlds");
+    };
+    await go("shots");
+    return { missing, view: $("#view").textContent, route: $("#view").dataset.route, toast: $("#toast").textContent };
+  });
+  assert.deepEqual(r, { missing: "viewDiscover", view: "", route: "discover", toast: "world folder unreadable" });
+  await page.close();
+});
+
+test("dialogs: a replaced dialog runs its on-close once; Escape, backdrop and cross close; cancel buttons go", async () => {
+  const page = await browser.open();
+  const r = await page.evaluate(() => {
+    const runs = { first: 0, second: 0 };
+    openModal(h("div", { class: "dialog" }, h("p", null, "eins"), h("button", null, "  Abbrechen "), h("button", null, "Cancel"), h("button", null, "OK")));
+    modalOnClose = () => runs.first++;
+    const buttons = [...document.querySelectorAll("#modal button")].map((b) => b.className || b.textContent);
+    openModal(h("div", { class: "dialog" }, h("p", null, "zwei")));
+    const afterReplace = { ...runs };
+    closeModal();
+    openModal(h("div", { class: "dialog" }, h("p", null, "drei")));
+    modalOnClose = () => runs.second++;
+    closeModal();
+    closeModal();
+    return { buttons, afterReplace, runs, hidden: $("#modal").hidden, kids: $("#modal").childElementCount };
+  });
+  assert.deepEqual(r.buttons, ["dlg-x ghost", "OK"]);
+  assert.deepEqual(r.afterReplace, { first: 1, second: 0 });
+  assert.deepEqual(r.runs, { first: 1, second: 1 });
+  assert.equal(r.hidden, true);
+  assert.equal(r.kids, 0);
+
+  const open = () => page.evaluate(() => openModal(h("div", { class: "dialog" }, h("p", null, "Text"))));
+  const isOpen = () => page.evaluate(() => !$("#modal").hidden);
+
+  await open();
+  await page.keyboard.press("Escape");
+  assert.equal(await isOpen(), false, "Escape closes");
+
+  // The layer as the style sheet lays it out: fixed over the window, the dialog centred.
+  await page.addStyleTag({ content: "#modal{position:fixed;inset:0;display:grid;place-items:center;padding:24px}" });
+  await open();
+  await page.locator("#modal .dialog p").click();
+  assert.equal(await isOpen(), true, "a click inside the dialog keeps it");
+  await page.mouse.click(5, 690);
+  assert.equal(await isOpen(), false, "the backdrop closes");
+
+  await open();
+  assert.equal(await page.locator("#modal .dlg-x").getAttribute("aria-label"), "Schließen");
+  await page.locator("#modal .dlg-x").click();
+  assert.equal(await isOpen(), false, "the cross closes");
+  await page.close();
+});
+
+test("a file dropped outside a drop zone never navigates the page", async () => {
+  const page = await browser.open();
+  const url = page.url();
+  const prevented = await page.evaluate(() => {
+    const file = new File(["PK"], "pack.mrpack");
+    const out = [];
+    for (const type of ["dragover", "drop"]) {
+      const data = new DataTransfer();
+      data.items.add(file);
+      const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data });
+      $("#view").dispatchEvent(event);
+      out.push(event.defaultPrevented);
+    }
+    return out;
+  });
+  assert.deepEqual(prevented, [true, true]);
+  await page.waitForTimeout(100);
+  assert.equal(page.url(), url);
+  await page.close();
+});
+
+test("an error text shows translated only when the table has an entry", async () => {
+  const page = await browser.open({
+    settings: { language: "en" },
+    answers: { remove_account: { error: "login required" }, ms_login: { error: "Anmeldung nötig" } },
+  });
+  const toasts = await page.evaluate(async () => {
+    for (const cmd of ["remove_account", "ms_login"]) await call(cmd, {}).catch((e) => e);
+    return [...document.querySelectorAll("#toast .toast.error")].map((t) => t.textContent);
+  });
+  assert.deepEqual(toasts, ["login required", "Sign-in required"]);
+  const rejected = await page.evaluate(() => call("remove_account", {}).then(() => "resolved", (e) => e));
+  assert.equal(rejected, "login required", "call rejects again with the same error");
+  await page.close();
+
+  const german = await browser.open({ answers: { ms_login: { error: "Anmeldung nötig" } } });
+  const text = await german.evaluate(() => call("ms_login").catch(() => $("#toast .toast.error").textContent));
+  assert.equal(text, "Anmeldung nötig");
+  await german.close();
+});
+
+test("toasts stack and leave after 3500 ms, error toasts after 7000 ms", async () => {
+  const page = await browser.open({ clock: true });
+  await page.evaluate(() => {
+    toast("Gespeichert");
+    toast("kaputt", true);
+  });
+  const count = () => page.evaluate(() => [...document.querySelectorAll("#toast .toast")].map((t) => t.className));
+  assert.deepEqual(await count(), ["toast", "toast error"]);
+  await page.clock.runFor(3800);
+  assert.deepEqual(await count(), ["toast error"]);
+  await page.clock.runFor(3000);
+  assert.deepEqual(await count(), ["toast error"]);
+  await page.clock.runFor(500);
+  assert.deepEqual(await count(), []);
+  await page.close();
+});
+
+test("settings are applied to the page, and a failed save leaves them as they were", async () => {
+  const page = await browser.open({
+    settings: { language: "en", animations: false, pixel_scale: 3, compact_lists: true },
+  });
+  const applied = await page.evaluate(() => ({
+    lang: document.documentElement.lang,
+    motion: document.documentElement.dataset.motion,
+    px: document.documentElement.style.getPropertyValue("--px"),
+    compact: $("#view").classList.contains("list-compact"),
+    navLabel: $("#nav").getAttribute("aria-label"),
+    labels: [...document.querySelectorAll("#nav .nav-item .lbl")].map((s) => s.textContent),
+  }));
+  assert.deepEqual(applied, {
+    lang: "en",
+    motion: "off",
+    px: "3px",
+    compact: true,
+    navLabel: "Main menu",
+    labels: ["Home", "Library", "Discover", "Screenshots", "Options"],
+  });
+
+  await page.evaluate(() => __bridge.set("save_settings", { error: "disk full" }));
+  const failed = await page.evaluate(async () => {
+    const before = JSON.stringify(state.settings);
+    const outcome = await saveSettings({ language: "de" }).then(() => "resolved", (e) => e);
+    return { outcome, same: JSON.stringify(state.settings) === before, lang: document.documentElement.lang };
+  });
+  assert.deepEqual(failed, { outcome: "disk full", same: true, lang: "en" });
+
+  // The native side answers the sanitised record; it replaces the page's copy.
+  const saved = await page.evaluate(async () => {
+    const modules = { ...state.settings.modules, discover: false };
+    __bridge.set("save_settings", { ok: { ...state.settings, language: "de", modules, pixel_scale: 4 } });
+    await saveSettings({ language: "de", modules });
+    const sent = __bridge.calls.filter((c) => c.cmd === "save_settings").at(-1).args.settings;
+    return {
+      sent: [sent.language, sent.pixel_scale, sent.modules.discover],
+      px: document.documentElement.style.getPropertyValue("--px"),
+      labels: [...document.querySelectorAll("#nav .nav-item .lbl")].map((s) => s.textContent),
+    };
+  });
+  assert.deepEqual(saved, {
+    sent: ["de", 3, false],
+    px: "4px",
+    labels: ["Start", "Bibliothek", "Screenshots", "Optionen"],
+  });
+  await page.close();
+});
+
+test("the instance list is served from the cache, re-checked in the background, and refresh drops stale answers", async () => {
+  const page = await browser.open({ clock: true, answers: { list_instances: { ok: [{ id: "a", name: "A" }] } } });
+  const r = await page.evaluate(async () => {
+    const reads = () => __bridge.calls.filter((c) => c.cmd === "list_instances").length;
+    const out = {};
+    const [one, two] = await Promise.all([listInstances(), listInstances()]);
+    out.sharedRead = [reads(), one === two];
+    await listInstances();
+    out.cachedRead = reads();
+    return out;
+  });
+  assert.deepEqual(r, { sharedRead: [1, true], cachedRead: 1 });
+
+  await page.clock.runFor(2100);
+  const revalidated = await page.evaluate(async () => {
+    let renders = 0;
+    window.viewHome = async (el) => {
+      renders++;
+      el.append(h("p", null, "home"));
+    };
+    __bridge.set("list_instances", { ok: [{ id: "a", name: "A" }, { id: "b", name: "B" }] });
+    const served = await listInstances();
+    await new Promise((r) => setTimeout(r, 0));
+    await new Promise((r) => setTimeout(r, 0));
+    return { served: served.length, cache: instCache.length, renders };
+  });
+  assert.deepEqual(revalidated, { served: 1, cache: 2, renders: 1 });
+
+  const stale = await page.evaluate(async () => {
+    __bridge.set("list_instances", { hold: true });
+    await refresh();
+    const pending = readInstances(false);
+    refresh();
+    __bridge.release("list_instances", { ok: [{ id: "old" }] });
+    const answer = await pending;
+    return { answer: answer.map((i) => i.id), cache: instCache };
+  });
+  assert.deepEqual(stale, { answer: ["old"], cache: null });
+  await page.close();
+});
+
+test("the account list is served from the cache and re-checked once at a time", async () => {
+  const page = await browser.open({ answers: { list_accounts: { ok: [{ uuid: "u1", name: "Steve", skin: null }] } } });
+  const r = await page.evaluate(async () => {
+    const reads = () => __bridge.calls.filter((c) => c.cmd === "list_accounts").length;
+    const first = await listAccounts();
+    __bridge.set("list_accounts", { hold: true });
+    const second = await listAccounts();
+    await listAccounts();
+    const during = reads();
+    __bridge.release("list_accounts", { ok: [{ uuid: "u2", name: "Alex", skin: null }] });
+    await new Promise((r) => setTimeout(r, 0));
+    return { first: first[0].name, second: second[0].name, during, cache: accountsCache[0].name };
+  });
+  assert.deepEqual(r, { first: "Steve", second: "Steve", during: 2, cache: "Alex" });
+  await page.close();
+});
+
+test("navigation: current entries, modules, the account button and the pills", async () => {
+  const page = await browser.open({ settings: { language: "en", modules: { discover: false } } });
+  const r = await page.evaluate(async () => {
+    const current = () => [...document.querySelectorAll('#nav .nav-item[aria-current="page"]')].map((b) => b.dataset.route);
+    const out = { routes: [...document.querySelectorAll("#nav .nav-item[data-route]")].map((b) => b.dataset.route) };
+    await go("instance");
+    out.instance = current();
+    state.project = { instanceId: "x" };
+    await go("project");
+    out.projectFromInstance = current();
+    state.project = {};
+    setActiveNav();
+    out.project = current();
+    await go("settings");
+    out.settings = current();
+    const pills = [...document.querySelectorAll("#nav .navgroup")].map((g) => [
+      g.firstElementChild.className,
+      g.firstElementChild.style.opacity,
+    ]);
+    out.pills = pills;
+    state.player = { signed_in: true, name: "Steve", skin: null };
+    updateAccountButton();
+    const acct = $("#nav .acct");
+    out.account = [acct.className, acct.title, acct.getAttribute("aria-label"), acct.getAttribute("aria-haspopup")];
+    return out;
+  });
+  assert.deepEqual(r.routes, ["home", "library", "shots", "settings"]);
+  assert.deepEqual(r.instance, ["library"]);
+  assert.deepEqual(r.projectFromInstance, ["library"]);
+  assert.deepEqual(r.project, []);
+  assert.deepEqual(r.settings, ["settings"]);
+  assert.deepEqual(r.pills, [
+    ["nav-pill", "0"],
+    ["nav-pill", "1"],
+  ]);
+  assert.deepEqual(r.account, ["nav-item acct", "Account: Steve", "Switch account, signed in as Steve", "menu"]);
+  await page.close();
+});
+
+test("instance icons and links use the image scheme and the open_url command", async () => {
+  const page = await browser.open({ answers: { open_url: { error: "only https links open" } } });
+  const r = await page.evaluate(async () => {
+    const custom = instIcon({ id: "my pack/1", icon: "icon.png" }, true);
+    const plain = instIcon({ id: "p", icon: null });
+    await openUrl("ftp://example.invalid/");
+    return {
+      custom: [custom.className, custom.firstChild.getAttribute("src"), custom.firstChild.className, custom.firstChild.alt],
+      plain: [plain.className, plain.firstChild.getAttribute("src"), plain.firstChild.className],
+      sent: __bridge.calls.filter((c) => c.cmd === "open_url").map((c) => c.args),
+      toast: $("#toast .toast.error")?.textContent,
+    };
+  });
+  assert.deepEqual(r.custom, ["ico big", "quillmarsh://icon/my%20pack%2F1/icon.png", "custom", ""]);
+  assert.deepEqual(r.plain, ["ico", "logo.png", ""]);
+  assert.deepEqual(r.sent, [{ url: "ftp://example.invalid/" }]);
+  assert.equal(r.toast, "only https links open");
+  await page.close();
+});

@@ -1,0 +1,168 @@
+// Serves ui/ from 127.0.0.1 with the security policy the window shell sends,
+// starts Debian's Chromium through playwright-core and opens the main page
+// with a stand-in of the shell's bridge object. Never downloads a browser.
+
+const fs = require("node:fs");
+const fsp = require("node:fs/promises");
+const http = require("node:http");
+const os = require("node:os");
+const path = require("node:path");
+const { chromium } = require("playwright-core");
+
+const ROOT = path.resolve(__dirname, "../..");
+const UI = path.join(ROOT, "ui");
+const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
+
+const POLICY = [
+  "default-src 'self'",
+  "img-src 'self' data: blob: quillmarsh: http://quillmarsh.localhost",
+  "style-src 'self' 'unsafe-inline'",
+  "script-src 'self'",
+  "connect-src 'none'",
+].join("; ");
+
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".png": "image/png",
+  ".svg": "image/svg+xml",
+  ".jpg": "image/jpeg",
+  ".webp": "image/webp",
+  ".woff2": "font/woff2",
+};
+
+function startServer() {
+  const server = http.createServer(async (req, res) => {
+    const rel = decodeURIComponent(new URL(req.url, "http://x").pathname).replace(/^\/+/, "") || "index.html";
+    const file = path.resolve(UI, rel);
+    const headers = { "X-Content-Type-Options": "nosniff", "Content-Security-Policy": POLICY };
+    try {
+      if (!file.startsWith(UI + path.sep)) throw new Error("outside ui/");
+      const body = await fsp.readFile(file);
+      res.writeHead(200, { ...headers, "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
+      res.end(body);
+    } catch {
+      res.writeHead(404, { ...headers, "Content-Type": "text/plain" });
+      res.end();
+    }
+  });
+  return new Promise((resolve) => {
+    server.listen(0, "127.0.0.1", () => resolve({ server, origin: `http://127.0.0.1:${server.address().port}` }));
+  });
+}
+
+// The bridge stand-in. `answers` maps a command to {ok: value}, {error: text}
+// or {hold: true} (the answer waits for bridge.release). Every call is kept
+// in bridge.calls; bridge.emit sends an event to the page's listeners.
+function bridgeStandIn(answers) {
+  const held = new Map();
+  const listeners = new Map();
+  const bridge = {
+    answers,
+    calls: [],
+    pageErrors: [],
+    set(cmd, answer) {
+      bridge.answers[cmd] = answer;
+    },
+    release(cmd, answer) {
+      const waiting = held.get(cmd) ?? [];
+      held.delete(cmd);
+      for (const settle of waiting) settle(answer);
+    },
+    emit(event, payload) {
+      for (const handler of listeners.get(event) ?? []) handler({ event, payload });
+    },
+  };
+  window.__bridge = bridge;
+  window.addEventListener("error", (e) => bridge.pageErrors.push(String(e.message)));
+  const settle = (answer, resolve, reject) => ("error" in answer ? reject(answer.error) : resolve(answer.ok ?? null));
+  window.__QUILLMARSH__ = {
+    core: {
+      invoke(cmd, args) {
+        bridge.calls.push({ cmd, args: JSON.parse(JSON.stringify(args ?? {})) });
+        const answer = bridge.answers[cmd];
+        return new Promise((resolve, reject) => {
+          if (!answer) return reject(`no answer for ${cmd}`);
+          if (!answer.hold) return settle(answer, resolve, reject);
+          if (!held.has(cmd)) held.set(cmd, []);
+          held.get(cmd).push((a) => settle(a, resolve, reject));
+        });
+      },
+    },
+    event: {
+      listen(event, handler) {
+        if (!listeners.has(event)) listeners.set(event, []);
+        listeners.get(event).push(handler);
+        return Promise.resolve(() => {});
+      },
+    },
+  };
+}
+
+const SETTINGS = {
+  modules: { console: true, discover: true, screenshots: true, worlds: true },
+  color: "auto",
+  language: "de",
+  setup_done: true,
+  animations: true,
+  pixel_scale: 2,
+  compact_lists: false,
+};
+
+function defaultAnswers(settings = {}) {
+  return {
+    get_settings: { ok: { ...SETTINGS, ...settings } },
+    running_instances: { ok: [] },
+    list_instances: { ok: [] },
+    list_accounts: { ok: [] },
+    app_version: { ok: "0.17.6" },
+  };
+}
+
+async function launch() {
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), "qm-ui-chromium-"));
+  const { server, origin } = await startServer();
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+    viewport: { width: 1100, height: 700 },
+  });
+  // Nothing leaves the machine: every request but our own server is refused.
+  await context.route(
+    (url) => !url.href.startsWith(origin),
+    (route) => route.abort(),
+  );
+
+  // Opens the main page; `answers` are laid over the default answers.
+  async function open({ settings, answers, clock } = {}) {
+    const page = await context.newPage();
+    page.errors = [];
+    page.on("pageerror", (err) => page.errors.push(err.message));
+    if (clock) await page.clock.install();
+    await page.addInitScript(bridgeStandIn, { ...defaultAnswers(settings), ...answers });
+    await page.goto(origin + "/index.html");
+    await page.waitForFunction(() => document.querySelector("#nav .nav-item"));
+    return page;
+  }
+
+  async function close() {
+    await context.close();
+    server.close();
+    fs.rmSync(userDataDir, { recursive: true, force: true });
+  }
+
+  return { open, close, origin, context };
+}
+
+module.exports = { launch, ROOT, UI, ARTIFACTS, POLICY };

@@ -1,0 +1,206 @@
+// The translation table and tr(), loaded from ui/i18n.js as the page loads
+// it; the scripts' German literals against the table; and the sweep of ui/
+// for anything that parses markup into the page.
+
+const { test } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const vm = require("node:vm");
+const { UI } = require("./harness.js");
+
+function loadI18n() {
+  const ctx = vm.createContext({});
+  vm.runInContext(fs.readFileSync(path.join(UI, "i18n.js"), "utf8"), ctx);
+  return vm.runInContext("({ EN, PATTERNS, tr, lang: (l) => { LANG = l; } })", ctx);
+}
+
+const i18n = loadI18n();
+function trIn(lang, text) {
+  i18n.lang(lang);
+  return i18n.tr(text);
+}
+
+test("tr: entries, surrounding white space, patterns and texts without either", () => {
+  const cases = [
+    ["Start", "Home"],
+    ["  Suche  ", "  Search  "],
+    ["Zuletzt vor 5 Min.", "Last played 5 min ago"],
+    ["„Mein Pack“ installiert", "“Mein Pack” installed"],
+    ["Sodium installiert", "Sodium installed"],
+    ["Gruppe für 1 Eintrag", "Group for 1 entry"],
+    ["Gruppe für 3 Einträge", "Group for 3 entries"],
+    ["1 Instanz bereit", "1 instance ready"],
+    ["4 Instanzen bereit", "4 instances ready"],
+    ["  von Jeb", "  by Jeb"],
+    ["Version 1.2 ist verfügbar (du hast 1.1).", "Version 1.2 is available (you have 1.1)."],
+    ["Zeigt nur Mods für Minecraft 1.21 mit Fabric. Benötigte Mods werden automatisch mitinstalliert.",
+      "Only shows mods for Minecraft 1.21 with Fabric. Required mods are installed automatically."],
+    ["Zeigt nur Mods für Minecraft 1.21 mit Fabric. Benötigte Mods werden automatisch mitinstalliert. CurseForge schaltest du in den Einstellungen mit deinem API-Key frei.",
+      "Only shows mods for Minecraft 1.21 with Fabric. Required mods are installed automatically. You unlock CurseForge in the options with your API key."],
+    ["3 Abhängigkeiten · 1 installiert", "3 dependencies · 1 installed"],
+    ["Weiteres Fenster (2 offen)", "Another window (2 open)"],
+    ["Lizenz: MIT", "License: MIT"],
+    ["Discord Application ID must contain 17–20 digits", "Discord Application ID must contain 17–20 digits"],
+    ["login required", "login required"],
+    ["Ein ganz neuer Satz ohne Eintrag", "Ein ganz neuer Satz ohne Eintrag"],
+    ["", ""],
+  ];
+  for (const [german, english] of cases) {
+    assert.equal(trIn("en", german), english, german);
+    assert.equal(trIn("de", german), german, `${german} stays German in German mode`);
+  }
+  assert.equal(trIn("en", 0), 0, "a value that is not a text comes back as it is");
+  assert.equal(trIn("en", "constructor"), "constructor", "only the table's own entries count");
+});
+
+test("the table keeps the Part's size and order of patterns, and no entry is English-only German", () => {
+  assert.ok(Object.keys(i18n.EN).length >= 407);
+  assert.ok(i18n.PATTERNS.length >= 48);
+  for (const [german, english] of Object.entries(i18n.EN)) {
+    assert.equal(typeof english, "string", german);
+    assert.ok(english.length > 0, german);
+    assert.doesNotMatch(english, /https?:|www\.|@\w+\.\w/, `no address in the English of ${german}`);
+    assert.doesNotMatch(german, /https?:|www\.|@\w+\.\w/, `no address in ${german}`);
+  }
+  // Every pattern is anchored at both ends.
+  for (const [re] of i18n.PATTERNS) assert.match(re.source, /^\^.*\$$/, re.source);
+});
+
+// String literals and the static parts of template literals of a script.
+function literals(source) {
+  const out = [];
+  let i = 0;
+  let prev = "";
+  const n = source.length;
+  while (i < n) {
+    const c = source[i];
+    if (c === "/" && source[i + 1] === "/") {
+      i = source.indexOf("\n", i);
+      if (i < 0) break;
+      continue;
+    }
+    if (c === "/" && source[i + 1] === "*") {
+      i = source.indexOf("*/", i) + 2;
+      continue;
+    }
+    if (c === '"' || c === "'") {
+      let j = i + 1;
+      let s = "";
+      while (source[j] !== c) {
+        if (source[j] === "\\") {
+          s += JSON.parse(`"${source.slice(j, j + 2)}"`);
+          j += 2;
+        } else s += source[j++];
+      }
+      out.push(s);
+      i = j + 1;
+      prev = c;
+      continue;
+    }
+    if (c === "`") {
+      let j = i + 1;
+      let s = "";
+      const parts = [];
+      while (source[j] !== "`") {
+        if (source[j] === "$" && source[j + 1] === "{") {
+          parts.push(s);
+          s = "";
+          let depth = 1;
+          j += 2;
+          while (depth) {
+            if (source[j] === "{") depth++;
+            if (source[j] === "}") depth--;
+            j++;
+          }
+        } else s += source[j++];
+      }
+      parts.push(s);
+      out.push(...parts.filter(Boolean));
+      i = j + 1;
+      prev = c;
+      continue;
+    }
+    if (c === "/" && /[(,=:[!&|?{};]|^$/.test(prev)) {
+      // a regular expression literal
+      let j = i + 1;
+      while (source[j] !== "/") j += source[j] === "\\" ? 2 : 1;
+      i = j + 1;
+      prev = "/";
+      continue;
+    }
+    if (!/\s/.test(c)) prev = c;
+    i++;
+  }
+  return out;
+}
+
+// Looks like a text a person reads: a capital or a German letter or sign,
+// and not a path, a selector, an SVG path or a function name.
+function looksLikeText(s) {
+  if (!/[A-ZÄÖÜäöüß„“…–←↗♥]/.test(s)) return false;
+  if (/:\/\/|^[\w-]+\.(png|svg|jpg|js|css|html)$/.test(s)) return false;
+  if (/^[#.[]/.test(s) || /\[[\w-]+(=|\])/.test(s)) return false;
+  if (/^M[\d\s.,MLHVCSQTAZmlhvcsqtaz-]+$/.test(s)) return false;
+  if (/^[a-z]+[A-Z]\w*\(?$/.test(s)) return false;
+  return true;
+}
+
+// Texts that read the same in both languages, and literals that look like
+// text but are never shown.
+const SAME_IN_BOTH = new Set(["Quillmarsh Launcher", "Beta", "Screenshots"]);
+const NOT_SHOWN = new Set([
+  "Escape", // a key name
+  "Cancel", // the English cancel label the dialog layer removes
+]);
+
+test("every German text the scripts show changes in English mode", () => {
+  const dir = path.join(UI, "js");
+  const found = [];
+  for (const file of fs.readdirSync(dir).filter((f) => f.endsWith(".js"))) {
+    for (const s of literals(fs.readFileSync(path.join(dir, file), "utf8"))) {
+      if (looksLikeText(s)) found.push([file, s]);
+    }
+  }
+  assert.ok(found.some(([, s]) => s === "Hauptmenü"), "the literal scan finds the frame's texts");
+  const untranslated = [];
+  for (const [file, s] of found) {
+    if (SAME_IN_BOTH.has(s) || NOT_SHOWN.has(s)) {
+      assert.equal(trIn("en", s), s, `${s} is listed as unchanged`);
+      continue;
+    }
+    // A fragment joined with a name or a number before the builder sees it.
+    const forms = [s, s + "Steve", "Steve" + s, s + "7", "7" + s];
+    if (!forms.some((f) => trIn("en", f) !== f)) untranslated.push(`${file}: ${JSON.stringify(s)}`);
+  }
+  assert.deepEqual(untranslated, []);
+});
+
+test("nothing in ui/ parses markup into the page", () => {
+  const banned = /\b(innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment|DOMParser)\b/;
+  const hits = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (/\.(js|html)$/.test(entry.name)) {
+        fs.readFileSync(full, "utf8")
+          .split("\n")
+          .forEach((line, n) => banned.test(line) && hits.push(`${path.relative(UI, full)}:${n + 1}: ${line.trim()}`));
+      }
+    }
+  };
+  walk(UI);
+  assert.deepEqual(hits, []);
+  const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
+  assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, "no inline script");
+  assert.doesNotMatch(html, /\son\w+=/, "no inline event handler");
+});
+
+test("the main page loads its scripts deferred, in the fixed order", () => {
+  const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
+  const scripts = [...html.matchAll(/<script ([^>]*)><\/script>/g)].map((m) => m[1]);
+  const order = ["base", "player", "scene", "nav", "art", "home", "shared", "library", "versions", "instance", "content", "discover", "settings", "setup", "boot"];
+  assert.deepEqual(scripts, ['defer src="i18n.js"', ...order.map((s) => `defer src="js/${s}.js"`)]);
+  for (const s of order) assert.ok(fs.existsSync(path.join(UI, "js", `${s}.js`)), `${s}.js exists`);
+});
