@@ -1,0 +1,710 @@
+#include "app/shell/gtk_shell.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <future>
+#include <iostream>
+#include <vector>
+
+#include "app/image_scheme.hpp"
+#include "app/shell/bridge_script.hpp"
+#include "app/shell/main_thread.hpp"
+#include "app/shell/smoke_probe.hpp"
+#include "app/shell/ui/assets.hpp"
+#include "app/shell/ui/config.hpp"
+#include "core/error.hpp"
+
+namespace qm::app::shell {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+std::string page_prefix() { return std::string(ui::page_origin) + "/"; }
+
+bool is_own_page(std::string_view uri) { return uri.starts_with(page_prefix()) || uri == ui::page_origin; }
+
+// Compact JSON that is also a valid script expression; bad UTF-8 is replaced.
+std::string script_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+template <class T>
+struct GObjectRef {
+    T* ptr = nullptr;
+    explicit GObjectRef(T* p = nullptr) : ptr(p) {}
+    ~GObjectRef() {
+        if (ptr) g_object_unref(ptr);
+    }
+    GObjectRef(const GObjectRef&) = delete;
+    GObjectRef& operator=(const GObjectRef&) = delete;
+};
+
+void finish_request(WebKitURISchemeRequest* request, int status, const std::vector<std::pair<std::string, std::string>>& headers,
+                    std::string body) {
+    auto* owned = new std::string(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
+    SoupMessageHeaders* list = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) {
+        soup_message_headers_append(list, name.c_str(), value.c_str());
+        if (name == "Content-Type") webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(response, list);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+void refuse_request(WebKitURISchemeRequest* request) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "not available to this window");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+}
+
+// The resident memory of this process and of its child processes (the web
+// processes), in KiB.
+long rss_kib(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+long children_rss_kib() {
+    long total = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const auto close = text.rfind(')');
+        if (close == std::string::npos) continue;
+        int ppid = 0;
+        char state = 0;
+        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            total += rss_kib(std::stoi(name));
+    }
+    return total;
+}
+
+}  // namespace
+
+struct GtkShell::Window {
+    Impl* shell = nullptr;
+    std::string label;
+    bool bridge = false;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    // Drag and drop of files: paths known from the drag data, whether the
+    // page was told that a drag entered, a pending leave, a drop waiting for
+    // its data.
+    std::vector<std::string> drag_paths;
+    bool drag_inside = false;
+    guint leave_timer = 0;
+    bool drop_pending = false;
+    int drop_x = 0, drop_y = 0;
+};
+
+struct GtkShell::Impl {
+    GtkShell* self = nullptr;
+    fs::path data_dir;
+    CommandHandler handler;
+    WebKitWebContext* context = nullptr;
+    std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
+    int exit_code = 0;
+    bool running = false;
+    GdkPixbuf* icon = nullptr;
+
+    struct Smoke {
+        fs::path dir;
+        std::string image;
+        std::vector<std::string> commands;
+        std::chrono::steady_clock::time_point started;
+        double first_load_ms = -1;
+    };
+    std::optional<Smoke> smoke;
+
+    Window* find(std::string_view label) {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second.get();
+    }
+
+    Window* find(WebKitWebView* view) {
+        for (auto& [label, w] : windows)
+            if (w->view == view) return w.get();
+        return nullptr;
+    }
+
+    // ---- schemes ----
+
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        Window* w = impl->find(webkit_uri_scheme_request_get_web_view(request));
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        if (!w || !w->bridge || !is_own_page(uri)) return refuse_request(request);
+        try {
+            auto asset = ui::find_asset(std::string_view(uri).substr(ui::page_origin.size()));
+            if (!asset) return finish_request(request, 404, {{"Content-Type", "text/plain"}}, {});
+            std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", asset->content_type}};
+            if (!asset->policy.empty()) headers.emplace_back("Content-Security-Policy", asset->policy);
+            finish_request(request, 200, headers, std::move(asset->body));
+        } catch (const std::exception& e) {
+            std::cerr << "shell: serving " << uri << ": " << e.what() << "\n";
+            finish_request(request, 500, {{"Content-Type", "text/plain"}}, {});
+        }
+    }
+
+    static void on_image_request(WebKitURISchemeRequest* request, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        Window* w = impl->find(webkit_uri_scheme_request_get_web_view(request));
+        if (!w || !w->bridge) return refuse_request(request);
+        auto response = serve_protocol_uri(impl->data_dir, webkit_uri_scheme_request_get_uri(request));
+        finish_request(request, response.status, response.headers, std::move(response.body));
+    }
+
+    void make_context() {
+        const char* cache_home = g_get_user_cache_dir();
+        const std::string base = (data_dir / "webview").string();
+        const std::string cache = (fs::path(cache_home) / "quillmarsh" / "webview").string();
+        WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+            "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+        context = webkit_web_context_new_with_website_data_manager(manager);
+        g_object_unref(manager);
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        const std::string page(ui::page_scheme), image(ui::image_scheme);
+        for (const auto& scheme : {page, image}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+        }
+        webkit_web_context_register_uri_scheme(context, page.c_str(), on_page_request, this, nullptr);
+        webkit_web_context_register_uri_scheme(context, image.c_str(), on_image_request, this, nullptr);
+    }
+
+    // ---- bridge ----
+
+    struct PendingReply {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+        std::atomic<bool> answered{false};
+
+        PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+            : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
+        ~PendingReply() {
+            if (!answered.exchange(true)) send(reply, js, false, "the command ended without an answer");
+            else release(reply, js);
+        }
+        void answer(bool ok, std::string body) {
+            if (answered.exchange(true)) return;
+            send(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), ok, std::move(body));
+        }
+        // Takes over one reference of each.
+        static void send(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std::string body) {
+            on_main([reply, js, text = (ok ? "1" : "0") + body] {
+                JSCValue* value = jsc_value_new_string(js, text.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+                release(reply, js);
+            });
+        }
+        static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
+            on_main([reply, js] {
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(js);
+            });
+        }
+    };
+
+    static gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                               gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        Impl* impl = w->shell;
+        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+        const char* uri = webkit_web_view_get_uri(w->view);
+        if (!uri || !is_own_page(uri)) {
+            pending->answer(false, "commands are only accepted from the launcher's own pages");
+            return TRUE;
+        }
+        if (!jsc_value_is_array(message)) {
+            pending->answer(false, "malformed command message");
+            return TRUE;
+        }
+        auto text_at = [&](unsigned index) {
+            GObjectRef<JSCValue> item(jsc_value_object_get_property_at_index(message, index));
+            if (!jsc_value_is_string(item.ptr)) return std::optional<std::string>();
+            char* raw = jsc_value_to_string(item.ptr);
+            std::optional<std::string> out(raw);
+            g_free(raw);
+            return out;
+        };
+        auto name = text_at(0), args = text_at(1);
+        if (!name || !args) {
+            pending->answer(false, "malformed command message");
+            return TRUE;
+        }
+        if (impl->smoke) impl->smoke->commands.push_back(*name);
+        try {
+            impl->handler(*name, *args, [pending](bool ok, std::string body) { pending->answer(ok, std::move(body)); });
+        } catch (const std::exception& e) {
+            pending->answer(false, error_text(e));
+        }
+        return TRUE;
+    }
+
+    void emit_to_window(Window& w, std::string_view event, const json& payload) {
+        if (!w.bridge) return;
+        const std::string script =
+            "window.__quillmarshEmit && window.__quillmarshEmit(" + script_json(json(event)) + ", " + script_json(payload) + ");";
+        webkit_web_view_evaluate_javascript(w.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    // ---- navigation ----
+
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+        auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string_view uri = raw ? raw : "";
+        // Pages with the bridge stay on our origin; the sign-in window may only go to https.
+        const bool allowed = w->bridge ? is_own_page(uri) : uri.starts_with("https://");
+        if (allowed) return FALSE;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+
+    static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+        webkit_permission_request_deny(request);
+        return TRUE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        auto& smoke = w->shell->smoke;
+        if (event == WEBKIT_LOAD_FINISHED && smoke && smoke->first_load_ms < 0 && w->label == "main")
+            smoke->first_load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - smoke->started).count();
+    }
+
+    // ---- drag and drop ----
+
+    static json drag_payload(const Window& w, int x, int y) {
+        return json{{"paths", w.drag_paths}, {"position", {{"x", x}, {"y", y}}}};
+    }
+
+    void end_drag(Window& w) {
+        if (w.leave_timer) g_source_remove(w.leave_timer);
+        w.leave_timer = 0;
+        w.drag_inside = false;
+        w.drop_pending = false;
+        w.drag_paths.clear();
+    }
+
+    static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->leave_timer) {
+            g_source_remove(w->leave_timer);
+            w->leave_timer = 0;
+        }
+        if (!w->drag_inside) {
+            w->drag_inside = true;
+            w->shell->emit_to_window(*w, drag_enter_event, drag_payload(*w, x, y));
+        }
+        return FALSE;
+    }
+
+    static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
+                             gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        gchar** uris = gtk_selection_data_get_uris(selection);
+        if (!uris) return;
+        std::vector<std::string> paths;
+        for (gchar** u = uris; *u; ++u) {
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                paths.emplace_back(path);
+                g_free(path);
+            }
+        }
+        g_strfreev(uris);
+        if (!w->drag_inside && !w->drop_pending) return;
+        w->drag_paths = std::move(paths);
+        if (w->drop_pending) {
+            w->shell->emit_to_window(*w, drag_drop_event, drag_payload(*w, w->drop_x, w->drop_y));
+            w->shell->end_drag(*w);
+        }
+    }
+
+    static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (!w->drag_inside || w->leave_timer) return;
+        // GTK sends a leave just before a drop: wait a moment before telling the page.
+        w->leave_timer = g_timeout_add(
+            80,
+            [](gpointer p) -> gboolean {
+                auto* win = static_cast<Window*>(p);
+                win->leave_timer = 0;
+                if (win->drag_inside && !win->drop_pending) {
+                    win->shell->end_drag(*win);
+                    win->shell->emit_to_window(*win, drag_leave_event, nullptr);
+                }
+                return G_SOURCE_REMOVE;
+            },
+            w);
+    }
+
+    static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (w->leave_timer) {
+            g_source_remove(w->leave_timer);
+            w->leave_timer = 0;
+        }
+        if (!w->drag_paths.empty()) {
+            w->shell->emit_to_window(*w, drag_drop_event, drag_payload(*w, x, y));
+            w->shell->end_drag(*w);
+        } else {
+            w->drop_pending = true;  // the data follows
+            w->drop_x = x;
+            w->drop_y = y;
+        }
+        return FALSE;  // the page's own drop event still runs
+    }
+
+    // ---- windows ----
+
+    static void on_view_close(WebKitWebView*, gpointer data) {
+        gtk_widget_destroy(static_cast<Window*>(data)->window);
+    }
+
+    static void on_destroy(GtkWidget*, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        Impl* impl = w->shell;
+        impl->end_drag(*w);
+        impl->windows.erase(w->label);  // w is gone from here on
+        if (impl->windows.empty() && impl->running) gtk_main_quit();
+    }
+
+    WebKitUserContentManager* make_content_manager(Window& w) {
+        WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+        if (!w.bridge) return ucm;
+        const std::string handler(bridge_handler_name);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handler.c_str(), nullptr);
+        g_signal_connect(ucm, ("script-message-with-reply-received::" + handler).c_str(), G_CALLBACK(on_command), &w);
+        const std::string script(bridge_script);
+        WebKitUserScript* user = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, user);
+        webkit_user_script_unref(user);
+        if (smoke && w.label == "main") add_smoke_probe(ucm, w);
+        return ucm;
+    }
+
+    void open(const WindowSpec& spec) {
+        if (Window* existing = find(spec.label)) {
+            gtk_window_present(GTK_WINDOW(existing->window));
+            return;
+        }
+        std::string uri = spec.url;
+        if (uri.find("://") == std::string::npos) uri = page_prefix() + (uri.starts_with('/') ? uri.substr(1) : uri);
+        if (spec.bridge && !is_own_page(uri)) {
+            std::cerr << "shell: refusing to open " << spec.label << " on " << uri << "\n";
+            return;
+        }
+
+        auto owned = std::make_unique<Window>();
+        Window& w = *owned;
+        w.shell = this;
+        w.label = spec.label;
+        w.bridge = spec.bridge;
+        windows.emplace(spec.label, std::move(owned));
+
+        WebKitUserContentManager* ucm = make_content_manager(w);
+        w.view = WEBKIT_WEB_VIEW(
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+        g_object_unref(ucm);
+        WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+
+        GdkRGBA background;
+        if (!gdk_rgba_parse(&background, spec.background.c_str())) gdk_rgba_parse(&background, "#0f1115");
+        webkit_web_view_set_background_color(w.view, &background);
+
+        w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
+        gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
+        if (spec.min_width > 0 || spec.min_height > 0) {
+            GdkGeometry geometry{};
+            geometry.min_width = spec.min_width;
+            geometry.min_height = spec.min_height;
+            gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
+        }
+        if (icon) gtk_window_set_icon(GTK_WINDOW(w.window), icon);
+        gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+
+        g_signal_connect(w.window, "destroy", G_CALLBACK(on_destroy), &w);
+        g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
+        g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+        g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
+        g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+        if (w.bridge) {
+            g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
+            g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+            g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
+            g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
+        }
+
+        webkit_web_view_load_uri(w.view, uri.c_str());
+        gtk_widget_show_all(w.window);
+    }
+
+    // ---- dialogs ----
+
+    std::optional<fs::path> run_dialog(GtkFileChooserAction action, std::string title, std::string suggested,
+                                       std::vector<FileFilter> filters) {
+        if (g_main_context_is_owner(g_main_context_default()))
+            throw Error("file dialogs cannot be opened from the main thread");
+        using Result = std::promise<std::optional<fs::path>>;
+        auto result = std::make_shared<Result>();
+        auto answer = result->get_future();
+        on_main([this, action, title = std::move(title), suggested = std::move(suggested),
+                 filters = std::move(filters), result] {
+            Window* main = find(ui::MainWindow::label);
+            GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+                title.c_str(), main ? GTK_WINDOW(main->window) : nullptr, action, nullptr, nullptr);
+            GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+            for (const auto& f : filters) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                gtk_file_filter_set_name(filter, f.name.c_str());
+                for (const auto& ext : f.extensions) {
+                    std::string upper = ext;
+                    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                    gtk_file_filter_add_pattern(filter, ("*." + ext).c_str());
+                    if (upper != ext) gtk_file_filter_add_pattern(filter, ("*." + upper).c_str());
+                }
+                gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
+            }
+            if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+                gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+                if (!suggested.empty()) gtk_file_chooser_set_current_name(chooser, suggested.c_str());
+            }
+            auto* slot = new std::shared_ptr<Result>(result);
+            g_signal_connect_data(
+                dialog, "response",
+                G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer p) {
+                    auto& promise = **static_cast<std::shared_ptr<Result>*>(p);
+                    std::optional<fs::path> chosen;
+                    if (response == GTK_RESPONSE_ACCEPT) {
+                        if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(d))) {
+                            if (char* path = g_file_get_path(file)) {  // null for a file that is not local
+                                chosen = fs::path(path);
+                                g_free(path);
+                            }
+                            g_object_unref(file);
+                        }
+                    }
+                    promise.set_value(std::move(chosen));
+                    g_object_unref(d);
+                }),
+                slot, [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<Result>*>(p); }, GConnectFlags(0));
+            gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+            gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+        });
+        return answer.get();
+    }
+
+    // ---- smoke check ----
+
+    static void on_smoke_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        Impl* impl = w->shell;
+        char* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
+        json message = json::parse(raw, nullptr, false);
+        g_free(raw);
+        if (message.is_discarded()) return;
+        if (message["kind"] == "ready") {
+            impl->self->emit(smoke_ping_event, json{{"ping", 1}});
+            return;
+        }
+        auto& smoke = *impl->smoke;
+        json report = message["data"];
+        report["commands"] = smoke.commands;
+        report["first_load_ms"] = smoke.first_load_ms;
+        report["report_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - smoke.started).count();
+        report["rss_kib_shell"] = rss_kib(getpid());
+        report["rss_kib_total"] = rss_kib(getpid()) + children_rss_kib();
+        const std::string text = report.dump(2);
+        std::ofstream(smoke.dir / "report.json") << text << "\n";
+        webkit_web_view_get_snapshot(
+            w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* view, GAsyncResult* res, gpointer p) {
+                auto* impl = static_cast<Impl*>(p);
+                GError* error = nullptr;
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &error);
+                if (surface) {
+                    cairo_surface_write_to_png(surface, (impl->smoke->dir / "main.png").c_str());
+                    cairo_surface_destroy(surface);
+                } else {
+                    std::cerr << "shell: snapshot failed: " << (error ? error->message : "?") << "\n";
+                    g_clear_error(&error);
+                }
+                impl->self->exit(0);
+            },
+            impl);
+    }
+
+    void add_smoke_probe(WebKitUserContentManager* ucm, Window& w) {
+        const std::string handler(smoke_handler_name);
+        webkit_user_content_manager_register_script_message_handler(ucm, handler.c_str());
+        g_signal_connect(ucm, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_smoke_message), &w);
+        std::string probe(smoke_probe_script);
+        probe.replace(probe.find("__IMAGE__"), 9, script_json(json(smoke->image)));
+        WebKitUserScript* user = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
+        webkit_user_content_manager_add_script(ucm, user);
+        webkit_user_script_unref(user);
+    }
+};
+
+GtkShell::GtkShell(fs::path data_dir, CommandHandler handler) : impl_(std::make_unique<Impl>()) {
+    impl_->self = this;
+    impl_->data_dir = std::move(data_dir);
+    impl_->handler = std::move(handler);
+    if (const char* dir = std::getenv("QM_SMOKE_DIR"); dir && *dir) {
+        const char* image = std::getenv("QM_SMOKE_IMAGE");
+        impl_->smoke = Impl::Smoke{dir, image ? image : "", {}, std::chrono::steady_clock::now(), -1};
+        fs::create_directories(impl_->smoke->dir);
+    }
+    g_set_prgname(std::string(ui::package_name).c_str());
+    g_set_application_name(std::string(ui::product_name).c_str());
+    impl_->make_context();
+}
+
+GtkShell::~GtkShell() {
+    if (impl_->icon) g_object_unref(impl_->icon);
+    if (impl_->context) g_object_unref(impl_->context);
+}
+
+int GtkShell::run(const std::function<void(GtkShell&)>& setup) {
+    WindowSpec main;
+    main.label = ui::MainWindow::label;
+    main.title = ui::product_name;
+    main.url = ui::MainWindow::page;
+    main.width = ui::MainWindow::width;
+    main.height = ui::MainWindow::height;
+    main.min_width = ui::MainWindow::min_width;
+    main.min_height = ui::MainWindow::min_height;
+    main.background = ui::MainWindow::background;
+    impl_->open(main);
+    impl_->running = true;
+    // The page's first command can only arrive from the running loop, after this.
+    setup(*this);
+    if (!impl_->windows.empty()) gtk_main();
+    impl_->running = false;
+    return impl_->exit_code;
+}
+
+void GtkShell::open_window(const WindowSpec& spec) {
+    on_main([this, spec] { impl_->open(spec); });
+}
+
+bool GtkShell::has_window(std::string_view label) {
+    return on_main_wait([this, label = std::string(label)] { return impl_->find(label) != nullptr; });
+}
+
+void GtkShell::close_window(std::string_view label) {
+    on_main([this, label = std::string(label)] {
+        if (Window* w = impl_->find(label)) gtk_widget_destroy(w->window);
+    });
+}
+
+void GtkShell::focus_window(std::string_view label) {
+    on_main([this, label = std::string(label)] {
+        if (Window* w = impl_->find(label)) gtk_window_present(GTK_WINDOW(w->window));
+    });
+}
+
+void GtkShell::minimize_window(std::string_view label) {
+    on_main([this, label = std::string(label)] {
+        if (Window* w = impl_->find(label)) gtk_window_iconify(GTK_WINDOW(w->window));
+    });
+}
+
+void GtkShell::unminimize_window(std::string_view label) {
+    on_main([this, label = std::string(label)] {
+        if (Window* w = impl_->find(label)) {
+            gtk_window_deiconify(GTK_WINDOW(w->window));
+            gtk_window_present(GTK_WINDOW(w->window));
+        }
+    });
+}
+
+void GtkShell::set_window_icon(std::string_view label, const std::vector<std::uint8_t>& rgba, int width, int height) {
+    if (width <= 0 || height <= 0 || rgba.size() != std::size_t(width) * std::size_t(height) * 4)
+        throw Error("icon pixels do not match " + std::to_string(width) + " x " + std::to_string(height) + " RGBA");
+    auto error = on_main_wait([this, label = std::string(label), &rgba, width, height]() -> std::string {
+        Window* w = impl_->find(label);
+        if (!w) return "no window labelled " + label;
+        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+        g_bytes_unref(bytes);
+        gtk_window_set_icon(GTK_WINDOW(w->window), pixbuf);
+        if (impl_->icon) g_object_unref(impl_->icon);
+        impl_->icon = pixbuf;  // later windows (console) get it too
+        return {};
+    });
+    if (!error.empty()) throw Error(error);
+}
+
+void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+    on_main([this, event = std::string(event), payload] {
+        for (auto& [label, w] : impl_->windows) impl_->emit_to_window(*w, event, payload);
+    });
+}
+
+void GtkShell::emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) {
+    on_main([this, label = std::string(label), event = std::string(event), payload] {
+        if (Window* w = impl_->find(label)) impl_->emit_to_window(*w, event, payload);
+    });
+}
+
+std::optional<fs::path> GtkShell::pick_file(std::string_view title, const std::vector<FileFilter>& filters) {
+    return impl_->run_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, std::string(title), {}, filters);
+}
+
+std::optional<fs::path> GtkShell::save_file(std::string_view title, std::string_view suggested_name,
+                                            const std::vector<FileFilter>& filters) {
+    return impl_->run_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, std::string(title), std::string(suggested_name), filters);
+}
+
+void GtkShell::exit(int code) {
+    on_main([this, code] {
+        impl_->exit_code = code;
+        impl_->running = false;
+        std::vector<GtkWidget*> open;
+        for (auto& [label, w] : impl_->windows) open.push_back(w->window);
+        for (GtkWidget* window : open) gtk_widget_destroy(window);
+        gtk_main_quit();
+    });
+}
+
+}  // namespace qm::app::shell

@@ -1,0 +1,63 @@
+#pragma once
+// The window shell on GTK 3 and WebKitGTK 4.1: windows by label, the page
+// scheme serving the embedded front end, the image scheme, the command bridge,
+// events, drag and drop of files and the native file dialogs.
+//
+// Every toolkit call happens on the main thread; the WindowShell methods may
+// be called from any thread and hop onto the main loop.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/window_shell.hpp"
+
+namespace qm::app::shell {
+
+class GtkShell final : public WindowShell {
+public:
+    // Window events of the shell itself: a drag of files entering a window,
+    // leaving it, and the drop. Payload of enter and drop:
+    // {"paths": [full paths], "position": {"x", "y"}} in CSS pixels of the page.
+    static constexpr std::string_view drag_enter_event = "drag-enter";
+    static constexpr std::string_view drag_leave_event = "drag-leave";
+    static constexpr std::string_view drag_drop_event = "drag-drop";
+
+    // gtk_init must have succeeded before.
+    GtkShell(std::filesystem::path data_dir, CommandHandler handler);
+    ~GtkShell() override;
+    GtkShell(const GtkShell&) = delete;
+    GtkShell& operator=(const GtkShell&) = delete;
+
+    // On the main thread: opens the main window, runs `setup` once the loop
+    // runs (before any command of the page is handled) and returns the exit
+    // code when the last window has closed or exit() was asked for.
+    int run(const std::function<void(GtkShell&)>& setup);
+
+    void open_window(const WindowSpec& spec) override;
+    bool has_window(std::string_view label) override;
+    void close_window(std::string_view label) override;
+    void focus_window(std::string_view label) override;
+    void minimize_window(std::string_view label) override;
+    void unminimize_window(std::string_view label) override;
+    void set_window_icon(std::string_view label, const std::vector<std::uint8_t>& rgba, int width,
+                         int height) override;
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+    void emit_to(std::string_view label, std::string_view event, const nlohmann::ordered_json& payload) override;
+    std::optional<std::filesystem::path> pick_file(std::string_view title,
+                                                   const std::vector<FileFilter>& filters) override;
+    std::optional<std::filesystem::path> save_file(std::string_view title, std::string_view suggested_name,
+                                                   const std::vector<FileFilter>& filters) override;
+    void exit(int code) override;
+
+    struct Window;
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qm::app::shell

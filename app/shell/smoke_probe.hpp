@@ -1,0 +1,67 @@
+#pragma once
+// The end-to-end check of the real window. Only when QM_SMOKE_DIR is set in the
+// environment does the shell inject this probe into the main page: it sends a
+// command, waits for an event, tries an inline script and loads an image from
+// the image scheme (QM_SMOKE_IMAGE), then reports through its own message
+// channel. The shell writes the report and a snapshot into QM_SMOKE_DIR and
+// exits.
+
+#include <string_view>
+
+namespace qm::app::shell {
+
+inline constexpr std::string_view smoke_handler_name = "quillmarshSmoke";
+inline constexpr std::string_view smoke_ping_event = "smoke-ping";
+
+// "__IMAGE__" is replaced by the image address as a JSON string.
+inline constexpr std::string_view smoke_probe_script = R"JS((() => {
+  const report = { href: location.href, title: document.title };
+  const send = (kind, data) => window.webkit.messageHandlers.quillmarshSmoke.postMessage(JSON.stringify({ kind, data }));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const withTimeout = (p, ms, what) => Promise.race([p, sleep(ms).then(() => { throw what + ' timed out'; })]);
+
+  async function probe() {
+    const api = window.__QUILLMARSH__;
+    report.bridge = typeof api === 'object' && typeof api.invoke === 'function' && typeof api.listen === 'function';
+    if (!report.bridge) return;
+
+    try {
+      report.command = { ok: true, answer: await withTimeout(api.invoke('app_version'), 5000, 'command') };
+    } catch (e) {
+      report.command = { ok: false, error: String(e) };
+    }
+
+    const ping = new Promise((resolve) => api.listen('smoke-ping', (e) => resolve(e.payload)));
+    send('ready', null);
+    try { report.event = await withTimeout(ping, 5000, 'event'); } catch (e) { report.event_error = String(e); }
+
+    let violations = 0;
+    document.addEventListener('securitypolicyviolation', () => { violations += 1; });
+    const inline = document.createElement('script');
+    inline.textContent = 'window.__smokeInlineRan = true;';
+    document.head.appendChild(inline);
+    await sleep(100);
+    report.inline_ran = window.__smokeInlineRan === true;
+    report.inline_violations = violations;
+
+    report.image = await new Promise((resolve) => {
+      const img = new Image();
+      img.onload = () => resolve({ loaded: true, width: img.naturalWidth, height: img.naturalHeight });
+      img.onerror = () => resolve({ loaded: false });
+      img.src = __IMAGE__;
+    });
+
+    const navBefore = location.href;
+    try { location.href = 'file:///etc/hostname'; } catch (e) { /* refused either way */ }
+    await sleep(200);
+    report.file_navigation_blocked = location.href === navBefore;
+
+    if (document.fonts) await document.fonts.ready;
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  }
+
+  const start = () => probe().catch((e) => { report.error = String(e); }).finally(() => send('report', report));
+  if (document.readyState === 'complete') start(); else window.addEventListener('load', start, { once: true });
+})();)JS";
+
+}  // namespace qm::app::shell
