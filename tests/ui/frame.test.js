@@ -381,3 +381,10 @@ test("instance icons and links use the image scheme and the open_url command", a
   assert.equal(r.toast, "only https links open");
   await page.close();
 });
+
+test("on Windows the image addresses use the scheme's localhost origin", async () => {
+  const page = await browser.open({ userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64)" });
+  const src = await page.evaluate(() => instIcon({ id: "a", icon: "icon-1.png" }).firstChild.getAttribute("src"));
+  assert.equal(src, "http://quillmarsh.localhost/icon/a/icon-1.png");
+  await page.close();
+});

@@ -15,7 +15,8 @@ const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
 
 const POLICY = [
   "default-src 'self'",
-  "img-src 'self' data: blob: quillmarsh: http://quillmarsh.localhost",
+  "img-src 'self' data: blob: https://launchercontent.mojang.com quillmarsh: http://quillmarsh.localhost " +
+    "https://cdn.modrinth.com https://media.forgecdn.net https://mediafilez.forgecdn.net https://edge.forgecdn.net",
   "style-src 'self' 'unsafe-inline'",
   "script-src 'self'",
   "connect-src 'none'",
@@ -145,11 +146,14 @@ async function launch() {
   );
 
   // Opens the main page; `answers` are laid over the default answers.
-  async function open({ settings, answers, clock } = {}) {
+  async function open({ settings, answers, clock, userAgent } = {}) {
     const page = await context.newPage();
     page.errors = [];
     page.on("pageerror", (err) => page.errors.push(err.message));
     if (clock) await page.clock.install();
+    if (userAgent) {
+      await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
+    }
     await page.addInitScript(bridgeStandIn, { ...defaultAnswers(settings), ...answers });
     await page.goto(origin + "/index.html");
     await page.waitForFunction(() => document.querySelector("#nav .nav-item"));
