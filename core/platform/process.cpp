@@ -183,6 +183,9 @@ Child Child::spawn(const SpawnOptions& options) {
             std::any_of(options.args.begin(), options.args.end(), [](const std::string& a) { return has_nul(a); }))
             throw Error("an argument holds a NUL byte");
         const fs::path exe = resolve_program(options.program);
+        // Checked here so that a missing folder is not reported as a missing program.
+        if (struct stat st {}; !options.working_dir.empty() && ::stat(options.working_dir.c_str(), &st) != 0)
+            throw os_error("working folder " + options.working_dir.string(), errno);
 
         std::vector<std::string> argv_text{name};
         argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());

@@ -47,12 +47,14 @@ TEST(Process, ExitStatusIsTheCodeOr128PlusTheSignal) {
 
 TEST(Process, StdinIsEmptyAndArgumentsAreNeverShellText) {
     // cat sees end of input at once; the argument with shell syntax arrives as one word.
+    TempDir dir;
+    const std::string injected = "$(touch " + (dir / "injected").string() + ") ; x";
     SpawnOptions o = sh("cat; printf '%s|' \"$0\" \"$1\"");
-    o.args.push_back("$(touch /tmp/qm-should-not-exist) ; x");
+    o.args.push_back(injected);
     o.args.push_back("two words");
     auto r = run(o, {nullptr, 10s});
-    EXPECT_EQ(r.out, "$(touch /tmp/qm-should-not-exist) ; x|two words|");
-    EXPECT_FALSE(std::filesystem::exists("/tmp/qm-should-not-exist"));
+    EXPECT_EQ(r.out, injected + "|two words|");
+    EXPECT_FALSE(std::filesystem::exists(dir / "injected"));
 }
 
 TEST(Process, WorkingFolderAndEnvironment) {
@@ -66,7 +68,13 @@ TEST(Process, WorkingFolderAndEnvironment) {
     EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\nhello world\nnew\n1\n");
 
     o.working_dir = dir / "missing";
-    EXPECT_THROW(run(o), Error);
+    try {
+        run(o);
+        ADD_FAILURE() << "started";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.chain(), "cannot start /bin/sh: working folder " + o.working_dir.string() +
+                                 ": No such file or directory (os error 2)");
+    }
 }
 
 TEST(Process, MissingProgramFailsWithTheSystemReason) {
@@ -91,8 +99,15 @@ TEST(Process, PathLookupSkipsEmptyAndRelativeEntries) {
         qm::test::write_text(file, "#!/bin/sh\necho " + std::string(sub) + "tool\n");
         std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
-    const std::string saved_path = std::getenv("PATH");
-    const auto saved_cwd = std::filesystem::current_path();
+    // PATH and the working folder are put back however the test ends.
+    struct Restore {
+        std::string path = std::getenv("PATH");
+        std::filesystem::path cwd = std::filesystem::current_path();
+        ~Restore() {
+            std::filesystem::current_path(cwd);
+            ::setenv("PATH", path.c_str(), 1);
+        }
+    } restore;
     std::filesystem::current_path(dir.path());
 
     ::setenv("PATH", ":.:bin", 1);
@@ -104,9 +119,6 @@ TEST(Process, PathLookupSkipsEmptyAndRelativeEntries) {
     ::setenv("PATH", (":.:" + (dir.path() / "bin").string()).c_str(), 1);
     EXPECT_EQ(find_in_path("qm-tool"), dir.path() / "bin" / "qm-tool");
     EXPECT_EQ(run(o).out, "bin/tool\n");
-
-    std::filesystem::current_path(saved_cwd);
-    ::setenv("PATH", saved_path.c_str(), 1);
 }
 
 TEST(Process, TimeLimitKillsTheWholeGroupAndReaps) {
