@@ -10,6 +10,7 @@
 #include <zip.h>
 
 #include "core/error.hpp"
+#include "core/platform/process.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 
@@ -67,20 +68,6 @@ struct ZipFileCloser {
 };
 using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
 using ZipMember = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 ZipArchive open_archive(const fs::path& jar) {
     int code = 0;
@@ -158,7 +145,7 @@ void write_member(zip_t* archive, zip_uint64_t index, const fs::path& jar, const
     ZipMember member(zip_fopen_index(archive, index, 0));
     if (!member) throw_zip_error(archive, jar);
     // O_NOFOLLOW: a link planted at the target is an error, never followed.
-    Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
+    platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) throw os_error(target.string(), errno);
     try {
         copy_member(member.get(), out.get(), jar, target, total);

@@ -3,6 +3,7 @@
 #include "core/crypto.hpp"
 #include "core/game/assets.hpp"
 #include "core/store/paths.hpp"
+#include "game/game_test_util.hpp"
 #include "support/event_recorder.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
@@ -14,20 +15,12 @@ const std::string icon16 = "1b5fa6ad7c204f60654d43fa25560ff36a6420dc";
 const std::string icon32 = "a81ca0f94145275865aca5b27df09b17836bc102";
 
 std::string object_bytes(const std::string& hash) {
-    return test::read_text(fs::path(QM_FIXTURES_DIR) / "assets" / "objects" / hash);
+    return testing::fixture("assets/objects/" + hash);
 }
 
 std::string sha1(std::string_view bytes) { return crypto::hex_digest(crypto::Algo::sha1, bytes); }
 
-template <class F>
-std::string error_of(F&& fn) {
-    try {
-        fn();
-    } catch (const Error& e) {
-        return e.chain();
-    }
-    return "no error";
-}
+using testing::error_of;
 
 class Assets : public test::DataDirTest {
 protected:

@@ -3,11 +3,14 @@
 #include "core/crypto.hpp"
 #include "core/game/versions.hpp"
 #include "core/store/paths.hpp"
+#include "game/game_test_util.hpp"
 #include "support/https_server.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::game {
 namespace {
+
+using testing::error_of;
 
 std::vector<std::string> names(const std::vector<Library>& libs) {
     std::vector<std::string> out;
@@ -81,7 +84,7 @@ TEST(VersionMerge, LibraryKeyAndVersionIds) {
 
 TEST_F(VersionChain, SingleFileIsAnsweredAsReadWithItsDuplicates) {
     test::write_text(store::versions_dir(root()) / "1.17.1" / "1.17.1.json",
-                     test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.17.1.json"));
+                     testing::fixture("versions/1.17.1.json"));
     auto v = resolve("1.17.1");
     EXPECT_TRUE(fetched.empty());
     EXPECT_EQ(v.libraries.size(), 60u);  // the lwjgl 3.2.1 and 3.2.2 pairs both stay
@@ -89,9 +92,9 @@ TEST_F(VersionChain, SingleFileIsAnsweredAsReadWithItsDuplicates) {
 }
 
 TEST_F(VersionChain, LoaderOverRealParent) {
-    put("1.7.10", test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.7.10.json"));
+    put("1.7.10", testing::fixture("versions/1.7.10.json"));
     put("1.7.10-Forge10.13.3.1400-1.7.10",
-        test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.7.10-Forge10.13.3.1400-1.7.10.json"));
+        testing::fixture("versions/1.7.10-Forge10.13.3.1400-1.7.10.json"));
     auto v = resolve("1.7.10-Forge10.13.3.1400-1.7.10");
     EXPECT_EQ(v.id, "1.7.10-Forge10.13.3.1400-1.7.10");
     EXPECT_EQ(v.mainClass, "net.minecraft.launchwrapper.Launch");
@@ -124,20 +127,11 @@ TEST_F(VersionChain, LongChainsAndCyclesStopAfterFiveFiles) {
 
 TEST_F(VersionChain, Failures) {
     put("bad", R"({"id":"bad","inheritsFrom":"../x"})");
-    try {
-        resolve("bad");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.chain(), "bad version id");
-    }
+    EXPECT_EQ(error_of([&] { resolve("bad"); }), "bad version id");
     put("broken", R"({"id":)");
-    try {
-        resolve("broken");
-        FAIL();
-    } catch (const Error& e) {
-        fs::path path = store::versions_dir(root()) / "broken" / "broken.json";
-        EXPECT_EQ(e.chain(), "parse " + path.string() + ": EOF while parsing a value at line 1 column 7");
-    }
+    fs::path path = store::versions_dir(root()) / "broken" / "broken.json";
+    EXPECT_EQ(error_of([&] { resolve("broken"); }),
+              "parse " + path.string() + ": EOF while parsing a value at line 1 column 7");
     // A missing file that the fetcher does not produce fails with the I/O error.
     EXPECT_THROW(resolve("absent"), Error);
     EXPECT_EQ(fetched, std::vector<std::string>{"absent"});
@@ -147,7 +141,7 @@ class VersionChainOnline : public VersionChain {
 protected:
     VersionChainOnline() : client(server.client()), endpoints(server.endpoints()) {
         manifest_route = endpoints.version_manifest.substr(server.base().size());
-        std::string parent = test::read_text(fs::path(QM_FIXTURES_DIR) / "versions/1.7.10.json");
+        std::string parent = testing::fixture("versions/1.7.10.json");
         server.route("/v/1.7.10.json", test::Reply::ok(parent));
         server.route(manifest_route, test::Reply::json(R"({"latest":{"release":"1.7.10","snapshot":"1.7.10"},
             "versions":[{"id":"1.7.10","type":"release","url":")" + server.url("/v/1.7.10.json") +
@@ -166,7 +160,7 @@ protected:
 
 TEST_F(VersionChainOnline, MissingParentIsFetchedOnceThenReadFromDisk) {
     const std::string forge = "1.7.10-Forge10.13.3.1400-1.7.10";
-    put(forge, test::read_text(fs::path(QM_FIXTURES_DIR) / "versions" / (forge + ".json")));
+    put(forge, testing::fixture("versions/" + forge + ".json"));
     auto v = resolve_online(forge);
     EXPECT_EQ(v.id, forge);
     EXPECT_EQ(v.assetIndex->id, "1.7.10");
@@ -180,19 +174,10 @@ TEST_F(VersionChainOnline, MissingParentIsFetchedOnceThenReadFromDisk) {
 }
 
 TEST_F(VersionChainOnline, UnknownVersionsAndBadDownloadsFail) {
-    try {
-        resolve_online("9.9");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.chain(), "unknown version 9.9");
-    }
+    EXPECT_EQ(error_of([&] { resolve_online("9.9"); }), "unknown version 9.9");
     server.route("/v/1.7.10.json", test::Reply::ok("{\"id\":\"tampered\"}"));
-    try {
-        resolve_online("1.7.10");
-        FAIL();
-    } catch (const Error& e) {
-        EXPECT_EQ(e.chain(), "download " + server.url("/v/1.7.10.json") + ": sha1 mismatch");
-    }
+    EXPECT_EQ(error_of([&] { resolve_online("1.7.10"); }),
+              "download " + server.url("/v/1.7.10.json") + ": sha1 mismatch");
     EXPECT_FALSE(fs::exists(store::versions_dir(root()) / "1.7.10" / "1.7.10.json"));
 }
 
