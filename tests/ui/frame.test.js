@@ -98,6 +98,29 @@ test("of two quick view changes only the last view ends up on screen, whichever 
   await page.close();
 });
 
+test("a page waits at most 150 ms for its images, and a newer render started meanwhile still wins", async () => {
+  const page = await browser.open();
+  await page.route("**/hang.png", () => {}); // never answered
+  const r = await page.evaluate(async () => {
+    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+    window.viewLibrary = (el) => el.append(h("img", { src: "hang.png", alt: "" }), h("p", null, "library"));
+    window.viewShots = (el) => el.append(h("p", null, "shots"));
+    const started = performance.now();
+    await go("library");
+    const waited = performance.now() - started;
+    const alone = $("#view").textContent;
+    go("library");
+    await sleep(20);
+    await go("shots");
+    await sleep(250);
+    return { waited, alone, last: $("#view").textContent };
+  });
+  assert.ok(r.waited >= 140 && r.waited < 1000, `waited ${r.waited} ms`);
+  assert.equal(r.alone, "library");
+  assert.equal(r.last, "shots");
+  await page.close();
+});
+
 test("a view that no script defines yet renders empty, and a failing view keeps the previous page", async () => {
   const page = await browser.open({ answers: { list_worlds: { error: "world folder unreadable" } } });
   const r = await page.evaluate(async () => {
