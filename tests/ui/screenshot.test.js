@@ -4,7 +4,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, ARTIFACTS } = require("./harness.js");
+const { launch, ARTIFACTS, UI } = require("./harness.js");
 
 let browser;
 before(async () => {
@@ -18,10 +18,13 @@ after(async () => {
 for (const language of ["de", "en"]) {
   test(`the frame in ${language === "de" ? "German" : "English"}`, async () => {
     const page = await browser.open({ settings: { language } });
+    if (!fs.existsSync(path.join(UI, "style.css"))) await page.addStyleTag({ path: path.join(__dirname, "fallback.css") });
     await page.evaluate(async () => {
       state.player = { signed_in: true, name: "Steve", skin: null };
       updateAccountButton();
       await go("library");
+      await document.fonts.ready;
+      movePills(true);
       toast("Gespeichert");
       toast("Anmeldung nötig", true);
       openModal(
