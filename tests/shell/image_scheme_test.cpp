@@ -1,0 +1,87 @@
+// The image scheme: which addresses serve which file with which headers.
+
+#include "app/image_scheme.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace qm::app {
+namespace {
+
+class ImageSchemeTest : public test::TempDir, public ::testing::Test {
+protected:
+    ImageSchemeTest() {
+        test::write_text(root / "instances" / "pack1" / "icon-7.png", "icon bytes");
+        test::write_text(root / "instances" / "pack1" / "icon-8.jpg", "jpeg icon");
+        const auto shots = root / "instances" / "pack1" / "minecraft" / "screenshots";
+        test::write_text(shots / "2024-05-01_12.30.45.png", "shot");
+        test::write_text(shots / "My Shot.PNG", "spaced");
+        test::write_text(shots / "old.webp", "webp");
+        test::write_text(shots / "a.jpg", "jpeg");
+    }
+    const std::filesystem::path root = path() / "quillmarsh";
+};
+
+void expect_not_found(const SchemeResponse& r) {
+    EXPECT_EQ(r.status, 404);
+    EXPECT_TRUE(r.body.empty());
+    using H = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(r.headers, (H{{"Content-Type", "text/plain"}, {"X-Content-Type-Options", "nosniff"}}));
+}
+
+TEST_F(ImageSchemeTest, ServesIconsAndScreenshotsWithTypeAndNosniff) {
+    struct Case {
+        std::string uri, type, body;
+    };
+    const Case cases[] = {
+        {"quillmarsh://icon/pack1/icon-7.png", "image/png", "icon bytes"},
+        {"http://quillmarsh.localhost/icon/pack1/icon-7.png", "image/png", "icon bytes"},
+        {"quillmarsh://icon/pack1/icon-8.jpg?v=3", "image/jpeg", "jpeg icon"},
+        {"quillmarsh://shot/pack1/2024-05-01_12.30.45.png", "image/png", "shot"},
+        {"quillmarsh://shot/pack1/old.webp", "image/webp", "webp"},
+        {"quillmarsh://shot/pack1/a.jpg", "image/jpeg", "jpeg"},
+        // The page percent-encodes a space; the name is decoded once, and an
+        // upper-case ending is typed after lower-casing.
+        {"quillmarsh://shot/pack1/My%20Shot.PNG", "image/png", "spaced"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uri);
+        auto r = serve_protocol_uri(root, c.uri);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(r.body, c.body);
+        using H = std::vector<std::pair<std::string, std::string>>;
+        EXPECT_EQ(r.headers, (H{{"Content-Type", c.type}, {"X-Content-Type-Options", "nosniff"}}));
+    }
+}
+
+TEST_F(ImageSchemeTest, EverythingElseIsAnEmpty404) {
+    for (const char* uri : {
+             "quillmarsh://icon/pack1",                       // only the id
+             "quillmarsh://icon/pack1/icon-7.png/",           // a third, empty segment
+             "quillmarsh://icon/pack1/icon-7.png/more",       // a further segment
+             "quillmarsh://evil.example/icon/pack1/icon-7.png",  // a foreign host with a dot
+             "quillmarsh:///icon/pack1/icon-7.png",           // no host
+             "quillmarsh://file/pack1/icon-7.png",            // unknown kind
+             "quillmarsh://icon/../icon-7.png",               // id ".."
+             "quillmarsh://icon/pack1/other.png",             // not an icon name
+             "quillmarsh://icon/pack1/icon-9.png",            // missing file
+             "quillmarsh://shot/pack1/..%2F..%2Fsettings.json",  // decoded "/" is still refused
+             "quillmarsh://shot/pack1/%2E%2E",                // decoded ".."
+             "quillmarsh://shot/pack1/a%00.png",              // decoded NUL
+             "quillmarsh://shot/nobody/a.jpg",                // another instance
+             "not a uri",
+         }) {
+        SCOPED_TRACE(uri);
+        expect_not_found(serve_protocol_uri(root, uri));
+    }
+}
+
+TEST_F(ImageSchemeTest, RemovedFileAnswers404) {
+    ASSERT_EQ(serve_protocol_uri(root, "quillmarsh://shot/pack1/a.jpg").status, 200);
+    std::filesystem::remove(root / "instances" / "pack1" / "minecraft" / "screenshots" / "a.jpg");
+    expect_not_found(serve_protocol_uri(root, "quillmarsh://shot/pack1/a.jpg"));
+}
+
+}  // namespace
+}  // namespace qm::app

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Starts the real launcher under Xvfb against a temporary home and checks what
+# its smoke probe reports: the main page rendered and sent its commands, a
+# command round trip and an event arrived, an inline script was blocked by the
+# policy, an icon came through the image scheme, and a file:// navigation was
+# refused. The report and a screenshot stay in OUT_DIR.
+#
+#   run_smoke.sh <quillmarsh executable> <OUT_DIR>
+set -euo pipefail
+
+exe=$1
+out=$2
+rm -rf "$out"
+mkdir -p "$out"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+export HOME=$tmp/home XDG_DATA_HOME=$tmp/home/data XDG_CONFIG_HOME=$tmp/home/config
+export XDG_CACHE_HOME=$tmp/home/cache XDG_RUNTIME_DIR=$tmp/run
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# One instance folder with a 2 x 2 PNG icon.
+icon_dir=$XDG_DATA_HOME/quillmarsh/instances/smoke
+mkdir -p "$icon_dir"
+base64 -d > "$icon_dir/icon-1.png" <<< "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=="
+
+start=$(date +%s%N)
+status=0
+timeout --kill-after=5 45 xvfb-run -a -s "-screen 0 1280x1024x24" \
+  env WEBKIT_DISABLE_COMPOSITING_MODE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
+  QM_SMOKE_DIR="$out" QM_SMOKE_IMAGE=quillmarsh://icon/smoke/icon-1.png \
+  "$exe" > "$out/launcher.log" 2>&1 || status=$?
+elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
+
+fail() {
+  echo "smoke: FAILED: $*"
+  echo "--- launcher output"; cat "$out/launcher.log" || true
+  echo "--- report"; cat "$out/report.json" 2>/dev/null || echo "(no report)"
+  exit 1
+}
+
+[[ $status -eq 0 ]] || fail "the launcher ended with status $status (124 = timed out)"
+[[ -s $out/report.json ]] || fail "no report was written"
+report=$(tr -d ' \n' < "$out/report.json")
+expect() {
+  [[ $report == *"$1"* ]] || fail "$2 (expected $1 in the report)"
+}
+expect '"href":"quillmarsh-app://app/index.html"' "the main page did not load from the page scheme"
+expect '"bridge":true' "the page has no invoke/listen object"
+expect '"commands":["' "the page sent no command"
+expect '"app_version"' "the probe's command did not reach the command handler"
+[[ $report == *'"command":{"ok":true'* || $report == *'"command":{"ok":false,"error":"'* ]] ||
+  fail "the command round trip did not settle"
+expect '"event":{"ping":1}' "the event did not reach the page"
+expect '"inline_ran":false' "an inline script ran despite the policy"
+expect '"image":{"loaded":true,"width":2,"height":2}' "the icon did not load through quillmarsh://"
+expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
+[[ -s $out/main.png ]] || fail "no screenshot was written"
+
+echo "smoke: passed in ${elapsed} ms; screenshot $out/main.png"
+grep -E '"(first_load_ms|report_ms|rss_kib_shell|rss_kib_total)"' "$out/report.json" | tr -d ' ,' | sed 's/^/smoke: /'
