@@ -54,7 +54,7 @@ test("tr: entries, surrounding white space, patterns and texts without either", 
   assert.equal(trIn("en", "constructor"), "constructor", "only the table's own entries count");
 });
 
-test("the table keeps the Part's size and order of patterns, and no entry is English-only German", () => {
+test("every entry has an English text without an address, and every pattern is anchored", () => {
   assert.ok(Object.keys(i18n.EN).length >= 407);
   assert.ok(i18n.PATTERNS.length >= 48);
   for (const [german, english] of Object.entries(i18n.EN)) {
