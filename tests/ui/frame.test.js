@@ -411,3 +411,27 @@ test("on Windows the image addresses use the scheme's localhost origin", async (
   assert.equal(src, "http://quillmarsh.localhost/icon/a/icon-1.png");
   await page.close();
 });
+
+test("after a switch to English the rebuilt bar and view show English, a toast already showing keeps German", async () => {
+  const page = await browser.open({ answers: { save_settings: { ok: null } } });
+  const r = await page.evaluate(async () => {
+    window.viewHome = (el) => el.append(h("h1", null, "Willkommen zurück"));
+    await render();
+    toast("Gespeichert");
+    __bridge.set("save_settings", { ok: { ...state.settings, language: "en" } });
+    await saveSettings({ language: "en" });
+    renderNav();
+    await render();
+    return {
+      nav: [...document.querySelectorAll("#nav .lbl")].map((s) => s.textContent),
+      view: $("#view h1").textContent,
+      toast: $("#toast .toast").textContent,
+    };
+  });
+  assert.deepEqual(r, {
+    nav: ["Home", "Library", "Discover", "Screenshots", "Options"],
+    view: "Welcome back",
+    toast: "Gespeichert",
+  });
+  await page.close();
+});
