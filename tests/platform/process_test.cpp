@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -239,7 +240,29 @@ TEST(Process, OwnGroupOrOwnSession) {
     }
 }
 
-TEST(Process, OpenUrlRefusesAnOptionLikeArgument) {
+TEST(Process, OpenUrlHandsTheLinkAsOneArgumentAndReapsTheHandler) {
+    TempDir dir;
+    // A stand-in for the system's handler, first on PATH: it writes its
+    // argument count, its first argument and its pid, then renames the file
+    // into place so that the test never reads it half-written.
+    const std::string out = (dir / "args").string();
+    qm::test::write_text(dir / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s|%s\\n%s\\n' \"$#\" \"$1\" $$ > '" + out +
+                                                       ".tmp'\n/bin/mv '" + out + ".tmp' '" + out + "'\n");
+    std::filesystem::permissions(dir / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string saved_path = std::getenv("PATH");
+    ::setenv("PATH", (dir / "bin").c_str(), 1);
+    const std::string url = "https://example.com/a b;$(id)&c=\"d\"";
+    open_url_with_system_handler(url);
+    ::setenv("PATH", saved_path.c_str(), 1);
+
+    ASSERT_TRUE(qm::test::eventually([&] { return std::filesystem::exists(out); }));
+    std::istringstream lines(qm::test::read_text(out));
+    std::string first, pid;
+    std::getline(lines, first);
+    std::getline(lines, pid);
+    EXPECT_EQ(first, "1|" + url);
+    EXPECT_TRUE(qm::test::wait_until_gone(std::stoi(pid))) << "handler not reaped";
+
     EXPECT_THROW(open_url_with_system_handler("--help"), Error);
     EXPECT_THROW(open_url_with_system_handler(""), Error);
 }
