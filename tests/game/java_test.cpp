@@ -113,8 +113,9 @@ TEST_F(JavaTest, CandidatesInProbingOrder) {
     std::filesystem::create_directories(system() / "s");
     EnvVar home("JAVA_HOME", "/opt/jh");
     EXPECT_EQ(find_java_candidates(std::string("/x/java"), runtimes(), system()),
-              (std::vector<fs::path>{"/x/java", runtimes() / "r/bin/java", runtimes() / "r/jre.bundle/Contents/Home/bin/java",
-                                     "/opt/jh/bin/java", system() / "s/bin/java", "java"}));
+              (std::vector<fs::path>{"/x/java", runtimes() / "r/bin/java",
+                                     runtimes() / "r/jre.bundle/Contents/Home/bin/java", "/opt/jh/bin/java",
+                                     system() / "s/bin/java", "java"}));
 
     // Nothing from an empty configured path, a relative JAVA_HOME or missing folders.
     EnvVar relative("JAVA_HOME", "relative/jdk");

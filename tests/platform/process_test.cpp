@@ -200,7 +200,8 @@ TEST(Process, DetachedChildIsReapedInTheBackground) {
 TEST(Process, LinesFromBothStreams) {
     std::vector<std::string> lines[2];
     Child child = Child::spawn(sh("echo a; echo b >&2; printf 'c\\n\\nd'; head -c 70000 /dev/zero | tr '\\0' x"));
-    auto outcome = child.read_lines([&](Stream s, std::string_view l) { lines[s == Stream::Out ? 0 : 1].emplace_back(l); });
+    auto outcome =
+        child.read_lines([&](Stream s, std::string_view l) { lines[s == Stream::Out ? 0 : 1].emplace_back(l); });
     EXPECT_EQ(outcome.status, 0);
     // A line without end is cut at 64 KiB; its rest comes at the end of output.
     const std::string first_piece = "d" + std::string(64 * 1024 - 1, 'x');
