@@ -281,7 +281,11 @@ struct HttpClient::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex pool_mutex;
-    std::vector<CURL*> idle;  // easy handles kept for reuse (their buffers and state)
+    // Idle easy handles, most recently used last. Each keeps its own live
+    // connections between requests (libcurl does not support one connection
+    // cache shared by concurrent threads), so a handle taken from here
+    // usually reuses a warm connection.
+    std::vector<CURL*> idle;
 
     ~Shared() {
         for (CURL* h : idle) curl_easy_cleanup(h);
@@ -327,7 +331,6 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), sh
     set(CURLSHOPT_LOCKFUNC, &Shared::lock);
     set(CURLSHOPT_UNLOCKFUNC, &Shared::unlock);
     set(CURLSHOPT_USERDATA, static_cast<void*>(shared_.get()));
-    set(CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     set(CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     set(CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     if (options_.extra_ca_file && !std::filesystem::is_regular_file(*options_.extra_ca_file))

@@ -1,9 +1,10 @@
 #pragma once
 // The launcher's one HTTP client, on libcurl. Built once at start and shared by
-// every task: one connection pool, DNS cache and TLS session cache (a curl
-// share), https only (also after redirects), the launcher's user agent, a
-// 15 s connect and a 300 s total limit per request, at most 10 redirects,
-// proxies from the environment. Safe to use from many threads at once.
+// every task: one pool of kept-alive connections (held by reused transfer
+// handles), a DNS and TLS session cache (a curl share), https only (also
+// after redirects), the launcher's user agent, a 15 s connect and a 300 s
+// total limit per request, at most 10 redirects, proxies from the
+// environment. Safe to use from many threads at once.
 //
 //     auto resp = client.send(Request::get(url).bearer(token));
 //     resp.error_for_status();

@@ -264,7 +264,12 @@ Reply HttpsServer::answer(const Received& request) {
             handler = fallback_;
     }
     if (!handler) return Reply{.status = 404, .body = "not found"};
-    return handler(request);
+    try {
+        return handler(request);
+    } catch (const std::exception& e) {
+        // A failing handler answers 500 with its message rather than ending the test process.
+        return Reply{.status = 500, .body = e.what()};
+    }
 }
 
 bool HttpsServer::wait_or_stop(std::chrono::milliseconds d) {
