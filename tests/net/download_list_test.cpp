@@ -1,6 +1,7 @@
 #include "core/net/download_list.hpp"
 
 #include <chrono>
+#include <condition_variable>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -104,14 +105,18 @@ TEST_F(DownloadList, FetchesTheMissingAndThrottlesIntermediateEvents) {
 
 TEST_F(DownloadList, ParallelismBoundsTheTransfersInFlight) {
     std::mutex m;
-    int in_flight = 0, peak = 0;
+    std::condition_variable cv;
+    int in_flight = 0, peak = 0, want = 3;
     srv.fallback([&](const test::Received&) {
-        {
-            std::lock_guard lock(m);
-            peak = std::max(peak, ++in_flight);
-        }
-        std::this_thread::sleep_for(30ms);
-        std::lock_guard lock(m);
+        std::unique_lock lock(m);
+        peak = std::max(peak, ++in_flight);
+        cv.notify_all();
+        // Hold the first requests until the expected number are in flight together
+        // (bounded, so a slow machine fails the check rather than hangs).
+        cv.wait_for(lock, 2s, [&] { return peak >= want; });
+        lock.unlock();
+        std::this_thread::sleep_for(20ms);  // room for one too many to show up
+        lock.lock();
         --in_flight;
         return Reply::ok("x");
     });
@@ -122,12 +127,20 @@ TEST_F(DownloadList, ParallelismBoundsTheTransfersInFlight) {
                            tmp / (std::string(prefix) + std::to_string(i)), 1, std::nullopt});
         return out;
     };
+    auto peak_now = [&] {
+        std::lock_guard lock(m);
+        return peak;
+    };
     EXPECT_EQ(run(list("a"), 3), "ok");
-    EXPECT_EQ(peak, 3);
+    EXPECT_EQ(peak_now(), 3);
     EXPECT_LE(srv.connections(), 3u);  // connections are reused across jobs
-    peak = 0;
+    {
+        std::lock_guard lock(m);
+        peak = 0;
+        want = 1;
+    }
     EXPECT_EQ(run(list("b"), 0), "ok");
-    EXPECT_EQ(peak, 1);
+    EXPECT_EQ(peak_now(), 1);
 }
 
 TEST_F(DownloadList, FirstFailureStopsTheList) {
