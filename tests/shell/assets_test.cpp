@@ -55,7 +55,8 @@ TEST(UiAssets, ServedFilesKeepTheirBytesAndTypes) {
         EXPECT_EQ(asset->policy.empty(), !page) << "only pages carry a policy";
         const std::pair<std::string_view, std::string_view> by_ending[] = {
             {".woff2", "application/font-woff"}, {".js", "text/javascript"}, {".css", "text/css"},
-            {".svg", "image/svg+xml"},           {".html", "text/html"}};
+            {".svg", "image/svg+xml"},           {".html", "text/html"},           {".png", "image/png"},
+            {".jpg", "image/jpeg"},              {".webp", "image/webp"}};
         for (const auto& [ending, type] : by_ending) {
             if (file.key.ends_with(ending)) {
                 EXPECT_EQ(asset->content_type, type);
