@@ -6,10 +6,12 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <sstream>
 #include <vector>
 
 #include "app/image_scheme.hpp"
@@ -99,6 +101,22 @@ long children_rss_kib() {
     return total;
 }
 
+// Milliseconds since this process started (clock ticks of /proc, 10 ms steps).
+double ms_since_process_start() {
+    std::ifstream stat("/proc/self/stat"), uptime("/proc/uptime");
+    std::string text;
+    std::getline(stat, text);
+    double up = 0;
+    uptime >> up;
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return -1;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    return std::round((up - std::stod(field) / double(sysconf(_SC_CLK_TCK))) * 1000.0);
+}
+
 }  // namespace
 
 struct GtkShell::Window {
@@ -131,7 +149,6 @@ struct GtkShell::Impl {
         fs::path dir;
         std::string image;
         std::vector<std::string> commands;
-        std::chrono::steady_clock::time_point started;
         double first_load_ms = -1;
     };
     std::optional<Smoke> smoke;
@@ -301,7 +318,7 @@ struct GtkShell::Impl {
         auto* w = static_cast<Window*>(data);
         auto& smoke = w->shell->smoke;
         if (event == WEBKIT_LOAD_FINISHED && smoke && smoke->first_load_ms < 0 && w->label == "main")
-            smoke->first_load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - smoke->started).count();
+            smoke->first_load_ms = ms_since_process_start();
     }
 
     // ---- drag and drop ----
@@ -548,8 +565,7 @@ struct GtkShell::Impl {
         json report = message["data"];
         report["commands"] = smoke.commands;
         report["first_load_ms"] = smoke.first_load_ms;
-        report["report_ms"] =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - smoke.started).count();
+        report["report_ms"] = ms_since_process_start();
         report["rss_kib_shell"] = rss_kib(getpid());
         report["rss_kib_total"] = rss_kib(getpid()) + children_rss_kib();
         const std::string text = report.dump(2);
@@ -591,7 +607,7 @@ GtkShell::GtkShell(fs::path data_dir, CommandHandler handler) : impl_(std::make_
     impl_->handler = std::move(handler);
     if (const char* dir = std::getenv("QM_SMOKE_DIR"); dir && *dir) {
         const char* image = std::getenv("QM_SMOKE_IMAGE");
-        impl_->smoke = Impl::Smoke{dir, image ? image : "", {}, std::chrono::steady_clock::now(), -1};
+        impl_->smoke = Impl::Smoke{dir, image ? image : "", {}, -1};
         fs::create_directories(impl_->smoke->dir);
     }
     g_set_prgname(std::string(ui::package_name).c_str());

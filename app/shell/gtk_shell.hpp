@@ -6,7 +6,6 @@
 // Every toolkit call happens on the main thread; the WindowShell methods may
 // be called from any thread and hop onto the main loop.
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
