@@ -143,6 +143,7 @@ struct GtkShell::Impl {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     int exit_code = 0;
     bool running = false;
+    bool quit_requested = false;
     GdkPixbuf* icon = nullptr;
 
     struct Smoke {
@@ -414,8 +415,11 @@ struct GtkShell::Impl {
         auto* w = static_cast<Window*>(data);
         Impl* impl = w->shell;
         impl->end_drag(*w);
+        // Late messages or signals must not reach the Window freed below.
+        g_signal_handlers_disconnect_by_data(w->view, w);
+        g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
         impl->windows.erase(w->label);  // w is gone from here on
-        if (impl->windows.empty() && impl->running) gtk_main_quit();
+        if (impl->windows.empty() && impl->running && gtk_main_level() > 0) gtk_main_quit();
     }
 
     WebKitUserContentManager* make_content_manager(Window& w) {
@@ -497,8 +501,7 @@ struct GtkShell::Impl {
 
     std::optional<fs::path> run_dialog(GtkFileChooserAction action, std::string title, std::string suggested,
                                        std::vector<FileFilter> filters) {
-        if (g_main_context_is_owner(g_main_context_default()))
-            throw Error("file dialogs cannot be opened from the main thread");
+        if (on_main_thread()) throw Error("file dialogs cannot be opened from the main thread");
         using Result = std::promise<std::optional<fs::path>>;
         auto result = std::make_shared<Result>();
         auto answer = result->get_future();
@@ -602,6 +605,7 @@ struct GtkShell::Impl {
 };
 
 GtkShell::GtkShell(fs::path data_dir, CommandHandler handler) : impl_(std::make_unique<Impl>()) {
+    main_thread_id() = std::this_thread::get_id();
     impl_->self = this;
     impl_->data_dir = std::move(data_dir);
     impl_->handler = std::move(handler);
@@ -634,7 +638,7 @@ int GtkShell::run(const std::function<void(GtkShell&)>& setup) {
     impl_->running = true;
     // The page's first command can only arrive from the running loop, after this.
     setup(*this);
-    if (!impl_->windows.empty()) gtk_main();
+    if (!impl_->windows.empty() && !impl_->quit_requested) gtk_main();
     impl_->running = false;
     return impl_->exit_code;
 }
@@ -719,7 +723,8 @@ void GtkShell::exit(int code) {
         std::vector<GtkWidget*> open;
         for (auto& [label, w] : impl_->windows) open.push_back(w->window);
         for (GtkWidget* window : open) gtk_widget_destroy(window);
-        gtk_main_quit();
+        impl_->quit_requested = true;
+        if (gtk_main_level() > 0) gtk_main_quit();
     });
 }
 

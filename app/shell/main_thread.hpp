@@ -5,12 +5,19 @@
 
 #include <functional>
 #include <future>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
 namespace qm::app::shell {
 
-inline bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()); }
+// The thread that runs the GTK main loop; set once by the shell at start.
+inline std::thread::id& main_thread_id() {
+    static std::thread::id id;
+    return id;
+}
+
+inline bool on_main_thread() { return std::this_thread::get_id() == main_thread_id(); }
 
 // Runs fn now when called on the main thread, else queues it on the main loop.
 inline void on_main(std::function<void()> fn) {
