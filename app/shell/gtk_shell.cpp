@@ -20,6 +20,7 @@
 #include "app/shell/smoke_probe.hpp"
 #include "app/shell/ui/assets.hpp"
 #include "app/shell/ui/config.hpp"
+#include "app/shell/ui/drag_tracker.hpp"
 #include "core/error.hpp"
 
 namespace qm::app::shell {
@@ -125,14 +126,8 @@ struct GtkShell::Window {
     bool bridge = false;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    // Drag and drop of files: paths known from the drag data, whether the
-    // page was told that a drag entered, a pending leave, a drop waiting for
-    // its data.
-    std::vector<std::string> drag_paths;
-    bool drag_inside = false;
+    ui::DragTracker drag;  // files dragged onto the window
     guint leave_timer = 0;
-    bool drop_pending = false;
-    int drop_x = 0, drop_y = 0;
 };
 
 struct GtkShell::Impl {
@@ -324,29 +319,24 @@ struct GtkShell::Impl {
 
     // ---- drag and drop ----
 
-    static json drag_payload(const Window& w, int x, int y) {
-        return json{{"paths", w.drag_paths}, {"position", {{"x", x}, {"y", y}}}};
+    void send_drag(Window& w, const std::optional<ui::DragEvent>& event) {
+        if (!event) return;
+        json payload = nullptr;
+        if (event->name != ui::drag_leave_event)
+            payload = json{{"paths", event->paths}, {"position", {{"x", event->x}, {"y", event->y}}}};
+        emit_to_window(w, event->name, payload);
     }
 
-    void end_drag(Window& w) {
+    static void stop_leave_timer(Window& w) {
         if (w.leave_timer) g_source_remove(w.leave_timer);
         w.leave_timer = 0;
-        w.drag_inside = false;
-        w.drop_pending = false;
-        w.drag_paths.clear();
     }
 
     static gboolean on_drag_motion(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        if (w->leave_timer) {
-            g_source_remove(w->leave_timer);
-            w->leave_timer = 0;
-        }
-        if (!w->drag_inside) {
-            w->drag_inside = true;
-            w->shell->emit_to_window(*w, drag_enter_event, drag_payload(*w, x, y));
-        }
-        return FALSE;
+        stop_leave_timer(*w);
+        w->shell->send_drag(*w, w->drag.motion(x, y));
+        return FALSE;  // WebKit's own handling goes on
     }
 
     static void on_drag_data(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint,
@@ -356,33 +346,25 @@ struct GtkShell::Impl {
         if (!uris) return;
         std::vector<std::string> paths;
         for (gchar** u = uris; *u; ++u) {
-            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+            if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {  // local files only
                 paths.emplace_back(path);
                 g_free(path);
             }
         }
         g_strfreev(uris);
-        if (!w->drag_inside && !w->drop_pending) return;
-        w->drag_paths = std::move(paths);
-        if (w->drop_pending) {
-            w->shell->emit_to_window(*w, drag_drop_event, drag_payload(*w, w->drop_x, w->drop_y));
-            w->shell->end_drag(*w);
-        }
+        w->shell->send_drag(*w, w->drag.data(std::move(paths)));
     }
 
     static void on_drag_leave(GtkWidget*, GdkDragContext*, guint, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        if (!w->drag_inside || w->leave_timer) return;
-        // GTK sends a leave just before a drop: wait a moment before telling the page.
+        if (!w->drag.leave()) return;
+        // GTK sends a leave just before a drop: only a leave without a drop reaches the page.
         w->leave_timer = g_timeout_add(
             80,
             [](gpointer p) -> gboolean {
                 auto* win = static_cast<Window*>(p);
                 win->leave_timer = 0;
-                if (win->drag_inside && !win->drop_pending) {
-                    win->shell->end_drag(*win);
-                    win->shell->emit_to_window(*win, drag_leave_event, nullptr);
-                }
+                win->shell->send_drag(*win, win->drag.leave_expired());
                 return G_SOURCE_REMOVE;
             },
             w);
@@ -390,18 +372,8 @@ struct GtkShell::Impl {
 
     static gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint x, gint y, guint, gpointer data) {
         auto* w = static_cast<Window*>(data);
-        if (w->leave_timer) {
-            g_source_remove(w->leave_timer);
-            w->leave_timer = 0;
-        }
-        if (!w->drag_paths.empty()) {
-            w->shell->emit_to_window(*w, drag_drop_event, drag_payload(*w, x, y));
-            w->shell->end_drag(*w);
-        } else {
-            w->drop_pending = true;  // the data follows
-            w->drop_x = x;
-            w->drop_y = y;
-        }
+        stop_leave_timer(*w);
+        w->shell->send_drag(*w, w->drag.drop(x, y));
         return FALSE;  // the page's own drop event still runs
     }
 
@@ -414,7 +386,7 @@ struct GtkShell::Impl {
     static void on_destroy(GtkWidget*, gpointer data) {
         auto* w = static_cast<Window*>(data);
         Impl* impl = w->shell;
-        impl->end_drag(*w);
+        stop_leave_timer(*w);
         // Late messages or signals must not reach the Window freed below.
         g_signal_handlers_disconnect_by_data(w->view, w);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);

@@ -18,13 +18,8 @@ namespace qm::app::shell {
 
 class GtkShell final : public WindowShell {
 public:
-    // Window events of the shell itself: a drag of files entering a window,
-    // leaving it, and the drop. Payload of enter and drop:
-    // {"paths": [full paths], "position": {"x", "y"}} in CSS pixels of the page.
-    static constexpr std::string_view drag_enter_event = "drag-enter";
-    static constexpr std::string_view drag_leave_event = "drag-leave";
-    static constexpr std::string_view drag_drop_event = "drag-drop";
-
+    // Files dragged onto a window with a bridge reach its page as the events of
+    // app/shell/ui/drag_tracker.hpp ("drag-enter", "drag-leave", "drag-drop").
     // gtk_init must have succeeded before.
     GtkShell(std::filesystem::path data_dir, CommandHandler handler);
     ~GtkShell() override;
