@@ -538,7 +538,11 @@ struct GtkShell::Impl {
         }
         auto& smoke = *impl->smoke;
         json report = message["data"];
-        report["commands"] = smoke.commands;
+        // The names the page sent, in order, without the probe's timing runs.
+        std::vector<std::string> names;
+        for (const auto& name : smoke.commands)
+            if (names.empty() || name != names.back() || name != "app_version") names.push_back(name);
+        report["commands"] = names;
         report["first_load_ms"] = smoke.first_load_ms;
         report["report_ms"] = ms_since_process_start();
         report["rss_kib_shell"] = rss_kib(getpid());

@@ -31,6 +31,14 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
       report.command = { ok: false, error: String(e) };
     }
 
+    const settle = (p) => p.then(() => {}, () => {});
+    let t0 = performance.now();
+    for (let i = 0; i < 200; i++) await settle(api.invoke('app_version'));
+    report.sequential_call_ms = (performance.now() - t0) / 200;
+    t0 = performance.now();
+    await Promise.all(Array.from({ length: 1000 }, () => settle(api.invoke('app_version'))));
+    report.concurrent_1000_calls_ms = performance.now() - t0;
+
     const ping = new Promise((resolve) => api.listen('smoke-ping', (e) => resolve(e.payload)));
     send('ready', null);
     try { report.event = await withTimeout(ping, 5000, 'event'); } catch (e) { report.event_error = String(e); }
