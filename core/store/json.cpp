@@ -86,7 +86,8 @@ private:
         ++i_;  // '{'
         Value obj = Value::object();
         auto& members = static_cast<ObjectBase&>(obj.get_ref<Value::object_t&>());
-        std::unordered_set<std::string_view> seen;
+        // Copies, not views: the members' storage moves as the object grows.
+        std::unordered_set<std::string> seen;
         skip_ws();
         if (i_ < s_.size() && s_[i_] == '}') {
             ++i_;

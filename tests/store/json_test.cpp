@@ -76,6 +76,12 @@ TEST(StrictJson, LargeObjectsKeepOrderAndCatchDuplicates) {
     EXPECT_EQ(doc.value().begin().key(), "k0");
     EXPECT_EQ(doc.value().size(), 1000u);
     EXPECT_THROW(Document::parse(text + ",\"k500\":1}"), Error);
+
+    // Keys too long for the string's own buffer, as in asset indexes.
+    std::string names = "{";
+    for (int i = 0; i < 1000; ++i) names += (i ? ",\"" : "\"") + std::string("minecraft/sounds/") + std::to_string(i) + "\":0";
+    EXPECT_EQ(Document::parse(names + "}").value().size(), 1000u);
+    EXPECT_THROW(Document::parse(names + ",\"minecraft/sounds/500\":1}"), Error);
 }
 
 TEST(StrictJson, PrettyWriterFormat) {
