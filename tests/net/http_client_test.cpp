@@ -118,6 +118,27 @@ TEST(HttpClient, StopSignalAbortsATransferInFlight) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+TEST(HttpClient, BodiesThatBreakTheirLengthAreContained) {
+    HttpsServer srv;
+    srv.route("/cut", Reply{.body = "abc", .content_length = 10});
+    srv.route("/over", Reply{.body = "abcdef", .content_length = 3});
+    srv.route("/ok", Reply::ok("fine"));
+    auto client = srv.client();
+    EXPECT_EQ(error_of([&] { client->send(Request::get(srv.url("/cut"))); }),
+              "error decoding response body: transfer closed with 7 bytes remaining to read");
+    EXPECT_EQ(client->send(Request::get(srv.url("/over"))).text(), "abc");  // only the declared bytes
+    EXPECT_EQ(client->send(Request::get(srv.url("/ok"))).text(), "fine");
+}
+
+TEST(HttpClient, TestEndpointsLeadToTheServer) {
+    HttpsServer srv;
+    auto endpoints = srv.endpoints();
+    EXPECT_EQ(endpoints.modrinth_api, srv.base() + "/api.modrinth.com/v2");
+    EXPECT_EQ(endpoints.download_hosts, std::vector<std::string>{"127.0.0.1"});
+    srv.route("/api.modrinth.com/v2/search", Reply::json("{}"));
+    EXPECT_EQ(srv.client()->send(Request::get(endpoints.modrinth_api + "/search")).status, 200);
+}
+
 TEST(HttpClient, ManyThreadsShareTheClient) {
     HttpsServer srv;
     srv.route("/n", [](const test::Received& r) { return Reply::ok(r.query); });
