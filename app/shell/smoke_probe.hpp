@@ -40,8 +40,12 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
     report.concurrent_1000_calls_ms = performance.now() - t0;
 
     const ping = new Promise((resolve) => api.listen('smoke-ping', (e) => resolve(e.payload)));
+    let unlistenedCalls = 0;
+    const unlisten = await api.listen('smoke-ping', () => { unlistenedCalls += 1; });
+    unlisten();
     send('ready', null);
     try { report.event = await withTimeout(ping, 5000, 'event'); } catch (e) { report.event_error = String(e); }
+    report.unlistened_handler_calls = unlistenedCalls;
 
     let violations = 0;
     document.addEventListener('securitypolicyviolation', () => { violations += 1; });

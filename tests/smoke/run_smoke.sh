@@ -53,6 +53,7 @@ expect '"app_version"' "the probe's command did not reach the command handler"
 [[ $report == *'"command":{"ok":true'* || $report == *'"command":{"ok":false,"error":"'* ]] ||
   fail "the command round trip did not settle"
 expect '"event":{"ping":1}' "the event did not reach the page"
+expect '"unlistened_handler_calls":0' "a handler still ran after unlisten"
 expect '"inline_ran":false' "an inline script ran despite the policy"
 expect '"image":{"loaded":true,"width":2,"height":2}' "the icon did not load through quillmarsh://"
 expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
