@@ -188,9 +188,11 @@ struct GtkShell::Impl {
     }
 
     void make_context() {
-        const char* cache_home = g_get_user_cache_dir();
-        const std::string base = (data_dir / "webview").string();
-        const std::string cache = (fs::path(cache_home) / "quillmarsh" / "webview").string();
+        // The web view's own storage sits beside the data folder, under the
+        // application identifier, so the data folder holds only our files.
+        const std::string id(ui::app_identifier);
+        const std::string base = (fs::path(g_get_user_data_dir()) / id).string();
+        const std::string cache = (fs::path(g_get_user_cache_dir()) / id).string();
         WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
             "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(manager);
