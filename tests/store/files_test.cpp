@@ -69,7 +69,10 @@ TEST_F(SealTest, RoundTripPlainPassThroughAndPrivateKey) {
     EXPECT_FALSE(platform::config_dir().string().starts_with(platform::data_root().string()));
 
     std::string damaged = sealed;
-    damaged[damaged.size() - 3] = damaged[damaged.size() - 3] == 'A' ? 'B' : 'A';
+    // A character inside the body: every one of its six bits counts (the last
+    // characters before the padding carry spare bits that decode the same).
+    const std::size_t at = std::string_view("qm-sealed:v1:").size() + 20;
+    damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
     EXPECT_THROW(platform::unseal(damaged), Error);
     EXPECT_THROW(platform::unseal("qm-sealed:v1:%%%"), Error);
 }
