@@ -68,6 +68,8 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
     await sleep(200);
     report.file_navigation_blocked = location.href === navBefore;
 
+    // Give the page's first view a moment to draw before the snapshot.
+    for (let i = 0; i < 30 && !document.querySelector('#view > *'); i++) await sleep(100);
     if (document.fonts) await document.fonts.ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   }
