@@ -146,6 +146,7 @@ struct GtkShell::Impl {
         std::string image;
         std::vector<std::string> commands;
         double first_load_ms = -1;
+        json report;
     };
     std::optional<Smoke> smoke;
 
@@ -407,7 +408,7 @@ struct GtkShell::Impl {
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, user);
         webkit_user_script_unref(user);
-        if (smoke && w.label == "main") add_smoke_probe(ucm, w);
+        if (smoke) add_smoke_probe(ucm, w);
         return ucm;
     }
 
@@ -539,16 +540,26 @@ struct GtkShell::Impl {
             return;
         }
         auto& smoke = *impl->smoke;
-        json report = message["data"];
-        // The names the page sent, in order, without the probe's timing runs.
-        std::vector<std::string> names;
-        for (const auto& name : smoke.commands)
-            if (names.empty() || name != names.back() || name != "app_version") names.push_back(name);
-        report["commands"] = names;
-        report["first_load_ms"] = smoke.first_load_ms;
-        report["report_ms"] = ms_since_process_start();
-        report["rss_kib_shell"] = rss_kib(getpid());
-        report["rss_kib_total"] = rss_kib(getpid()) + children_rss_kib();
+        if (message["kind"] == "report") {
+            smoke.report = message["data"];
+            // The names the page sent, in order, without the probe's timing runs.
+            std::vector<std::string> names;
+            for (const auto& name : smoke.commands)
+                if (names.empty() || name != names.back() || name != "app_version") names.push_back(name);
+            smoke.report["commands"] = names;
+            smoke.report["first_load_ms"] = smoke.first_load_ms;
+            smoke.report["report_ms"] = ms_since_process_start();
+            smoke.report["rss_kib_shell"] = rss_kib(getpid());
+            smoke.report["rss_kib_total"] = rss_kib(getpid()) + children_rss_kib();
+            WindowSpec console{"console-smoke", "Konsole", "console.html?id=smoke", 900, 560, 480, 320};
+            console.background = ui::MainWindow::background;
+            impl->open(console);
+            return;
+        }
+        json& report = smoke.report;
+        report["console"] = message["data"];
+        w = impl->find(ui::MainWindow::label);
+        if (!w) return;
         const std::string text = report.dump(2);
         std::ofstream(smoke.dir / "report.json") << text << "\n";
         webkit_web_view_get_snapshot(
@@ -573,8 +584,8 @@ struct GtkShell::Impl {
         const std::string handler(smoke_handler_name);
         webkit_user_content_manager_register_script_message_handler(ucm, handler.c_str());
         g_signal_connect(ucm, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_smoke_message), &w);
-        std::string probe(smoke_probe_script);
-        probe.replace(probe.find("__IMAGE__"), 9, script_json(json(smoke->image)));
+        std::string probe(w.label == ui::MainWindow::label ? smoke_probe_script : smoke_console_probe_script);
+        if (auto at = probe.find("__IMAGE__"); at != std::string::npos) probe.replace(at, 9, script_json(json(smoke->image)));
         WebKitUserScript* user = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, user);
@@ -589,7 +600,7 @@ GtkShell::GtkShell(fs::path data_dir, CommandHandler handler) : impl_(std::make_
     impl_->handler = std::move(handler);
     if (const char* dir = std::getenv("QM_SMOKE_DIR"); dir && *dir) {
         const char* image = std::getenv("QM_SMOKE_IMAGE");
-        impl_->smoke = Impl::Smoke{dir, image ? image : "", {}, -1};
+        impl_->smoke = Impl::Smoke{dir, image ? image : "", {}, -1, {}};
         fs::create_directories(impl_->smoke->dir);
     }
     g_set_prgname(std::string(ui::package_name).c_str());

@@ -1,9 +1,10 @@
 #pragma once
 // The end-to-end check of the real window. Only when QM_SMOKE_DIR is set in the
-// environment does the shell inject this probe into the main page: it sends a
-// command, waits for an event, tries an inline script and loads an image from
+// environment does the shell inject this probe into the main page: it sends
+// commands, waits for an event, tries an inline script and loads an image from
 // the image scheme (QM_SMOKE_IMAGE), then reports through its own message
-// channel. The shell writes the report and a snapshot into QM_SMOKE_DIR and
+// channel. The shell then opens a console window, whose probe reports too,
+// writes the report and a snapshot of the main window into QM_SMOKE_DIR and
 // exits.
 
 #include <string_view>
@@ -75,6 +76,18 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
   }
 
   const start = () => probe().catch((e) => { report.error = String(e); }).finally(() => send('report', report));
+  if (document.readyState === 'complete') start(); else window.addEventListener('load', start, { once: true });
+})();)JS";
+
+// For the console window the shell opens once the main page has reported.
+inline constexpr std::string_view smoke_console_probe_script = R"JS((() => {
+  const send = (data) => window.webkit.messageHandlers.quillmarshSmoke.postMessage(JSON.stringify({ kind: 'console', data }));
+  const start = () => setTimeout(() => send({
+    href: location.href,
+    title: document.title,
+    bridge: typeof window.__QUILLMARSH__ === 'object',
+    copy_label: (document.getElementById('copy') || {}).textContent || null,
+  }), 300);
   if (document.readyState === 'complete') start(); else window.addEventListener('load', start, { once: true });
 })();)JS";
 

@@ -3,7 +3,8 @@
 # its smoke probe reports: the main page rendered and sent its commands, a
 # command round trip and an event arrived, an inline script was blocked by the
 # policy, an icon came through the image scheme, and a file:// navigation was
-# refused. The report and a screenshot stay in OUT_DIR.
+# refused; then a console window opens on its page with the bridge. The
+# report and a screenshot of the main window stay in OUT_DIR.
 #
 #   run_smoke.sh <quillmarsh executable> <OUT_DIR>
 set -euo pipefail
@@ -57,6 +58,8 @@ expect '"unlistened_handler_calls":0' "a handler still ran after unlisten"
 expect '"inline_ran":false' "an inline script ran despite the policy"
 expect '"image":{"loaded":true,"width":2,"height":2}' "the icon did not load through quillmarsh://"
 expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
+expect '"console":{"href":"quillmarsh-app://app/console.html?id=smoke","title":"Konsole","bridge":true' \
+  "the console window did not load its page with the bridge"
 [[ -s $out/main.png ]] || fail "no screenshot was written"
 
 echo "smoke: passed in ${elapsed} ms; screenshot $out/main.png"
