@@ -7,6 +7,7 @@
 #include "core/game/assets.hpp"
 #include "core/game/download_stage.hpp"
 #include "core/game/java.hpp"
+#include "core/game/loaders.hpp"
 #include "core/game/runtime.hpp"
 #include "core/game/versions.hpp"
 #include "core/store/paths.hpp"
@@ -27,19 +28,14 @@ std::optional<std::string> configured_java(const store::Instance& instance, cons
     return settings.java_path;
 }
 
-// The version id to resolve, after the loader's files are in place.
-std::string loader_step(const VersionInstall&, const store::Instance& instance, const std::optional<std::string>&) {
-    if (instance.loader != store::Loader::vanilla)
-        throw Error("unsupported loader " + std::string(store::loader_name(instance.loader)));
-    return instance.mc_version;
-}
-
-}  // namespace
-
+// The Java a version asks for: its javaVersion's major, 8 without one.
 std::uint32_t required_java_major(const VersionJson& version) {
     return version.javaVersion ? version.javaVersion->majorVersion : 8;
 }
 
+// The Java for a version: the selection among the places Java may be (the
+// configured path first), else, when the version names a runtime component,
+// that Mojang runtime installed into the runtimes folder.
 fs::path java_for_version(const VersionInstall& install, const VersionJson& version,
                           const std::optional<std::string>& configured) {
     const fs::path runtimes = store::runtimes_dir(install.data);
@@ -53,6 +49,34 @@ fs::path java_for_version(const VersionInstall& install, const VersionJson& vers
                                 install.sink, install.stop);
 }
 
+// Puts the loader's version file in place and answers the version id to
+// resolve: the Minecraft version itself for vanilla.
+std::string install_loader(const VersionInstall& install, const store::Instance& instance,
+                           const std::optional<std::string>& configured) {
+    const store::Loader loader = instance.loader;
+    if (loader == store::Loader::vanilla) return instance.mc_version;
+
+    const std::string loader_version =
+        instance.loader_version
+            ? *instance.loader_version
+            : resolve_loader_version(install.client, install.endpoints, instance.mc_version, loader, install.stop);
+    check_stop(install);
+    if (loader == store::Loader::fabric || loader == store::Loader::quilt)
+        return install_loader_profile(install.client, install.endpoints, install.data, loader, instance.mc_version,
+                                      loader_version, install.stop);
+
+    // The installer runs on the Java of the plain Minecraft version.
+    const VersionJson plain =
+        resolve_version_json(install.client, install.endpoints, install.data, instance.mc_version, install.stop);
+    check_stop(install);
+    const fs::path java = java_for_version(install, plain, configured);
+    check_stop(install);
+    return run_loader_installer(install.client, install.endpoints, install.data, loader, instance.mc_version,
+                                loader_version, java, install.stop);
+}
+
+}  // namespace
+
 PreparedVersion install_version_files(const VersionInstall& install, const store::Instance& instance,
                                       const store::Settings& settings) {
     // The id names folders below; records from the store were checked on load.
@@ -60,7 +84,7 @@ PreparedVersion install_version_files(const VersionInstall& install, const store
     const std::optional<std::string> configured = configured_java(instance, settings);
 
     check_stop(install);
-    const std::string version_id = loader_step(install, instance, configured);
+    const std::string version_id = install_loader(install, instance, configured);
 
     check_stop(install);
     PreparedVersion out;

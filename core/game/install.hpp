@@ -28,30 +28,21 @@ namespace fs = std::filesystem;
 
 // What a start of the game is built from.
 struct PreparedVersion {
-    VersionJson version;                // merged along its parents
-    fs::path game_dir;                  // instances/<id>/minecraft
-    std::vector<LibraryFile> libraries; // in collection order
-    fs::path natives_path;              // the session's natives folder, freshly filled
-    fs::path java;                      // the Java executable to run
+    VersionJson version;                 // merged along its parents
+    fs::path game_dir;                   // instances/<id>/minecraft
+    std::vector<LibraryFile> libraries;  // in collection order
+    fs::path natives_path;               // the session's natives folder, freshly filled
+    fs::path java;                       // the Java executable to run
 };
 
 struct VersionInstall {
     const net::HttpClient& client;
     const net::Endpoints& endpoints;
     net::EventSink& sink;
-    fs::path data;                 // the data folder
-    std::uint32_t session = 0;     // 0 for the main game, 1 to 3 for an extra window
-    StopSignal* stop = nullptr;    // a notified stop ends the run at its next wait
+    fs::path data;               // the data folder
+    std::uint32_t session = 0;   // 0 for the main game, 1 to 3 for an extra window
+    StopSignal* stop = nullptr;  // a notified stop ends the run at its next wait
 };
-
-// The Java a version asks for: its javaVersion's major, 8 without one.
-std::uint32_t required_java_major(const VersionJson& version);
-
-// The Java for a version: the selection among the places Java may be (the
-// configured path first), else, when the version names a runtime component,
-// that Mojang runtime installed into the runtimes folder.
-fs::path java_for_version(const VersionInstall& install, const VersionJson& version,
-                          const std::optional<std::string>& configured);
 
 // Installs what the instance's version needs, in a fixed order, each step
 // only after the previous one succeeded; the first error ends the run
