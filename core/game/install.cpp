@@ -1,5 +1,7 @@
 #include "core/game/install.hpp"
 
+#include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
