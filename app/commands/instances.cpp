@@ -1,0 +1,72 @@
+// The instance commands: thin handlers over the instance store.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "app/dispatch.hpp"
+#include "core/error.hpp"
+#include "core/platform/process.hpp"
+#include "core/store/instance_commands.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::app {
+
+bool has_session(App& app, std::string_view id) {
+    auto sessions = app.sessions.lock();
+    auto it = sessions->lower_bound(id);  // "id", then "id#1", ... sort right behind it
+    for (; it != sessions->end() && it->first.starts_with(id); ++it) {
+        std::string_view rest = std::string_view(it->first).substr(id.size());
+        if (rest.empty() || rest.front() == '#') return true;
+    }
+    return false;
+}
+
+void open_instance_folder(App& app, std::string_view id, std::string_view folder) {
+    static constexpr std::array<std::string_view, 8> folders = {
+        "", "mods", "saves", "shaderpacks", "screenshots", "resourcepacks", "config", "logs"};
+    if (!store::is_valid_id(id) || std::find(folders.begin(), folders.end(), folder) == folders.end())
+        throw Error("unknown folder");
+    fs::path target = store::instance_game_dir(app.data_dir, id);
+    if (!folder.empty()) target /= folder;
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) throw os_error(ec.value()).add_context("create " + target.string());
+    platform::open_url_with_system_handler(target.string());
+}
+
+void register_instance_commands(CommandTable& table) {
+    using std::string;
+    table.task("list_instances", [](App& app, const Args&) {
+        json::Value list = json::Value::array();
+        for (const auto& i : store::list_instances(app.data_dir)) list.push_back(store::instance_value(i));
+        return list;
+    });
+    table.task("create_instance", [](App& app, const Args& a) {
+        return store::instance_value(store::create_instance(app.data_dir, a.req<string>("name"),
+                                                            a.req<string>("mcVersion"), a.req<string>("loader")));
+    });
+    table.task("delete_instance", [](App& app, const Args& a) {
+        store::delete_instance(app.data_dir, a.req<string>("id"),
+                               [&app](std::string_view id) { return has_session(app, id); });
+    });
+    table.task("duplicate_instance", [](App& app, const Args& a) {
+        return store::instance_value(store::duplicate_instance(app.data_dir, a.req<string>("id")));
+    });
+    table.task("rename_instance", [](App& app, const Args& a) {
+        store::rename_instance(app.data_dir, a.req<string>("id"), a.req<string>("name"));
+    });
+    table.task("set_instance_memory", [](App& app, const Args& a) {
+        store::set_instance_memory(app.data_dir, a.req<string>("id"), a.opt<std::uint32_t>("mb"));
+    });
+    table.task("open_instance_folder", [](App& app, const Args& a) {
+        open_instance_folder(app, a.req<string>("id"), a.req<string>("folder"));
+    });
+    table.task("set_instance_icon", [](App& app, const Args& a) {
+        store::set_instance_icon(app.data_dir, a.req<string>("id"), fs::path(a.req<string>("path")));
+    });
+    table.task("clear_instance_icon",
+               [](App& app, const Args& a) { store::clear_instance_icon(app.data_dir, a.req<string>("id")); });
+}
+
+}  // namespace qm::app

@@ -1,0 +1,163 @@
+#include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/fake_xdg_open.hpp"
+#include "app/launcher_path.hpp"
+#include "app/links.hpp"
+#include "core/store/paths.hpp"
+#include "support/recording_shell.hpp"
+
+namespace qm::app {
+namespace {
+
+using test::call;
+using test::read_text;
+using test::write_text;
+
+class AppCommandsTest : public test::AppTest {
+protected:
+    std::string settings_args(const std::string& changes) {
+        auto value = store::settings_value(store::default_settings());
+        auto patch = json::Value::parse(changes);
+        for (auto& [k, v] : patch.items()) value[k] = v;
+        return R"({"settings":)" + json::dump_compact(value) + "}";
+    }
+};
+
+TEST_F(AppCommandsTest, SaveSettingsRefusesABadDiscordIdAndChangesNothing) {
+    start();
+    const std::string before = json::dump_compact(store::settings_value(app().settings.copy()));
+    for (const char* id : {"1234567890123456", "123456789012345678901", "12345678901234567a", "000000000000000000",
+                           ""}) {
+        auto a = call(app(), "save_settings",
+                      settings_args(R"({"discord_presence":true,"color":"dark","discord_application_id":")" +
+                                    std::string(id) + "\"}"));
+        EXPECT_FALSE(a.ok) << id;
+        EXPECT_EQ(a.body, "Discord Application ID must contain 17–20 digits") << id;
+    }
+    EXPECT_FALSE(fs::exists(store::settings_path(root())));
+    EXPECT_EQ(json::dump_compact(store::settings_value(app().settings.copy())), before);
+    EXPECT_FALSE(app().presence.get().enabled);
+}
+
+TEST_F(AppCommandsTest, SaveSettingsWritesSanitisesAndAppliesPresence) {
+    start();
+    auto a = call(app(), "save_settings",
+                  settings_args(R"({"discord_presence":true,"discord_application_id":" 123456789012345678 ",
+                                    "parallel_downloads":200})"));
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.json()["discord_application_id"], "123456789012345678");
+    EXPECT_EQ(a.json()["parallel_downloads"], 32);
+    auto stored = store::parse_settings(read_text(store::settings_path(root())));
+    EXPECT_EQ(stored.discord_application_id, "123456789012345678");
+    EXPECT_EQ(stored, app().settings.copy());
+    EXPECT_EQ(call(app(), "get_settings").body, a.body);
+    Presence p = app().presence.get();
+    EXPECT_TRUE(p.enabled);
+    EXPECT_EQ(p.app_id, "123456789012345678");
+
+    // Presence off: an invalid id is no error, it is cleared.
+    a = call(app(), "save_settings",
+             settings_args(R"({"discord_presence":false,"discord_application_id":"12x"})"));
+    ASSERT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(a.json()["discord_application_id"], "");
+    EXPECT_FALSE(app().presence.get().enabled);
+}
+
+TEST_F(AppCommandsTest, AFailedSettingsWriteLeavesMemoryAndPresenceAlone) {
+    start();
+    // A folder with content where the file belongs: the rename onto it fails.
+    write_text(store::settings_path(root()) / "blocker", "x");
+    const auto before = app().settings.copy();
+    const auto presence_before = app().presence.get();
+    auto a = call(app(), "save_settings",
+                  settings_args(R"({"color":"dark","discord_presence":true,
+                                    "discord_application_id":"123456789012345678"})"));
+    EXPECT_FALSE(a.ok);
+    EXPECT_FALSE(a.body.empty());
+    EXPECT_EQ(app().settings.copy(), before);
+    EXPECT_EQ(app().presence.get(), presence_before);
+}
+
+TEST_F(AppCommandsTest, OpenUrlRefusesAllButPlainHttpsLinks) {
+    test::FakeXdgOpen xdg;
+    start();
+    const std::string long_link = "https://example.com/" + std::string(2001 - 20, 'a');
+    for (std::string link : {std::string("http://example.com"), std::string("https://exa mple.com"),
+                             std::string("https://example.com/a\tb"), std::string("https://example.com/\xc2\xa0"),
+                             std::string("https://example.com/\xe2\x80\xa8"), std::string("javascript:alert(1)"),
+                             std::string("file:///etc/passwd"), std::string("/relative/path"),
+                             std::string("-https://x"), long_link}) {
+        auto a = call(app(), "open_url", json::dump_compact({{"url", link}}));
+        EXPECT_FALSE(a.ok) << link;
+        EXPECT_EQ(a.body, "only https links can be opened") << link;
+    }
+    EXPECT_TRUE(xdg.opened(1, std::chrono::milliseconds(100)).empty());
+
+    EXPECT_FALSE(is_openable_link("https://example.com/\xff"));  // not UTF-8 (JSON text never carries it)
+    // Exactly 2000 bytes and an upper-case scheme pass; the text goes on as written.
+    EXPECT_TRUE(is_openable_link(long_link.substr(0, 2000)));
+    auto a = call(app(), "open_url", R"({"url":"HTTPS://Example.com/Seite?q=1"})");
+    EXPECT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(xdg.opened(), std::vector<std::string>{"HTTPS://Example.com/Seite?q=1"});
+}
+
+TEST_F(AppCommandsTest, PickersAskTheShellWithTheirFilter) {
+    start();
+    shell.queue_dialog_answer(home() / "pack.mrpack");
+    shell.queue_dialog_answer(std::nullopt);
+    shell.queue_dialog_answer(fs::path("relative.png"));
+    EXPECT_EQ(call(app(), "pick_pack_file").json(), (home() / "pack.mrpack").string());
+    EXPECT_EQ(call(app(), "pick_image").body, "null");
+    EXPECT_EQ(call(app(), "pick_image").body, "null");  // not a full local path
+    auto dialogs = shell.dialogs();
+    ASSERT_EQ(dialogs.size(), 3u);
+    ASSERT_EQ(dialogs[0].filters.size(), 1u);
+    EXPECT_EQ(dialogs[0].filters[0].name, "Modpack");
+    EXPECT_EQ(dialogs[0].filters[0].extensions, (std::vector<std::string>{"mrpack", "zip"}));
+    EXPECT_EQ(dialogs[1].filters[0].name, "Bild");
+    EXPECT_EQ(dialogs[1].filters[0].extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "webp"}));
+}
+
+class EnvVar {
+public:
+    EnvVar(const char* name, const std::string& value) : name_(name) {
+        if (const char* v = std::getenv(name)) saved_ = v;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~EnvVar() {
+        if (saved_)
+            ::setenv(name_, saved_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
+};
+
+TEST_F(AppCommandsTest, RestartStartsTheAppImageAndExits) {
+    start();
+    fs::path marker = home() / "restarted";
+    fs::path image = home() / "Quillmarsh.AppImage";
+    write_text(image, "#!/bin/sh\necho \"$#\" > '" + marker.string() + "'\n");
+    ::chmod(image.c_str(), 0755);
+    EnvVar env("APPIMAGE", image.string());
+    auto a = call(app(), "restart_app");
+    EXPECT_TRUE(a.ok) << a.body;
+    EXPECT_EQ(shell.exit_code(), 0);
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(read_text(marker), "0\n");  // started without arguments
+}
+
+TEST_F(AppCommandsTest, AppImagePathNeedsAnExistingPath) {
+    EnvVar env("APPIMAGE", (home() / "gone.AppImage").string());
+    EXPECT_EQ(appimage_path(), std::nullopt);
+    EXPECT_TRUE(launcher_path().has_value());  // what restart falls back to
+}
+
+}  // namespace
+}  // namespace qm::app

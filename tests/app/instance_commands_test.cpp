@@ -1,0 +1,99 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "app/fake_xdg_open.hpp"
+#include "core/store/instance.hpp"
+#include "core/store/paths.hpp"
+#include "support/recording_shell.hpp"
+
+namespace qm::app {
+namespace {
+
+using test::call;
+using test::write_text;
+
+class InstanceCommandsAppTest : public test::AppTest {
+protected:
+    std::string create(const std::string& name) {
+        auto a = call(app(), "create_instance",
+                      R"({"name":")" + name + R"(","mcVersion":"1.21.4","loader":"fabric"})");
+        EXPECT_TRUE(a.ok) << a.body;
+        return a.json()["id"];
+    }
+};
+
+TEST_F(InstanceCommandsAppTest, ArgumentsUseCamelCaseKeysAndRepliesTheRecords) {
+    start();
+    // The snake-case key is not read; the missing camel-case one is named.
+    auto bad = call(app(), "create_instance", R"({"name":"Pack","mc_version":"1.21.4","loader":"fabric"})");
+    EXPECT_EQ(bad.body,
+              "invalid args `mcVersion` for command `create_instance`: command create_instance missing required key "
+              "mcVersion");
+    std::string id = create("Pack");
+    EXPECT_EQ(id, "pack");
+    auto list = call(app(), "list_instances").json();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]["name"], "Pack");
+    EXPECT_EQ(list[0].size(), 14u);
+
+    EXPECT_EQ(call(app(), "set_instance_memory", R"({"id":"pack","mb":4096})").body, "null");
+    EXPECT_EQ(store::load_instance(root(), "pack").memory_mb, 4096u);
+    for (const char* args : {R"({"id":"pack","mb":null})", R"({"id":"pack"})"}) {
+        EXPECT_EQ(call(app(), "set_instance_memory", R"({"id":"pack","mb":4096})").body, "null");
+        EXPECT_EQ(call(app(), "set_instance_memory", args).body, "null");
+        EXPECT_EQ(store::load_instance(root(), "pack").memory_mb, std::nullopt) << args;
+    }
+    EXPECT_EQ(call(app(), "set_instance_memory", R"({"id":"pack","mb":511})").body,
+              "memory must be between 512 MB and 256 GB");
+    EXPECT_FALSE(call(app(), "set_instance_memory", R"({"id":"pack","mb":-1})").ok);
+
+    write_text(store::instance_dir(root(), "pack") / "running.json", R"({"pid":1,"started":0,"last_saved":0})");
+    auto copy = call(app(), "duplicate_instance", R"({"id":"pack"})");
+    ASSERT_TRUE(copy.ok) << copy.body;
+    EXPECT_EQ(copy.json()["name"], "Pack (Kopie)");
+    EXPECT_EQ(copy.json()["id"], "pack--kopie");
+    EXPECT_FALSE(fs::exists(store::instance_dir(root(), "pack--kopie") / "running.json"));
+}
+
+TEST_F(InstanceCommandsAppTest, DeleteIsRefusedWhileASessionOfTheInstanceExists) {
+    start();
+    std::string id = create("Pack");
+    create("Pack2");
+    for (const char* key : {"pack", "pack#2"}) {
+        app().sessions.lock()->emplace(key, make_stop_signal());
+        auto a = call(app(), "delete_instance", R"({"id":"pack"})");
+        EXPECT_FALSE(a.ok) << key;
+        EXPECT_EQ(a.body, "cannot delete a running instance");
+        EXPECT_TRUE(fs::exists(store::instance_dir(root(), "pack")));
+        app().sessions.lock()->clear();
+    }
+    // Another instance whose id merely starts with this one's does not count.
+    app().sessions.lock()->emplace("pack2", make_stop_signal());
+    EXPECT_EQ(call(app(), "delete_instance", R"({"id":"pack"})").body, "null");
+    EXPECT_FALSE(fs::exists(store::instance_dir(root(), "pack")));
+    EXPECT_EQ(call(app(), "delete_instance", R"({"id":"../x"})").body, "bad instance id");
+}
+
+TEST_F(InstanceCommandsAppTest, OpenInstanceFolderTakesOnlyTheKnownFolders) {
+    test::FakeXdgOpen xdg;
+    start();
+    for (const char* args : {R"({"id":"pack","folder":"Mods"})", R"({"id":"pack","folder":"mods/"})",
+                             R"({"id":"pack","folder":".."})", R"({"id":"../pack","folder":"mods"})",
+                             R"({"id":"","folder":""})"}) {
+        auto a = call(app(), "open_instance_folder", args);
+        EXPECT_EQ(a.body, "unknown folder") << args;
+    }
+    EXPECT_FALSE(fs::exists(root() / "instances" / "pack"));
+
+    EXPECT_EQ(call(app(), "open_instance_folder", R"({"id":"pack","folder":""})").body, "null");
+    EXPECT_EQ(call(app(), "open_instance_folder", R"({"id":"pack","folder":"shaderpacks"})").body, "null");
+    auto game = store::instance_game_dir(root(), "pack");
+    EXPECT_TRUE(fs::is_directory(game / "shaderpacks"));
+    auto opened = xdg.opened(2);  // two detached starts: either may write first
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{game.string(), (game / "shaderpacks").string()}));
+}
+
+}  // namespace
+}  // namespace qm::app
