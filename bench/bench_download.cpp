@@ -159,15 +159,5 @@ int run(const fs::path& dir, const std::string& base, const fs::path& ca, const 
 }  // namespace qm::bench
 
 int main(int argc, char** argv) {
-    using namespace qm::bench;
-    try {
-        if (argc == 3 && std::strcmp(argv[1], "generate") == 0) return generate(argv[2]);
-        if ((argc == 6 || argc == 7) && std::strcmp(argv[1], "run") == 0)
-            return run(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "bench_download: %s\n", e.what());
-        return 1;
-    }
-    std::fprintf(stderr, "usage: bench_download generate DIR | run DIR BASE_URL CA_FILE ACCESS_LOG [ROUNDS]\n");
-    return 2;
+    return qm::bench::scenario_main("bench_download", argc, argv, qm::bench::generate, qm::bench::run);
 }

@@ -12,6 +12,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <sys/wait.h>
@@ -92,6 +93,24 @@ inline long peak_rss_kib() {
 inline void reset_peak_rss() {
     std::ofstream out("/proc/self/clear_refs");
     out << "5";
+}
+
+// The main of a benchmark whose scenario is generated once and then served:
+//     NAME generate DIR | run DIR BASE_URL CA_FILE ACCESS_LOG [ROUNDS]
+using GenerateFn = int (*)(const fs::path& dir);
+using RunFn = int (*)(const fs::path& dir, const std::string& base, const fs::path& ca, const fs::path& log,
+                      int rounds);
+inline int scenario_main(const char* name, int argc, char** argv, GenerateFn generate, RunFn run) {
+    try {
+        if (argc == 3 && std::string_view(argv[1]) == "generate") return generate(argv[2]);
+        if ((argc == 6 || argc == 7) && std::string_view(argv[1]) == "run")
+            return run(argv[2], argv[3], argv[4], argv[5], argc == 7 ? std::atoi(argv[6]) : 3);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", name, e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "usage: %s generate DIR | run DIR BASE_URL CA_FILE ACCESS_LOG [ROUNDS]\n", name);
+    return 2;
 }
 
 }  // namespace qm::bench

@@ -4,7 +4,6 @@
 #include <random>
 #include <set>
 
-#include <gtest/gtest.h>
 #include <zip.h>
 
 #include "core/crypto.hpp"
