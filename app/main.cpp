@@ -1,35 +1,25 @@
-// The launcher's entry point: the data folder, the command handler and the
-// window shell, whose event loop owns the main thread until the last window
-// closes.
+// The launcher's entry point: the toolkit, then start-up, whose window shell
+// owns the main thread until the last window closes.
 
 #include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <iostream>
+#include <memory>
 
+#include "app/launcher.hpp"
 #include "app/shell/gtk_shell.hpp"
-#include "core/platform/platform.hpp"
-#include "core/store/paths.hpp"
 
 int main(int argc, char** argv) {
     if (!gtk_init_check(&argc, &argv)) {
-        std::cerr << "error while running quillmarsh: cannot open a display\n";
-        return 101;
+        std::fprintf(stderr, "error while running quillmarsh: cannot open a display\n");
+        return qm::app::fatal_exit_status;
     }
-    const auto data_dir = qm::platform::data_root();
-    qm::store::ensure_data_dirs(data_dir);
-
-    qm::app::CommandHandler handler = [](std::string_view name, std::string_view, qm::app::Reply reply) {
-        reply(false, "Command " + std::string(name) + " not found");
-    };
-    int code = 0;
-    {
-        qm::app::shell::GtkShell shell(data_dir, handler);
-        code = shell.run([](qm::app::shell::GtkShell&) {});
-    }
-    // Worker threads may still hold work; the process ends here without
-    // running static destructors under them.
+    const int code = qm::app::run_launcher([](const qm::app::ShellConfig& config) {
+        return std::make_unique<qm::app::shell::GtkShell>(config.data_dir, config.commands);
+    });
+    // Worker threads may still hold work (a game's watcher, an open dialog);
+    // the process ends here without running destructors under them.
     std::fflush(nullptr);
     _exit(code);
 }

@@ -613,7 +613,7 @@ GtkShell::~GtkShell() {
     if (impl_->context) g_object_unref(impl_->context);
 }
 
-int GtkShell::run(const std::function<void(GtkShell&)>& setup) {
+int GtkShell::run(const std::function<void()>& setup) {
     WindowSpec main;
     main.label = ui::MainWindow::label;
     main.title = ui::product_name;
@@ -626,7 +626,7 @@ int GtkShell::run(const std::function<void(GtkShell&)>& setup) {
     impl_->open(main);
     impl_->running = true;
     // The page's first command can only arrive from the running loop, after this.
-    setup(*this);
+    setup();
     if (!impl_->windows.empty() && !impl_->quit_requested) gtk_main();
     impl_->running = false;
     return impl_->exit_code;

@@ -12,11 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "app/launcher.hpp"
 #include "app/window_shell.hpp"
 
 namespace qm::app::shell {
 
-class GtkShell final : public WindowShell {
+class GtkShell final : public LauncherShell {
 public:
     // Files dragged onto a window with a bridge reach its page as the events of
     // app/shell/ui/drag_tracker.hpp ("drag-enter", "drag-leave", "drag-drop").
@@ -26,10 +27,10 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // On the main thread: opens the main window, runs `setup` once the loop
-    // runs (before any command of the page is handled) and returns the exit
-    // code when the last window has closed or exit() was asked for.
-    int run(const std::function<void(GtkShell&)>& setup);
+    // On the main thread: opens the main window, runs `setup` before any
+    // command of the page is handled, and returns the exit code when the last
+    // window has closed or exit() was asked for.
+    int run(const std::function<void()>& setup) override;
 
     void open_window(const WindowSpec& spec) override;
     bool has_window(std::string_view label) override;
