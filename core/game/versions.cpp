@@ -51,15 +51,18 @@ VersionJson merge_version_json(VersionJson parent, VersionJson child) {
     take_if_present(out.downloads, child.downloads);
     take_if_present(out.javaVersion, child.javaVersion);
 
-    // The child's libraries first, so a child's library replaces the parent's
-    // one of the same group, artifact and classifier whatever their versions.
-    std::vector<Library> combined = std::move(child.libraries);
-    combined.insert(combined.end(), std::make_move_iterator(out.libraries.begin()),
-                    std::make_move_iterator(out.libraries.end()));
-    out.libraries.clear();
-    std::unordered_set<std::string> seen;
-    for (auto& lib : combined)
-        if (seen.insert(library_key(lib.name)).second) out.libraries.push_back(std::move(lib));
+    // The child's libraries first; a parent's library is dropped when the child
+    // has one of the same group, artifact and classifier, whatever their
+    // versions. Entries that share a key within one file stay: a version file
+    // lists one artifact several times under different rules (per operating
+    // system, or once for the jar and once for its natives), and dropping the
+    // later ones would lose the libraries this platform needs.
+    std::unordered_set<std::string> child_keys;
+    for (const auto& lib : child.libraries) child_keys.insert(library_key(lib.name));
+    std::vector<Library> merged = std::move(child.libraries);
+    for (auto& lib : out.libraries)
+        if (!child_keys.contains(library_key(lib.name))) merged.push_back(std::move(lib));
+    out.libraries = std::move(merged);
 
     if (out.arguments && child.arguments) {
         append(out.arguments->game, child.arguments->game);

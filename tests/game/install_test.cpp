@@ -207,7 +207,7 @@ TEST_F(InstallTest, MissingJavaIsDownloadedAsTheVersionsRuntime) {
 }
 
 TEST_F(InstallTest, FabricProfileIsFetchedOnceAndTheLoaderListOnEveryStartWithoutAVersion) {
-    const MirrorVersion& v = mirror.add_version({.id = "1.17.1", .libraries = 2, .natives = 0, .assets = 3});
+    const MirrorVersion& v = mirror.add_version({.id = "1.17.1", .libraries = 2, .natives = 1, .assets = 3});
     const std::string meta = endpoints.fabric_meta.substr(srv.base().size()) + "/v2/versions/loader/1.17.1";
     srv.route(meta, Reply::json(R"([{"loader": {"version": "0.16.0", "stable": false}},
                                     {"loader": {"version": "0.15.11", "stable": true}}])"));

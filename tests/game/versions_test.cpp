@@ -41,7 +41,9 @@ TEST(VersionMerge, FieldTable) {
         "minecraftArguments":"--p","assets":"pa","assetIndex":{"id":"pi","url":"u"},
         "downloads":{"client":{"url":"pc"}},"javaVersion":{"majorVersion":8,"component":"c"},
         "arguments":{"game":["pg"],"jvm":["pj"]},
-        "libraries":[{"name":"net.example:lib:1.0"},{"name":"org.lwjgl:lwjgl:3.3.1"},
+        "libraries":[{"name":"net.example:lib:1.0"},
+                     {"name":"org.lwjgl:lwjgl:3.2.1","rules":[{"action":"allow","os":{"name":"osx"}}]},
+                     {"name":"org.lwjgl:lwjgl:3.2.2","rules":[{"action":"disallow","os":{"name":"osx"}}]},
                      {"name":"org.lwjgl:lwjgl:3.3.1:natives-linux"}]})");
     auto child = parse_version_file(R"({"id":"","inheritsFrom":"base","mainClass":"","type":"",
         "downloads":{},"javaVersion":{"majorVersion":17},"arguments":{"jvm":["cj"]},
@@ -59,8 +61,11 @@ TEST(VersionMerge, FieldTable) {
     EXPECT_FALSE(m.javaVersion->component);  // never mixed
     EXPECT_EQ(plain(m.arguments->game), std::vector<std::string>{"pg"});
     EXPECT_EQ(plain(m.arguments->jvm), (std::vector<std::string>{"pj", "cj"}));
-    EXPECT_EQ(names(m.libraries), (std::vector<std::string>{"x:y:1", "net.example:lib:2.0", "org.lwjgl:lwjgl:3.3.1",
-                                                           "org.lwjgl:lwjgl:3.3.1:natives-linux"}));
+    // The child's library replaces the parent's of the same key; entries that
+    // share a key within one file (per-platform variants) all stay.
+    EXPECT_EQ(names(m.libraries),
+              (std::vector<std::string>{"x:y:1", "net.example:lib:2.0", "x:y:2@zip", "org.lwjgl:lwjgl:3.2.1",
+                                        "org.lwjgl:lwjgl:3.2.2", "org.lwjgl:lwjgl:3.3.1:natives-linux"}));
 
     auto replaced = merge_version_json(parent, parse_version_file(R"({"id":"c","mainClass":"c.Main"})"));
     EXPECT_EQ(replaced.mainClass, "c.Main");
