@@ -439,6 +439,8 @@ struct GtkShell::Impl {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+        // The smoke check keeps the pages' console output in its log.
+        if (smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
         GdkRGBA background;
         if (!gdk_rgba_parse(&background, spec.background.c_str())) gdk_rgba_parse(&background, "#0f1115");
