@@ -116,6 +116,8 @@ protected:
     // Starts the App (once) as the launcher does, on the temporary home.
     app::App& start(app::StartOptions options = {});
     app::App& app() { return *app_; }
+    // Ends the App as the process end would (its runtime shuts down).
+    void destroy_app() { app_.reset(); }
 
     RecordingShell shell;
 
