@@ -131,11 +131,7 @@ void register_app_commands(CommandTable& table);
 void register_log_commands(CommandTable& table);
 void register_signal_commands(CommandTable& table);
 void register_instance_commands(CommandTable& table);
-
-// Whether `id` or one of its extra windows ("id#n") has a session.
-bool has_session(App& app, std::string_view id);
-// Opens a folder of the instance's game folder in the file manager.
-void open_instance_folder(App& app, std::string_view id, std::string_view folder);
+void register_version_commands(CommandTable& table);
 
 // Runs one call against `table`: unknown names answer "Command <name> not
 // found"; sync commands answer before this returns; task commands are handed

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "app/commands/instances.hpp"
 #include "app/dispatch.hpp"
 #include "core/error.hpp"
 #include "core/platform/process.hpp"

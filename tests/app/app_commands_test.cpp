@@ -153,6 +153,17 @@ TEST_F(AppCommandsTest, RestartStartsTheAppImageAndExits) {
     EXPECT_EQ(read_text(marker), "0\n");  // started without arguments
 }
 
+TEST_F(AppCommandsTest, ARestartThatCannotStartKeepsTheLauncherOpen) {
+    start();
+    fs::path image = home() / "Quillmarsh.AppImage";
+    write_text(image, "not executable");
+    EnvVar env("APPIMAGE", image.string());
+    auto a = call(app(), "restart_app");
+    EXPECT_FALSE(a.ok);
+    EXPECT_TRUE(a.body.starts_with("cannot start ")) << a.body;
+    EXPECT_EQ(shell.exit_code(), std::nullopt);
+}
+
 TEST_F(AppCommandsTest, AppImagePathNeedsAnExistingPath) {
     EnvVar env("APPIMAGE", (home() / "gone.AppImage").string());
     EXPECT_EQ(appimage_path(), std::nullopt);

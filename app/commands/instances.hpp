@@ -1,0 +1,18 @@
+#pragma once
+// The parts of the instance commands that need the App.
+
+#include <string_view>
+
+#include "app/app.hpp"
+
+namespace qm::app {
+
+// Whether `id` or one of its extra windows ("id#n") has a session.
+bool has_session(App& app, std::string_view id);
+
+// Opens one of the known folders of the instance's game folder ("" for the
+// game folder itself) in the file manager, creating it first; anything else
+// is "unknown folder".
+void open_instance_folder(App& app, std::string_view id, std::string_view folder);
+
+}  // namespace qm::app
