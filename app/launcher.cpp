@@ -100,7 +100,12 @@ int run_launcher(const ShellFactory& make_shell, const StartOptions& options) {
         }
         std::unique_ptr<App> app = assemble_app(std::move(prepared), *shell);
         *handler = make_command_handler(*app);
-        int code = shell->run([&] { setup_app(*app, reattach); });
+        int code = 0;
+        try {
+            code = shell->run([&] { setup_app(*app, reattach); });
+        } catch (const std::exception& e) {
+            fatal("error while running quillmarsh", e);
+        }
         // The process ends now. Tasks still running (a game's watcher, an open
         // dialog) end with it: the App and the shell are deliberately not torn
         // down, and games keep running to be found again at the next start.

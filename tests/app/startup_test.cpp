@@ -144,6 +144,13 @@ TEST_F(StartUpTest, FatalStartUpFailuresEndWith101AndAMessage) {
              });
          },
          "error while running quillmarsh: cannot open display\n"},
+        {[&] {
+             struct BrokenShell : test::RecordingShell {
+                 int run(const std::function<void()>&) override { throw Error("web view cannot be created"); }
+             };
+             return run_launcher([](const ShellConfig&) { return std::make_unique<BrokenShell>(); });
+         },
+         "error while running quillmarsh: web view cannot be created\n"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStderr();
