@@ -71,7 +71,7 @@ struct Transfer {
     CURL* easy = nullptr;
     Headers headers;
     bool begun = false;
-    bool stopped = false;
+    bool stopped = false;  // ended by the stop signal
     std::exception_ptr failure;
 
     // Runs a sink call; a throw aborts the transfer and is kept for the caller.
@@ -133,15 +133,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
         t->sink->write(data, n);
     });
     return ok ? n : 0;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* t = static_cast<Transfer*>(user);
-    if (t->stop && t->stop->stopped()) {
-        t->stopped = true;
-        return 1;
-    }
-    return 0;
 }
 
 CURLcode on_ssl_ctx(CURL*, void* ssl_ctx, void* user) {
@@ -277,18 +268,61 @@ const Response& Response::error_for_status() const {
 
 // ---- HttpClient ----
 
+namespace {
+
+// A transfer handle with the multi handle that drives it. The multi handle
+// holds the live connections between requests; driving it ourselves lets a
+// stop signal end a transfer within one poll interval.
+struct Slot {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+};
+
+// Drives one transfer on its slot's multi handle, looking at the stop signal
+// at least every 100 ms. A stopped transfer is removed mid-way; its
+// connection is closed rather than reused.
+CURLcode perform(const Slot& slot, StopSignal* stop, bool& stopped) {
+    CURLMcode mc = curl_multi_add_handle(slot.multi, slot.easy);
+    if (mc != CURLM_OK) throw Error(curl_multi_strerror(mc));
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        mc = curl_multi_perform(slot.multi, &running);
+        if (mc == CURLM_OK && running == 0) break;
+        if (stop && stop->stopped()) {
+            stopped = true;
+            result = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        if (mc == CURLM_OK) mc = curl_multi_poll(slot.multi, nullptr, 0, 100, nullptr);
+        if (mc != CURLM_OK) {
+            curl_multi_remove_handle(slot.multi, slot.easy);
+            throw Error(curl_multi_strerror(mc));
+        }
+    }
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(slot.multi, &queued))
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == slot.easy && !stopped) result = msg->data.result;
+    curl_multi_remove_handle(slot.multi, slot.easy);
+    return result;
+}
+
+}  // namespace
+
 struct HttpClient::Shared {
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::mutex pool_mutex;
-    // Idle easy handles, most recently used last. Each keeps its own live
-    // connections between requests (libcurl does not support one connection
-    // cache shared by concurrent threads), so a handle taken from here
-    // usually reuses a warm connection.
-    std::vector<CURL*> idle;
+    // Idle slots, most recently used last. Each keeps its own connections
+    // (libcurl does not support one connection cache shared by concurrent
+    // threads), so a slot taken from here usually reuses a warm connection.
+    std::vector<Slot> idle;
 
     ~Shared() {
-        for (CURL* h : idle) curl_easy_cleanup(h);
+        for (Slot& s : idle) {
+            curl_multi_cleanup(s.multi);
+            curl_easy_cleanup(s.easy);
+        }
         if (share) curl_share_cleanup(share);
     }
 
@@ -299,24 +333,29 @@ struct HttpClient::Shared {
         static_cast<Shared*>(user)->locks[static_cast<size_t>(data)].unlock();
     }
 
-    CURL* acquire() {
+    Slot acquire() {
         {
             std::lock_guard lock(pool_mutex);
             if (!idle.empty()) {
-                CURL* h = idle.back();
+                Slot s = idle.back();
                 idle.pop_back();
-                return h;
+                return s;
             }
         }
-        CURL* h = curl_easy_init();
-        if (!h) throw std::bad_alloc();
-        return h;
+        Slot s{curl_multi_init(), curl_easy_init()};
+        if (!s.multi || !s.easy) {
+            curl_multi_cleanup(s.multi);
+            curl_easy_cleanup(s.easy);
+            throw std::bad_alloc();
+        }
+        curl_multi_setopt(s.multi, CURLMOPT_MAXCONNECTS, 16L);
+        return s;
     }
 
-    void release(CURL* h) {
-        curl_easy_reset(h);
+    void release(Slot s) {
+        curl_easy_reset(s.easy);
         std::lock_guard lock(pool_mutex);
-        idle.push_back(h);
+        idle.push_back(s);
     }
 };
 
@@ -367,12 +406,13 @@ StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
         header_list.add("Content-Type:");
     for (const auto& [k, v] : request.headers) header_list.add(k + ": " + v);
 
-    CURL* h = shared_->acquire();
+    Slot slot = shared_->acquire();
+    CURL* h = slot.easy;
     struct Release {
         Shared* shared;
-        CURL* h;
-        ~Release() { shared->release(h); }
-    } release{shared_.get(), h};
+        Slot slot;
+        ~Release() { shared->release(slot); }
+    } release{shared_.get(), slot};
 
     Transfer t;
     t.sink = &sink;
@@ -392,18 +432,12 @@ StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024);
-    curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 64L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list.list);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    if (request.stop) {
-        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    }
     if (options_.extra_ca_file) {
         curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &on_ssl_ctx);
         curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<std::filesystem::path*>(&*options_.extra_ca_file));
@@ -421,7 +455,7 @@ StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
     }
 
     if (request.stop && request.stop->stopped()) throw Error(std::string(cancelled_text));
-    CURLcode rc = curl_easy_perform(h);
+    CURLcode rc = perform(slot, request.stop, t.stopped);
 
     if (t.failure) std::rethrow_exception(t.failure);
     if (rc != CURLE_OK) {
