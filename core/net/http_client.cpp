@@ -67,7 +67,6 @@ void global_init() {
 // One transfer's state, reached from curl's callbacks.
 struct Transfer {
     BodySink* sink = nullptr;
-    StopSignal* stop = nullptr;
     CURL* easy = nullptr;
     Headers headers;
     bool begun = false;
@@ -416,7 +415,6 @@ StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
 
     Transfer t;
     t.sink = &sink;
-    t.stop = request.stop;
     t.easy = h;
     char errbuf[CURL_ERROR_SIZE] = {};
 
