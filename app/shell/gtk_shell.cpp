@@ -84,8 +84,9 @@ long rss_kib(pid_t pid) {
     return 0;
 }
 
-long children_rss_kib() {
-    long total = 0;
+// All processes below this one (the web processes, also inside the sandbox).
+long descendants_rss_kib() {
+    std::multimap<int, int> children;  // parent -> child
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -93,11 +94,21 @@ long children_rss_kib() {
         std::string text;
         std::getline(stat, text);
         const auto close = text.rfind(')');
-        if (close == std::string::npos) continue;
         int ppid = 0;
         char state = 0;
-        if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
-            total += rss_kib(std::stoi(name));
+        if (close != std::string::npos && std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2)
+            children.emplace(ppid, std::stoi(name));
+    }
+    long total = 0;
+    std::vector<int> todo{getpid()};
+    while (!todo.empty()) {
+        const int pid = todo.back();
+        todo.pop_back();
+        auto [from, to] = children.equal_range(pid);
+        for (auto it = from; it != to; ++it) {
+            total += rss_kib(it->second);
+            todo.push_back(it->second);
+        }
     }
     return total;
 }
@@ -116,6 +127,26 @@ double ms_since_process_start() {
     for (int i = 3; i <= 22 && fields >> field; ++i) {
     }
     return std::round((up - std::stod(field) / double(sysconf(_SC_CLK_TCK))) * 1000.0);
+}
+
+// Whether the web processes can run in WebKit's bubblewrap sandbox here: it
+// needs user namespaces, and a web process started without them aborts. A
+// trial run of bwrap decides; WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+// keeps it off.
+bool sandbox_works() {
+    const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
+    if (off && std::string_view(off) == "1") return false;
+    gchar* bwrap = g_find_program_in_path("bwrap");
+    if (!bwrap) return false;
+    const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true", nullptr};
+    gint status = -1;
+    GError* error = nullptr;
+    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
+                                  GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
+                                  nullptr, nullptr, &status, &error);
+    g_clear_error(&error);
+    g_free(bwrap);
+    return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
 }  // namespace
@@ -199,6 +230,7 @@ struct GtkShell::Impl {
         context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+        if (sandbox_works()) webkit_web_context_set_sandbox_enabled(context, TRUE);
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         const std::string page(ui::page_scheme), image(ui::image_scheme);
@@ -552,7 +584,7 @@ struct GtkShell::Impl {
             smoke.report["first_load_ms"] = smoke.first_load_ms;
             smoke.report["report_ms"] = ms_since_process_start();
             smoke.report["rss_kib_shell"] = rss_kib(getpid());
-            smoke.report["rss_kib_total"] = rss_kib(getpid()) + children_rss_kib();
+            smoke.report["rss_kib_total"] = rss_kib(getpid()) + descendants_rss_kib();
             WindowSpec console{"console-smoke", "Konsole", "console.html?id=smoke", 900, 560, 480, 320};
             console.background = ui::MainWindow::background;
             impl->open(console);
