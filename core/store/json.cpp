@@ -326,25 +326,14 @@ private:
     std::vector<std::size_t>* offsets_ = nullptr;
 };
 
-// Walks the finished tree in document order, pairing each value with the
-// offset recorded when the parser reached it.
-void assign_positions(const Value& v, std::string_view text, const std::vector<std::size_t>& offsets,
-                      std::size_t& index, std::size_t& scanned, Pos& at,
-                      std::unordered_map<const Value*, Pos>& out) {
-    std::size_t offset = offsets[index++];
-    for (; scanned < offset; ++scanned) {
-        if (text[scanned] == '\n') {
-            ++at.line;
-            at.column = 1;
-        } else if ((static_cast<unsigned char>(text[scanned]) & 0xC0) != 0x80) {
-            ++at.column;
-        }
-    }
-    out.emplace(&v, at);
+// Numbers the values of a finished tree in document order, the order in
+// which the parser recorded their offsets.
+void number_values(const Value& v, std::size_t& index, std::unordered_map<const Value*, std::size_t>& out) {
+    out.emplace(&v, index++);
     if (v.is_object()) {
-        for (const auto& member : v.items()) assign_positions(member.value(), text, offsets, index, scanned, at, out);
+        for (const auto& member : v.items()) number_values(member.value(), index, out);
     } else if (v.is_array()) {
-        for (const auto& item : v) assign_positions(item, text, offsets, index, scanned, at, out);
+        for (const auto& item : v) number_values(item, index, out);
     }
 }
 
@@ -355,25 +344,37 @@ std::string position_suffix(Pos p) {
 
 }  // namespace
 
+struct Document::Positions {
+    std::string text;                  // a copy of the parsed text
+    std::vector<std::size_t> offsets;  // where each value starts, in document order
+    std::once_flag numbered;
+    std::unordered_map<const Value*, std::size_t> index;
+};
+
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
 Document Document::parse(std::string_view text, const ParseOptions& options) {
     Document doc;
-    std::vector<std::size_t> offsets;
+    doc.positions_ = std::make_unique<Positions>();
     Parser parser(text, options);
-    doc.root_ = std::make_unique<Value>(parser.run(offsets));
-    doc.positions_.reserve(offsets.size());
-    std::size_t index = 0;
-    std::size_t scanned = 0;
-    Pos at{1, 1};
-    assign_positions(*doc.root_, text, offsets, index, scanned, at, doc.positions_);
-    doc.end_ = Parser::position_of(text, text.size());
+    doc.root_ = std::make_unique<Value>(parser.run(doc.positions_->offsets));
+    doc.positions_->text.assign(text);
     return doc;
 }
 
 Reader Document::root() const { return Reader(*this, *root_); }
 
 Pos Document::pos(const Value& v) const {
-    auto it = positions_.find(&v);
-    return it == positions_.end() ? Pos{} : it->second;
+    Positions& p = *positions_;
+    std::call_once(p.numbered, [&] {
+        std::size_t index = 0;
+        number_values(*root_, index, p.index);
+    });
+    auto it = p.index.find(&v);
+    if (it == p.index.end()) return Pos{};
+    return Parser::position_of(p.text, p.offsets[it->second]);
 }
 
 Reader Reader::object(std::string_view expected) const {

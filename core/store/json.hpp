@@ -19,6 +19,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,8 +52,9 @@ public:
     // Fails with "<what>: <fault> at line L column C".
     static Document parse(std::string_view text, const ParseOptions& options = {});
 
-    Document(Document&&) noexcept = default;
-    Document& operator=(Document&&) noexcept = default;
+    Document(Document&&) noexcept;
+    Document& operator=(Document&&) noexcept;
+    ~Document();
 
     const Value& value() const { return *root_; }
     Reader root() const;
@@ -60,9 +62,11 @@ public:
 
 private:
     Document() = default;
+    struct Positions;
     std::unique_ptr<Value> root_;
-    std::unordered_map<const Value*, Pos> positions_;
-    Pos end_;
+    // Positions are worked out only when an error needs one: the happy path of
+    // a large file (an asset index) pays for no map of every value.
+    std::unique_ptr<Positions> positions_;
     friend class Reader;
 };
 
