@@ -29,6 +29,11 @@ struct WindowSpec {
     int min_height = 0;
     std::string background = "#101014";
     bool bridge = true;  // the invoke/listen object and events; off for "msa"
+    // Windows without the bridge: called on the main thread with every address
+    // the window is about to load; false blocks it. Unset: only https loads.
+    std::function<bool(std::string_view url)> navigation_filter;
+    // Called on the main thread once the window is gone (closed by the user or by code).
+    std::function<void()> on_destroyed;
 };
 
 struct FileFilter {
@@ -40,6 +45,7 @@ class WindowShell {
 public:
     virtual ~WindowShell() = default;
 
+    // Throws qm::Error when a window with the label is already open.
     virtual void open_window(const WindowSpec& spec) = 0;
     virtual bool has_window(std::string_view label) = 0;
     virtual void close_window(std::string_view label) = 0;

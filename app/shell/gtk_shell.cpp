@@ -157,6 +157,8 @@ struct GtkShell::Window {
     bool bridge = false;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    std::function<bool(std::string_view)> navigation_filter;
+    std::function<void()> on_destroyed;
     ui::DragTracker drag;  // files dragged onto the window
     guint leave_timer = 0;
 };
@@ -333,8 +335,20 @@ struct GtkShell::Impl {
         auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string_view uri = raw ? raw : "";
-        // Pages with the bridge stay on our origin; the sign-in window may only go to https.
-        const bool allowed = w->bridge ? is_own_page(uri) : uri.starts_with("https://");
+        // Pages with the bridge stay on our origin; other windows follow their
+        // filter, or load https only.
+        bool allowed = false;
+        if (w->bridge) {
+            allowed = is_own_page(uri);
+        } else if (w->navigation_filter) {
+            try {
+                allowed = w->navigation_filter(uri);
+            } catch (const std::exception& e) {
+                std::cerr << "shell: navigation filter of " << w->label << ": " << e.what() << "\n";
+            }
+        } else {
+            allowed = uri.starts_with("https://");
+        }
         if (allowed) return FALSE;
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -425,7 +439,15 @@ struct GtkShell::Impl {
         // Late messages or signals must not reach the Window freed below.
         g_signal_handlers_disconnect_by_data(w->view, w);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
+        auto destroyed = std::move(w->on_destroyed);
         impl->windows.erase(w->label);  // w is gone from here on
+        if (destroyed) {
+            try {
+                destroyed();
+            } catch (const std::exception& e) {
+                std::cerr << "shell: window destroyed handler: " << e.what() << "\n";
+            }
+        }
         if (impl->windows.empty() && impl->running && gtk_main_level() > 0) gtk_main_quit();
     }
 
@@ -444,23 +466,20 @@ struct GtkShell::Impl {
         return ucm;
     }
 
-    void open(const WindowSpec& spec) {
-        if (Window* existing = find(spec.label)) {
-            gtk_window_present(GTK_WINDOW(existing->window));
-            return;
-        }
+    // Returns an error text, empty when the window opened.
+    std::string open(const WindowSpec& spec) {
+        if (find(spec.label)) return "a window labelled " + spec.label + " is already open";
         std::string uri = spec.url;
         if (uri.find("://") == std::string::npos) uri = page_prefix() + (uri.starts_with('/') ? uri.substr(1) : uri);
-        if (spec.bridge && !is_own_page(uri)) {
-            std::cerr << "shell: refusing to open " << spec.label << " on " << uri << "\n";
-            return;
-        }
+        if (spec.bridge && !is_own_page(uri)) return "a window with the bridge only shows the launcher's own pages";
 
         auto owned = std::make_unique<Window>();
         Window& w = *owned;
         w.shell = this;
         w.label = spec.label;
         w.bridge = spec.bridge;
+        w.navigation_filter = spec.navigation_filter;
+        w.on_destroyed = spec.on_destroyed;
         windows.emplace(spec.label, std::move(owned));
 
         WebKitUserContentManager* ucm = make_content_manager(w);
@@ -504,6 +523,7 @@ struct GtkShell::Impl {
 
         webkit_web_view_load_uri(w.view, uri.c_str());
         gtk_widget_show_all(w.window);
+        return {};
     }
 
     // ---- dialogs ----
@@ -590,12 +610,36 @@ struct GtkShell::Impl {
             impl->open(console);
             return;
         }
-        json& report = smoke.report;
-        report["console"] = message["data"];
-        w = impl->find(ui::MainWindow::label);
+        smoke.report["console"] = message["data"];
+        // A window without the bridge: its filter sees the first address and
+        // blocks it (no traffic leaves the machine); closing it ends the check.
+        WindowSpec msa{"msa", "Microsoft-Anmeldung", "https://login.live.com/oauth20_authorize.srf?smoke=1", 520, 700};
+        msa.bridge = false;
+        msa.navigation_filter = [impl](std::string_view url) {
+            impl->smoke->report["msa_navigations"].push_back(std::string(url));
+            g_idle_add(
+                [](gpointer p) -> gboolean {
+                    static_cast<Impl*>(p)->self->close_window("msa");
+                    return G_SOURCE_REMOVE;
+                },
+                impl);
+            return false;
+        };
+        msa.on_destroyed = [impl] {
+            impl->smoke->report["msa_destroyed"] = true;
+            impl->finish_smoke();
+        };
+        const std::string error = impl->open(msa);
+        smoke.report["msa_second_open"] = impl->open(msa);
+        if (!error.empty()) impl->finish_smoke();
+    }
+
+    void finish_smoke() {
+        json& report = smoke->report;
+        Window* w = find(ui::MainWindow::label);
         if (!w) return;
         const std::string text = report.dump(2);
-        std::ofstream(smoke.dir / "report.json") << text << "\n";
+        std::ofstream(smoke->dir / "report.json") << text << "\n";
         webkit_web_view_get_snapshot(
             w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
             [](GObject* view, GAsyncResult* res, gpointer p) {
@@ -611,7 +655,7 @@ struct GtkShell::Impl {
                 }
                 impl->self->exit(0);
             },
-            impl);
+            this);
     }
 
     void add_smoke_probe(WebKitUserContentManager* ucm, Window& w) {
@@ -657,7 +701,7 @@ int GtkShell::run(const std::function<void()>& setup) {
     main.min_width = ui::MainWindow::min_width;
     main.min_height = ui::MainWindow::min_height;
     main.background = ui::MainWindow::background;
-    impl_->open(main);
+    if (auto error = impl_->open(main); !error.empty()) throw Error(error);
     impl_->running = true;
     // The page's first command can only arrive from the running loop, after this.
     setup();
@@ -667,7 +711,7 @@ int GtkShell::run(const std::function<void()>& setup) {
 }
 
 void GtkShell::open_window(const WindowSpec& spec) {
-    on_main([this, spec] { impl_->open(spec); });
+    if (auto error = on_main_wait([this, &spec] { return impl_->open(spec); }); !error.empty()) throw Error(error);
 }
 
 bool GtkShell::has_window(std::string_view label) {

@@ -3,8 +3,10 @@
 # its smoke probe reports: the main page rendered and sent its commands, a
 # command round trip and an event arrived, an inline script was blocked by the
 # policy, an icon came through the image scheme, and a file:// navigation was
-# refused; then a console window opens on its page with the bridge. The
-# report and a screenshot of the main window stay in OUT_DIR.
+# refused; then a console window opens on its page with the bridge, and a
+# window without bridge (the sign-in window's kind) passes its first address
+# to its filter, which blocks it, and reports its closing. The report and a
+# screenshot of the main window stay in OUT_DIR.
 #
 #   run_smoke.sh <quillmarsh executable> <OUT_DIR>
 set -euo pipefail
@@ -60,6 +62,10 @@ expect '"image":{"loaded":true,"width":2,"height":2}' "the icon did not load thr
 expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
 expect '"console":{"href":"quillmarsh-app://app/console.html?id=smoke","title":"Konsole","bridge":true' \
   "the console window did not load its page with the bridge"
+expect '"msa_second_open":"awindowlabelledmsaisalreadyopen"' "a second window with the same label was not refused"
+expect '"msa_navigations":["https://login.live.com/oauth20_authorize.srf?smoke=1"]' \
+  "the navigation filter of a window without bridge did not see its address"
+expect '"msa_destroyed":true' "closing a window did not report its end"
 [[ -s $out/main.png ]] || fail "no screenshot was written"
 
 echo "smoke: passed in ${elapsed} ms; screenshot $out/main.png"
