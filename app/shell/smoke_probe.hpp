@@ -7,9 +7,18 @@
 // writes the report and a snapshot of the main window into QM_SMOKE_DIR and
 // exits.
 
+#include <sys/types.h>
+
 #include <string_view>
 
 namespace qm::app::shell {
+
+// Measurements for the report: resident memory in KiB of one process and of
+// all processes below this one (the web processes, also inside the sandbox),
+// and the milliseconds since this process started (10 ms steps).
+long rss_kib(pid_t pid);
+long descendants_rss_kib();
+double ms_since_process_start();
 
 inline constexpr std::string_view smoke_handler_name = "quillmarshSmoke";
 inline constexpr std::string_view smoke_ping_event = "smoke-ping";
