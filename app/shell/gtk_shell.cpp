@@ -189,6 +189,9 @@ struct GtkShell::Impl {
 
     // ---- bridge ----
 
+    // One command's way back to the page: answered exactly once, by the core
+    // or, when the core drops it unanswered, by the destructor. Whichever
+    // answers takes over the two references.
     struct PendingReply {
         WebKitScriptMessageReply* reply;
         JSCContext* js;
@@ -196,25 +199,17 @@ struct GtkShell::Impl {
 
         PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
             : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-        ~PendingReply() {
-            if (!answered.exchange(true)) send(reply, js, false, "the command ended without an answer");
-            else release(reply, js);
-        }
+        ~PendingReply() { answer(false, "the command ended without an answer"); }
+        PendingReply(const PendingReply&) = delete;
+        PendingReply& operator=(const PendingReply&) = delete;
+
+        // Any thread; the page hears "1" + JSON answer or "0" + error text.
         void answer(bool ok, std::string body) {
             if (answered.exchange(true)) return;
-            send(webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(js)), ok, std::move(body));
-        }
-        // Takes over one reference of each.
-        static void send(WebKitScriptMessageReply* reply, JSCContext* js, bool ok, std::string body) {
-            on_main([reply, js, text = (ok ? "1" : "0") + body] {
+            on_main([reply = reply, js = js, text = (ok ? "1" : "0") + std::move(body)] {
                 JSCValue* value = jsc_value_new_string(js, text.c_str());
                 webkit_script_message_reply_return_value(reply, value);
                 g_object_unref(value);
-                release(reply, js);
-            });
-        }
-        static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
-            on_main([reply, js] {
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(js);
             });
