@@ -41,6 +41,13 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
       report.command = { ok: false, error: String(e) };
     }
 
+    try {
+      await api.invoke('no_such_command', { x: 1 });
+      report.unknown_command = { rejected: false };
+    } catch (e) {
+      report.unknown_command = { rejected: true, type: typeof e, text: String(e) };
+    }
+
     const settle = (p) => p.then(() => {}, () => {});
     let t0 = performance.now();
     for (let i = 0; i < 200; i++) await settle(api.invoke('app_version'));

@@ -55,6 +55,8 @@ expect '"commands":["' "the page sent no command"
 expect '"app_version"' "the probe's command did not reach the command handler"
 [[ $report == *'"command":{"ok":true'* || $report == *'"command":{"ok":false,"error":"'* ]] ||
   fail "the command round trip did not settle"
+expect '"unknown_command":{"rejected":true,"type":"string","text":"Commandno_such_commandnotfound"}' \
+  "an unknown command was not rejected with its text"
 expect '"event":{"ping":1}' "the event did not reach the page"
 expect '"unlistened_handler_calls":0' "a handler still ran after unlisten"
 expect '"inline_ran":false' "an inline script ran despite the policy"
