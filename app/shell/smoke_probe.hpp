@@ -80,6 +80,9 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
       img.src = __IMAGE__;
     });
 
+    // connect-src names no source: not even the page's own files can be fetched.
+    try { await fetch('style.css'); report.fetch_blocked = false; } catch (e) { report.fetch_blocked = true; }
+
     const navBefore = location.href;
     try { location.href = 'file:///etc/hostname'; } catch (e) { /* refused either way */ }
     await sleep(200);

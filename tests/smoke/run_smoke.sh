@@ -61,6 +61,7 @@ expect '"event":{"ping":1}' "the event did not reach the page"
 expect '"unlistened_handler_calls":0' "a handler still ran after unlisten"
 expect '"inline_ran":false' "an inline script ran despite the policy"
 expect '"image":{"loaded":true,"width":2,"height":2}' "the icon did not load through quillmarsh://"
+expect '"fetch_blocked":true' "the page could open a connection of its own"
 expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
 expect '"console":{"href":"quillmarsh-app://app/console.html?id=smoke","title":"Konsole","bridge":true' \
   "the console window did not load its page with the bridge"
