@@ -169,7 +169,8 @@ test("dialogs: a replaced dialog runs its on-close once; Escape, backdrop and cr
   // The layer as the style sheet lays it out: fixed over the window, the dialog centred.
   await page.addStyleTag({ content: "#modal{position:fixed;inset:0;display:grid;place-items:center;padding:24px}" });
   await open();
-  await page.locator("#modal .dialog p").click();
+  // At the paragraph's start: the corner cross sits over the dialog's top right.
+  await page.locator("#modal .dialog p").click({ position: { x: 2, y: 2 } });
   assert.equal(await isOpen(), true, "a click inside the dialog keeps it");
   await page.mouse.click(5, 690);
   assert.equal(await isOpen(), false, "the backdrop closes");
