@@ -1,4 +1,8 @@
-// Placeholder translation unit so quillmarsh_app always has a source.
+#include "app/commands/app_commands.hpp"
+
 namespace qm::app {
+
+// The launcher's version, set once by the build.
 const char* app_version() { return QM_VERSION; }
+
 }  // namespace qm::app
