@@ -50,6 +50,7 @@ CommandTable launcher_commands() {
     register_log_commands(table);
     register_signal_commands(table);
     register_instance_commands(table);
+    register_version_commands(table);
     return table;
 }
 
