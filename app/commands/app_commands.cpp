@@ -51,12 +51,13 @@ void restart_app(App& app) {
     auto program = appimage_path();
     if (!program) program = launcher_path();
     if (!program) throw Error("cannot find the launcher file");
-    // The new launcher keeps our working folder and environment; it lives in a
-    // session of its own, since this one ends right after.
+    // The new launcher keeps our working folder, environment and output (only
+    // its input is nothing); it lives in a session of its own, since this one
+    // ends right after.
     platform::SpawnOptions options;
     options.program = *program;
-    options.out = platform::Output::Null;
-    options.err = platform::Output::Null;
+    options.out = platform::Output::Inherit;
+    options.err = platform::Output::Inherit;
     options.new_session = true;
     platform::Child::spawn(options).detach();
     app.shell.exit(0);

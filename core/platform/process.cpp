@@ -208,7 +208,7 @@ Child Child::spawn(const SpawnOptions& options) {
                 write_ends[i] = UniqueFd(fds[1]);
                 // dup2 clears close-on-exec on the target only.
                 check(posix_spawn_file_actions_adddup2(&setup.actions, fds[1], target), "spawn setup");
-            } else {
+            } else if (modes[i] == Output::Null) {
                 check(posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0),
                       "spawn setup");
             }

@@ -43,8 +43,8 @@ private:
     int fd_ = -1;
 };
 
-// Where a child's standard output or error goes.
-enum class Output { Null, Pipe };
+// Where a child's standard output or error goes (Inherit: the launcher's own).
+enum class Output { Null, Pipe, Inherit };
 
 struct SpawnOptions {
     // A name without "/" is looked up in PATH, whose empty and relative entries

@@ -143,14 +143,18 @@ TEST_F(AppCommandsTest, RestartStartsTheAppImageAndExits) {
     start();
     fs::path marker = home() / "restarted";
     fs::path image = home() / "Quillmarsh.AppImage";
-    write_text(image, "#!/bin/sh\necho \"$#\" > '" + marker.string() + "'\n");
+    // Notes its argument count, its input and its error output, then appears at once.
+    write_text(image, "#!/bin/sh\n{ echo \"$#\"; readlink /proc/self/fd/0; readlink /proc/self/fd/2; } > '" +
+                          marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() +
+                          "'\n");
     ::chmod(image.c_str(), 0755);
     EnvVar env("APPIMAGE", image.string());
     auto a = call(app(), "restart_app");
     EXPECT_TRUE(a.ok) << a.body;
     EXPECT_EQ(shell.exit_code(), 0);
     for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(read_text(marker), "0\n");  // started without arguments
+    // Started without arguments, input from nothing, our own error output.
+    EXPECT_EQ(read_text(marker), "0\n/dev/null\n" + fs::read_symlink("/proc/self/fd/2").string() + "\n");
 }
 
 TEST_F(AppCommandsTest, ARestartThatCannotStartKeepsTheLauncherOpen) {
