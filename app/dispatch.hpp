@@ -5,10 +5,13 @@
 // error chain. A few short commands run inside the dispatcher on the calling
 // thread; every other command runs as a task on the App's runtime.
 //
-// Adding a command is one line in its area's register function:
+// Adding a command is one entry in its area's register function. Read the
+// arguments one statement at a time, in parameter order (the first failing one
+// decides the error; the arguments of one call have no fixed order in C++):
 //
 //     table.task("rename_instance", [](App& app, const Args& a) {
-//         rename_instance(app.data_dir, a.req<std::string>("id"), a.req<std::string>("name"));
+//         auto id = a.req<std::string>("id");
+//         rename_instance(app.data_dir, id, a.req<std::string>("name"));
 //     });
 
 #include <functional>

@@ -36,6 +36,9 @@ void open_instance_folder(App& app, std::string_view id, std::string_view folder
     platform::open_url_with_system_handler(target.string());
 }
 
+// Arguments are read into locals one statement at a time: the first failing
+// one in parameter order decides the error, and the order of a call's
+// arguments is not fixed in C++.
 void register_instance_commands(CommandTable& table) {
     using std::string;
     table.task("list_instances", [](App& app, const Args&) {
@@ -44,8 +47,10 @@ void register_instance_commands(CommandTable& table) {
         return list;
     });
     table.task("create_instance", [](App& app, const Args& a) {
-        return store::instance_value(store::create_instance(app.data_dir, a.req<string>("name"),
-                                                            a.req<string>("mcVersion"), a.req<string>("loader")));
+        auto name = a.req<string>("name");
+        auto mc_version = a.req<string>("mcVersion");
+        auto loader = a.req<string>("loader");
+        return store::instance_value(store::create_instance(app.data_dir, name, mc_version, loader));
     });
     table.task("delete_instance", [](App& app, const Args& a) {
         store::delete_instance(app.data_dir, a.req<string>("id"),
@@ -55,16 +60,20 @@ void register_instance_commands(CommandTable& table) {
         return store::instance_value(store::duplicate_instance(app.data_dir, a.req<string>("id")));
     });
     table.task("rename_instance", [](App& app, const Args& a) {
-        store::rename_instance(app.data_dir, a.req<string>("id"), a.req<string>("name"));
+        auto id = a.req<string>("id");
+        store::rename_instance(app.data_dir, id, a.req<string>("name"));
     });
     table.task("set_instance_memory", [](App& app, const Args& a) {
-        store::set_instance_memory(app.data_dir, a.req<string>("id"), a.opt<std::uint32_t>("mb"));
+        auto id = a.req<string>("id");
+        store::set_instance_memory(app.data_dir, id, a.opt<std::uint32_t>("mb"));
     });
     table.task("open_instance_folder", [](App& app, const Args& a) {
-        open_instance_folder(app, a.req<string>("id"), a.req<string>("folder"));
+        auto id = a.req<string>("id");
+        open_instance_folder(app, id, a.req<string>("folder"));
     });
     table.task("set_instance_icon", [](App& app, const Args& a) {
-        store::set_instance_icon(app.data_dir, a.req<string>("id"), fs::path(a.req<string>("path")));
+        auto id = a.req<string>("id");
+        store::set_instance_icon(app.data_dir, id, fs::path(a.req<string>("path")));
     });
     table.task("clear_instance_icon",
                [](App& app, const Args& a) { store::clear_instance_icon(app.data_dir, a.req<string>("id")); });

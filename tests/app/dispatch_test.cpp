@@ -56,6 +56,30 @@ TEST_F(DispatchTest, ArgumentErrorsNameTheKeyAndTheCommand) {
     }
 }
 
+TEST_F(DispatchTest, TheFirstFailingArgumentInParameterOrderDecides) {
+    start();
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* key;  // the argument the error names
+    };
+    const Case cases[] = {
+        {"create_instance", "{}", "name"},
+        {"create_instance", R"({"name":"Pack","loader":5})", "mcVersion"},
+        {"rename_instance", R"({"name":1})", "id"},
+        {"set_instance_memory", R"({"mb":"x"})", "id"},
+        {"open_instance_folder", R"({"folder":1})", "id"},
+        {"set_instance_icon", R"({"id":1})", "id"},
+        {"set_instance_icon", R"({"id":"pack","path":1})", "path"},
+    };
+    for (const auto& c : cases) {
+        Answer a = call(app(), c.command, c.args);
+        EXPECT_FALSE(a.ok);
+        const std::string start = "invalid args `" + std::string(c.key) + "` for command `" + c.command + "`: ";
+        EXPECT_TRUE(a.body.starts_with(start)) << c.command << " " << c.args << "\n got: " << a.body;
+    }
+}
+
 TEST_F(DispatchTest, OptionalArgumentsTakeMissingAndNullAsNone) {
     start();
     CommandTable table;
