@@ -409,6 +409,8 @@ struct GtkShell::Impl {
         if (find(spec.label)) return "a window labelled " + spec.label + " is already open";
         std::string uri = spec.url;
         if (uri.find("://") == std::string::npos) uri = page_prefix() + (uri.starts_with('/') ? uri.substr(1) : uri);
+        if (spec.bridge && !ui::has_window_capability(spec.label))
+            return "no window capability covers the label " + spec.label;
         if (spec.bridge && !is_own_page(uri)) return "a window with the bridge only shows the launcher's own pages";
 
         auto owned = std::make_unique<Window>();
@@ -531,6 +533,12 @@ struct GtkShell::Impl {
             impl->self->emit(smoke_ping_event, json{{"ping", 1}});
             return;
         }
+        if (message["kind"] == "console-ready") {
+            // A batch for another instance, then one for the console's own.
+            impl->self->emit_to("console-smoke", "game-log", json::array({"other", {"not ours"}}));
+            impl->self->emit_to("console-smoke", "game-log", json::array({"smoke", {"one", "two"}}));
+            return;
+        }
         auto& smoke = *impl->smoke;
         if (message["kind"] == "report") {
             smoke.report = message["data"];
@@ -543,6 +551,8 @@ struct GtkShell::Impl {
             smoke.report["report_ms"] = ms_since_process_start();
             smoke.report["rss_kib_shell"] = rss_kib(getpid());
             smoke.report["rss_kib_total"] = rss_kib(getpid()) + descendants_rss_kib();
+            // Only "main" and "console-*" may show our pages with the bridge.
+            smoke.report["console_nodash_open"] = impl->open({"console", "Konsole", "console.html?id=smoke"});
             WindowSpec console{"console-smoke", "Konsole", "console.html?id=smoke", 900, 560, 480, 320};
             console.background = ui::MainWindow::background;
             impl->open(console);
@@ -572,28 +582,42 @@ struct GtkShell::Impl {
         if (!error.empty()) impl->finish_smoke();
     }
 
+    // Writes the window's visible page as a PNG into the smoke folder, then runs `then`.
+    void snapshot(Window& w, std::string file, std::function<void()> then) {
+        struct Job {
+            Impl* impl;
+            std::string file;
+            std::function<void()> then;
+        };
+        webkit_web_view_get_snapshot(
+            w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+            [](GObject* view, GAsyncResult* res, gpointer p) {
+                std::unique_ptr<Job> job(static_cast<Job*>(p));
+                GError* error = nullptr;
+                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &error);
+                if (surface) {
+                    cairo_surface_write_to_png(surface, (job->impl->smoke->dir / job->file).c_str());
+                    cairo_surface_destroy(surface);
+                } else {
+                    std::cerr << "shell: snapshot " << job->file << " failed: " << (error ? error->message : "?") << "\n";
+                    g_clear_error(&error);
+                }
+                job->then();
+            },
+            new Job{this, std::move(file), std::move(then)});
+    }
+
     void finish_smoke() {
         json& report = smoke->report;
         Window* w = find(ui::MainWindow::label);
         if (!w) return;
         const std::string text = report.dump(2);
         std::ofstream(smoke->dir / "report.json") << text << "\n";
-        webkit_web_view_get_snapshot(
-            w->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* view, GAsyncResult* res, gpointer p) {
-                auto* impl = static_cast<Impl*>(p);
-                GError* error = nullptr;
-                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &error);
-                if (surface) {
-                    cairo_surface_write_to_png(surface, (impl->smoke->dir / "main.png").c_str());
-                    cairo_surface_destroy(surface);
-                } else {
-                    std::cerr << "shell: snapshot failed: " << (error ? error->message : "?") << "\n";
-                    g_clear_error(&error);
-                }
-                impl->self->exit(0);
-            },
-            this);
+        snapshot(*w, "main.png", [this] {
+            Window* console = find("console-smoke");
+            if (!console) return self->exit(0);
+            snapshot(*console, "console.png", [this] { self->exit(0); });
+        });
     }
 
     void add_smoke_probe(WebKitUserContentManager* ucm, Window& w) {
@@ -601,7 +625,9 @@ struct GtkShell::Impl {
         webkit_user_content_manager_register_script_message_handler(ucm, handler.c_str());
         g_signal_connect(ucm, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_smoke_message), &w);
         std::string probe(w.label == ui::MainWindow::label ? smoke_probe_script : smoke_console_probe_script);
-        if (auto at = probe.find("__IMAGE__"); at != std::string::npos) probe.replace(at, 9, script_json(json(smoke->image)));
+        const std::string image = script_json(json(smoke->image));
+        for (auto at = probe.find("__IMAGE__"); at != std::string::npos; at = probe.find("__IMAGE__", at + image.size()))
+            probe.replace(at, 9, image);
         WebKitUserScript* user = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, user);

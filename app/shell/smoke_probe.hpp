@@ -73,12 +73,15 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
     report.inline_ran = window.__smokeInlineRan === true;
     report.inline_violations = violations;
 
-    report.image = await new Promise((resolve) => {
+    const loadImage = (src) => new Promise((resolve) => {
       const img = new Image();
       img.onload = () => resolve({ loaded: true, width: img.naturalWidth, height: img.naturalHeight });
       img.onerror = () => resolve({ loaded: false });
-      img.src = __IMAGE__;
+      img.src = src;
     });
+    report.image = await loadImage(__IMAGE__);
+    // The same icon through the scheme's localhost form, which the policy lists too.
+    report.image_localhost = await loadImage(__IMAGE__.replace('quillmarsh://', 'quillmarsh://quillmarsh.localhost/'));
 
     // connect-src names no source: not even the page's own files can be fetched.
     try { await fetch('style.css'); report.fetch_blocked = false; } catch (e) { report.fetch_blocked = true; }
@@ -98,15 +101,42 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
   if (document.readyState === 'complete') start(); else window.addEventListener('load', start, { once: true });
 })();)JS";
 
-// For the console window the shell opens once the main page has reported.
+// For the console window the shell opens once the main page has reported: it
+// reads the labels once the settings have answered, asks the shell for two
+// log batches (another instance's, then its own), clears the log and asks for
+// the batches again.
 inline constexpr std::string_view smoke_console_probe_script = R"JS((() => {
-  const send = (data) => window.webkit.messageHandlers.quillmarshSmoke.postMessage(JSON.stringify({ kind: 'console', data }));
-  const start = () => setTimeout(() => send({
-    href: location.href,
-    title: document.title,
-    bridge: typeof window.__QUILLMARSH__ === 'object',
-    copy_label: (document.getElementById('copy') || {}).textContent || null,
-  }), 300);
+  const send = (kind, data) => window.webkit.messageHandlers.quillmarshSmoke.postMessage(JSON.stringify({ kind, data }));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const text = (id) => { const el = document.getElementById(id); return el ? el.textContent : null; };
+
+  async function probe() {
+    const api = window.__QUILLMARSH__;
+    const report = { href: location.href, title: document.title, bridge: typeof api === 'object' };
+    if (!report.bridge) return report;
+    for (let i = 0; i < 40 && text('copy') === 'Kopieren'; i++) await sleep(50);
+    report.labels = [text('title'), text('copy'), text('clear')];
+
+    // The page's own listener was added first, so it has appended when this one runs.
+    let arrived = () => {};
+    api.event.listen('game-log', (e) => { if (e.payload && e.payload[0] === 'smoke') arrived(); });
+    const batches = () => {
+      const ours = new Promise((resolve) => { arrived = resolve; });
+      send('console-ready', null);
+      return Promise.race([ours, sleep(3000)]);
+    };
+    await batches();
+    report.log = text('log');
+
+    document.getElementById('clear').click();
+    for (let i = 0; i < 40 && text('log') !== ''; i++) await sleep(50);
+    report.log_after_clear = text('log');
+    await batches();
+    report.log_after_next_batch = text('log');
+    return report;
+  }
+
+  const start = () => probe().catch((e) => ({ error: String(e) })).then((report) => send('console', report));
   if (document.readyState === 'complete') start(); else window.addEventListener('load', start, { once: true });
 })();)JS";
 

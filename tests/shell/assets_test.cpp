@@ -92,7 +92,7 @@ TEST(UiAssets, PagePolicyListsSelfThenEveryScriptHashInOrder) {
     for (auto h : ui_script_hashes()) (hashes += ' ') += h;
     EXPECT_EQ(page_policy("/index.html"),
               "default-src 'self'; img-src 'self' data: blob: https://launchercontent.mojang.com quillmarsh: "
-              "http://quillmarsh.localhost https://cdn.modrinth.com https://media.forgecdn.net "
+              "quillmarsh://quillmarsh.localhost https://cdn.modrinth.com https://media.forgecdn.net "
               "https://mediafilez.forgecdn.net https://edge.forgecdn.net; style-src 'self' 'unsafe-inline'; "
               "script-src 'self'" + hashes + "; connect-src 'none'");
 

@@ -36,7 +36,7 @@ TEST_F(ImageSchemeTest, ServesIconsAndScreenshotsWithTypeAndNosniff) {
     };
     const Case cases[] = {
         {"quillmarsh://icon/pack1/icon-7.png", "image/png", "icon bytes"},
-        {"http://quillmarsh.localhost/icon/pack1/icon-7.png", "image/png", "icon bytes"},
+        {"quillmarsh://quillmarsh.localhost/icon/pack1/icon-7.png", "image/png", "icon bytes"},
         {"quillmarsh://icon/pack1/icon-8.jpg?v=3", "image/jpeg", "jpeg icon"},
         {"quillmarsh://shot/pack1/2024-05-01_12.30.45.png", "image/png", "shot"},
         {"quillmarsh://shot/pack1/old.webp", "image/webp", "webp"},
@@ -62,6 +62,7 @@ TEST_F(ImageSchemeTest, EverythingElseIsAnEmpty404) {
              "quillmarsh://icon/pack1/icon-7.png/more",       // a further segment
              "quillmarsh://evil.example/icon/pack1/icon-7.png",  // a foreign host with a dot
              "quillmarsh:///icon/pack1/icon-7.png",           // no host
+             "quillmarsh://quillmarsh.localhost/",            // the localhost form without a kind
              "quillmarsh://file/pack1/icon-7.png",            // unknown kind
              "quillmarsh://icon/../icon-7.png",               // id ".."
              "quillmarsh://icon/pack1/other.png",             // not an icon name

@@ -3,10 +3,12 @@
 # its smoke probe reports: the main page rendered and sent its commands, a
 # command round trip and an event arrived, an inline script was blocked by the
 # policy, an icon came through the image scheme, and a file:// navigation was
-# refused; then a console window opens on its page with the bridge, and a
-# window without bridge (the sign-in window's kind) passes its first address
-# to its filter, which blocks it, and reports its closing. The report and a
-# screenshot of the main window stay in OUT_DIR.
+# refused; then a console window opens on its page with the bridge (a window
+# labelled "console" is refused), translates its labels, shows only its own
+# log batches and clears them, and a window without bridge (the sign-in
+# window's kind) passes its first address to its filter, which blocks it, and
+# reports its closing. The report and
+# screenshots of the main and the console window stay in OUT_DIR.
 #
 #   run_smoke.sh <quillmarsh executable> <OUT_DIR>
 set -euo pipefail
@@ -27,6 +29,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 icon_dir=$XDG_DATA_HOME/quillmarsh/instances/smoke
 mkdir -p "$icon_dir"
 base64 -d > "$icon_dir/icon-1.png" <<< "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=="
+# English, so that the console page's labels show the translation.
+printf '{"language": "en"}' > "$XDG_DATA_HOME/quillmarsh/settings.json"
 
 start=$(date +%s%N)
 status=0
@@ -61,15 +65,23 @@ expect '"event":{"ping":1}' "the event did not reach the page"
 expect '"unlistened_handler_calls":0' "a handler still ran after unlisten"
 expect '"inline_ran":false' "an inline script ran despite the policy"
 expect '"image":{"loaded":true,"width":2,"height":2}' "the icon did not load through quillmarsh://"
+expect '"image_localhost":{"loaded":true,"width":2,"height":2}' \
+  "the icon did not load through quillmarsh://quillmarsh.localhost/"
 expect '"fetch_blocked":true' "the page could open a connection of its own"
 expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
 expect '"console":{"href":"quillmarsh-app://app/console.html?id=smoke","title":"Konsole","bridge":true' \
   "the console window did not load its page with the bridge"
+expect '"console_nodash_open":"nowindowcapabilitycoversthelabelconsole"' \
+  "a window labelled console (no dash) was given the bridge"
+expect '"labels":["Konsole","Copy","Clear"]' "the console's buttons were not translated, or its title was"
+expect '"log":"one\ntwo"' "the console did not show its own log batch alone"
+expect '"log_after_clear":""' "clearing did not empty the console"
+expect '"log_after_next_batch":"one\ntwo"' "the batch after clearing did not start a fresh text"
 expect '"msa_second_open":"awindowlabelledmsaisalreadyopen"' "a second window with the same label was not refused"
 expect '"msa_navigations":["https://login.live.com/oauth20_authorize.srf?smoke=1"]' \
   "the navigation filter of a window without bridge did not see its address"
 expect '"msa_destroyed":true' "closing a window did not report its end"
-[[ -s $out/main.png ]] || fail "no screenshot was written"
+[[ -s $out/main.png && -s $out/console.png ]] || fail "no screenshot was written"
 
-echo "smoke: passed in ${elapsed} ms; screenshot $out/main.png"
+echo "smoke: passed in ${elapsed} ms; screenshots $out/main.png, $out/console.png"
 grep -E '"(first_load_ms|report_ms|rss_kib_shell|rss_kib_total)"' "$out/report.json" | tr -d ' ,' | sed 's/^/smoke: /'

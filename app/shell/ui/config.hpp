@@ -27,6 +27,14 @@ struct MainWindow {
     static constexpr std::string_view background = "#0f1115";
 };
 
+// The windows that show the launcher's pages with the command bridge and
+// events: the main window and every console window ("console-" followed by an
+// instance id, or nothing). Any other label (the sign-in window "msa") gets
+// none of them.
+constexpr bool has_window_capability(std::string_view label) {
+    return label == MainWindow::label || label.starts_with("console-");
+}
+
 struct PolicyDirective {
     std::string_view name;
     std::string_view sources;
@@ -35,10 +43,13 @@ struct PolicyDirective {
 // The content security policy, directive by directive. Pages talk to the
 // native side through the web view's message handlers, which no policy
 // governs, so connect-src names no source: a page opens no connection at all.
+// The image scheme's localhost form is the one this shell really serves,
+// quillmarsh://quillmarsh.localhost/<kind>/...; an http address of that name
+// would leave the shell for whatever listens on the loopback.
 inline constexpr PolicyDirective base_policy[] = {
     {"default-src", "'self'"},
     {"img-src",
-     "'self' data: blob: https://launchercontent.mojang.com quillmarsh: http://quillmarsh.localhost "
+     "'self' data: blob: https://launchercontent.mojang.com quillmarsh: quillmarsh://quillmarsh.localhost "
      "https://cdn.modrinth.com https://media.forgecdn.net https://mediafilez.forgecdn.net https://edge.forgecdn.net"},
     {"style-src", "'self' 'unsafe-inline'"},
     {"script-src", "'self'"},
