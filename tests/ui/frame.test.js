@@ -3,6 +3,9 @@
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const os = require("node:os");
+const path = require("node:path");
 const { launch } = require("./harness.js");
 
 let browser;
@@ -76,21 +79,21 @@ test("the builder sets listeners, properties, attributes and translates the four
 test("of two quick view changes only the last view ends up on screen, whichever finishes first", async () => {
   const page = await browser.open();
   const shown = await page.evaluate(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
     window.viewLibrary = async (el) => {
-      await sleep(150);
+      await new Promise((r) => setTimeout(r, 150));
       el.append(h("p", { class: "marker" }, "library"));
     };
     window.viewShots = async (el) => el.append(h("p", { class: "marker" }, "shots"));
+    const markers = () => [...document.querySelectorAll("#view .marker")].map((p) => p.textContent);
     const out = [];
-    go("library");
+    const slow = go("library");
     await go("shots");
-    await sleep(250);
-    out.push([...document.querySelectorAll("#view .marker")].map((p) => p.textContent));
-    go("shots");
+    await slow;
+    out.push(markers());
+    const fast = go("shots");
     await go("library");
-    await sleep(50);
-    out.push([...document.querySelectorAll("#view .marker")].map((p) => p.textContent));
+    await fast;
+    out.push(markers());
     out.push($("#view").dataset.route);
     return out;
   });
@@ -102,22 +105,49 @@ test("a page waits at most 150 ms for its images, and a newer render started mea
   const page = await browser.open();
   await page.route("**/hang.png", () => {}); // never answered
   const r = await page.evaluate(async () => {
-    const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-    window.viewLibrary = (el) => el.append(h("img", { src: "hang.png", alt: "" }), h("p", null, "library"));
+    let built;
+    window.viewLibrary = (el) => {
+      el.append(h("img", { src: "hang.png", alt: "" }), h("p", null, "library"));
+      built = performance.now();
+    };
     window.viewShots = (el) => el.append(h("p", null, "shots"));
     const started = performance.now();
     await go("library");
     const waited = performance.now() - started;
     const alone = $("#view").textContent;
-    go("library");
-    await sleep(20);
+    const waiting = go("library");
+    await new Promise((r) => setTimeout(r, 0)); // the library page now waits for its image
+    const startedShots = performance.now() - built;
     await go("shots");
-    await sleep(250);
-    return { waited, alone, last: $("#view").textContent };
+    await waiting;
+    return { waited, alone, startedShots, last: $("#view").textContent };
   });
+  assert.ok(r.startedShots < 140, `the newer render started ${r.startedShots} ms into the wait`);
   assert.ok(r.waited >= 140 && r.waited < 1000, `waited ${r.waited} ms`);
   assert.equal(r.alone, "library");
   assert.equal(r.last, "shots");
+  await page.close();
+});
+
+test("a redraw keeps the view's scroll position, another view starts at the top, and progress is patched after the swap", async () => {
+  const page = await browser.open();
+  const r = await page.evaluate(async () => {
+    const tall = (el) => el.append(h("div", { style: "height:5000px" }, "lang"));
+    window.viewLibrary = tall;
+    window.viewShots = tall;
+    await go("library");
+    $("#view").scrollTop = 900;
+    await render();
+    const kept = $("#view").scrollTop;
+    await go("shots");
+    const top = $("#view").scrollTop;
+    const patched = [];
+    window.applyProgress = () => patched.push($("#view").dataset.route);
+    state.progress = { stage: "assets", done: 1, total: 2 };
+    await go("library");
+    return { kept, top, patched };
+  });
+  assert.deepEqual(r, { kept: 900, top: 0, patched: ["library"] });
   await page.close();
 });
 
@@ -166,8 +196,6 @@ test("dialogs: a replaced dialog runs its on-close once; Escape, backdrop and cr
   await page.keyboard.press("Escape");
   assert.equal(await isOpen(), false, "Escape closes");
 
-  // The layer as the style sheet lays it out: fixed over the window, the dialog centred.
-  await page.addStyleTag({ content: "#modal{position:fixed;inset:0;display:grid;place-items:center;padding:24px}" });
   await open();
   // At the paragraph's start: the corner cross sits over the dialog's top right.
   await page.locator("#modal .dialog p").click({ position: { x: 2, y: 2 } });
@@ -185,21 +213,26 @@ test("dialogs: a replaced dialog runs its on-close once; Escape, backdrop and cr
 test("a file dropped outside a drop zone never navigates the page", async () => {
   const page = await browser.open();
   const url = page.url();
-  const prevented = await page.evaluate(() => {
-    const file = new File(["PK"], "pack.mrpack");
-    const out = [];
+  await page.evaluate(() => {
+    window.__drags = [];
     for (const type of ["dragover", "drop"]) {
-      const data = new DataTransfer();
-      data.items.add(file);
-      const event = new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer: data });
-      $("#view").dispatchEvent(event);
-      out.push(event.defaultPrevented);
+      window.addEventListener(type, (e) => __drags.push([type, e.isTrusted, e.defaultPrevented]));
     }
-    return out;
   });
-  assert.deepEqual(prevented, [true, true]);
-  await page.waitForTimeout(100);
+  // A real drag of a file from outside the page, as the system hands it over.
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "qm-ui-drop-")), "pack.mrpack");
+  fs.writeFileSync(file, "PK");
+  const cdp = await page.context().newCDPSession(page);
+  const data = { items: [], files: [file], dragOperationsMask: 1 };
+  for (const type of ["dragEnter", "dragOver", "drop"]) {
+    await cdp.send("Input.dispatchDragEvent", { type, x: 400, y: 400, data });
+  }
+  const drags = await page.evaluate(() => __drags);
+  // The drop only arrives because the page took the drag over; its default is prevented.
+  assert.deepEqual(drags.at(-1), ["drop", true, true]);
+  assert.ok(drags.filter(([type]) => type === "dragover").every(([, trusted, prevented]) => trusted && prevented));
   assert.equal(page.url(), url);
+  fs.rmSync(path.dirname(file), { recursive: true, force: true });
   await page.close();
 });
 
@@ -231,11 +264,15 @@ test("toasts stack and leave after 3500 ms, error toasts after 7000 ms", async (
   });
   const count = () => page.evaluate(() => [...document.querySelectorAll("#toast .toast")].map((t) => t.className));
   assert.deepEqual(await count(), ["toast", "toast error"]);
-  await page.clock.runFor(3800);
+  await page.clock.runFor(3400);
+  assert.deepEqual(await count(), ["toast", "toast error"]);
+  await page.clock.runFor(150);
+  assert.deepEqual(await count(), ["toast out", "toast error"], "it leaves with the class out");
+  await page.clock.runFor(250);
   assert.deepEqual(await count(), ["toast error"]);
-  await page.clock.runFor(3000);
-  assert.deepEqual(await count(), ["toast error"]);
-  await page.clock.runFor(500);
+  await page.clock.runFor(3300);
+  assert.deepEqual(await count(), ["toast error out"]);
+  await page.clock.runFor(250);
   assert.deepEqual(await count(), []);
   await page.close();
 });
@@ -344,6 +381,22 @@ test("the account list is served from the cache and re-checked once at a time", 
     return { first: first[0].name, second: second[0].name, during, cache: accountsCache[0].name };
   });
   assert.deepEqual(r, { first: "Steve", second: "Steve", during: 2, cache: "Alex" });
+  await page.close();
+});
+
+test("the launcher version is asked once, also by callers that come while the question is out", async () => {
+  const page = await browser.open({ answers: { app_version: { error: "version unknown" } } });
+  const r = await page.evaluate(async () => {
+    const asks = () => __bridge.calls.filter((c) => c.cmd === "app_version").length;
+    const failed = await appVersion().then(() => "resolved", (e) => e);
+    __bridge.set("app_version", { hold: true });
+    const both = Promise.all([appVersion(), appVersion()]);
+    __bridge.release("app_version", { ok: "0.17.6" });
+    const versions = await both;
+    versions.push(await appVersion());
+    return { failed, versions, asks: asks(), toasts: document.querySelectorAll("#toast .toast.error").length };
+  });
+  assert.deepEqual(r, { failed: "version unknown", versions: ["0.17.6", "0.17.6", "0.17.6"], asks: 2, toasts: 1 });
   await page.close();
 });
 

@@ -4,7 +4,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, ARTIFACTS, UI } = require("./harness.js");
+const { launch, ARTIFACTS } = require("./harness.js");
 
 let browser;
 before(async () => {
@@ -18,7 +18,6 @@ after(async () => {
 for (const language of ["de", "en"]) {
   test(`the frame in ${language === "de" ? "German" : "English"}`, async () => {
     const page = await browser.open({ settings: { language } });
-    if (!fs.existsSync(path.join(UI, "style.css"))) await page.addStyleTag({ path: path.join(__dirname, "fallback.css") });
     await page.evaluate(async () => {
       state.player = { signed_in: true, name: "Steve", skin: null };
       updateAccountButton();
@@ -28,7 +27,7 @@ for (const language of ["de", "en"]) {
       toast("Gespeichert");
       toast("Anmeldung nötig", true);
       openModal(
-        h("div", { class: "dialog block" }, h("h2", null, "Weiteres Fenster starten?"), h("p", { class: "dim" }, "Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster."), h("button", { class: "primary" }, "Fenster starten"), h("button", null, "Abbrechen")),
+        h("div", { class: "dialog block" }, h("h2", null, "Weiteres Fenster starten?"), h("p", { class: "dim" }, "Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster."), h("button", { class: "btn primary" }, "Fenster starten"), h("button", { class: "btn" }, "Abbrechen")),
       );
     });
     const file = path.join(ARTIFACTS, `frame-${language}.png`);

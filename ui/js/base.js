@@ -26,6 +26,7 @@ let instCheckedAt = 0;
 let accountsCache = null;
 let accountsRevalidating = false;
 let versionCache = null;
+let versionRequest = null;
 let renderSeq = 0;
 let modalOnClose = null;
 
@@ -270,7 +271,13 @@ async function listAccounts() {
   return accountsCache;
 }
 
+// Asked once: callers that come while the question is out share its answer.
 async function appVersion() {
-  if (versionCache === null) versionCache = await call("app_version");
+  if (versionCache !== null) return versionCache;
+  versionRequest ??= call("app_version").finally(() => {
+    versionRequest = null;
+  });
+  const version = await versionRequest;
+  versionCache ??= version;
   return versionCache;
 }
