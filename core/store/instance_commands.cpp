@@ -120,7 +120,8 @@ Instance duplicate_instance(const fs::path& root, std::string_view id) {
     const Instance created = new_instance(root, truncate_chars(source.name, 52) + " (Kopie)", source.mc_version,
                                           source.loader, source.loader_version, source.source);
     try {
-        copy_dir_filtered(instance_dir(root, source.id), instance_dir(root, created.id), is_own_state_file);
+        // The folder the record was read from, whatever id a hand-edited record names.
+        copy_dir_filtered(instance_dir(root, id), instance_dir(root, created.id), is_own_state_file);
         return modify_instance(root, created.id, [&](Instance& copy) {
             copy.memory_mb = source.memory_mb;
             copy.java_path = source.java_path;

@@ -140,6 +140,20 @@ TEST_F(InstanceCommandsTest, FailedDuplicateLeavesNoInstanceBehind) {
               "instance not found: No such file or directory (os error 2)");
 }
 
+TEST_F(InstanceCommandsTest, DuplicateCopiesTheFolderTheRecordWasReadFrom) {
+    // A record edited by hand to name another instance's id.
+    Instance other = make("Other");
+    write_text(instance_dir(root(), other.id) / "other-only.txt", "x");
+    Instance pack = make("Pack");
+    write_text(instance_dir(root(), pack.id) / "pack-only.txt", "y");
+    Instance edited = pack;
+    edited.id = other.id;
+    write_text(instance_dir(root(), pack.id) / "instance.json", instance_to_json(edited));
+    Instance copy = duplicate_instance(root(), pack.id);
+    EXPECT_TRUE(fs::exists(instance_dir(root(), copy.id) / "pack-only.txt"));
+    EXPECT_FALSE(fs::exists(instance_dir(root(), copy.id) / "other-only.txt"));
+}
+
 TEST_F(InstanceCommandsTest, RenameTrimsAndKeepsTheId) {
     Instance i = make("Alt");
     rename_instance(root(), i.id, "  Neu  ");
