@@ -459,11 +459,33 @@ test("instance icons and links use the image scheme and the open_url command", a
   await page.close();
 });
 
-test("on Windows the image addresses use the scheme's localhost origin", async () => {
-  const page = await browser.open({ userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64; x64)" });
-  const src = await page.evaluate(() => instIcon({ id: "a", icon: "icon-1.png" }).firstChild.getAttribute("src"));
-  assert.equal(src, "http://quillmarsh.localhost/icon/a/icon-1.png");
-  await page.close();
+test("image addresses take the forms the shell serves and its policy allows, on Windows the localhost form", async () => {
+  const forms = [
+    [undefined, "quillmarsh://icon/my%20pack/icon-1.png"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "quillmarsh://quillmarsh.localhost/icon/my%20pack/icon-1.png"],
+  ];
+  for (const [userAgent, expected] of forms) {
+    const page = await browser.open({ userAgent });
+    const r = await page.evaluate(async () => {
+      const blocked = [];
+      document.addEventListener("securitypolicyviolation", (e) => blocked.push(e.blockedURI));
+      const loaded = (img) =>
+        new Promise((done) => {
+          img.onload = img.onerror = done;
+          $("#view").append(img);
+        });
+      const icon = instIcon({ id: "my pack", icon: "icon-1.png" }).firstChild;
+      await loaded(icon); // no such scheme in this browser: it fails, but only after the policy let it through
+      // A picture the policy refuses: once its refusal is reported, any earlier one has been too.
+      const refused = new Promise((done) => document.addEventListener("securitypolicyviolation", done, { once: true }));
+      $("#view").append(h("img", { src: "https://refused.invalid/x.png", alt: "" }));
+      await refused;
+      return { src: icon.getAttribute("src"), blocked };
+    });
+    assert.equal(r.src, expected);
+    assert.deepEqual(r.blocked, ["https://refused.invalid/x.png"], `${expected} is allowed by the shell's policy`);
+    await page.close();
+  }
 });
 
 test("after a switch to English the rebuilt bar and view show English, a toast already showing keeps German", async () => {

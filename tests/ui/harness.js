@@ -13,14 +13,19 @@ const ROOT = path.resolve(__dirname, "../..");
 const UI = path.join(ROOT, "ui");
 const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
 
-const POLICY = [
-  "default-src 'self'",
-  "img-src 'self' data: blob: https://launchercontent.mojang.com quillmarsh: http://quillmarsh.localhost " +
-    "https://cdn.modrinth.com https://media.forgecdn.net https://mediafilez.forgecdn.net https://edge.forgecdn.net",
-  "style-src 'self' 'unsafe-inline'",
-  "script-src 'self'",
-  "connect-src 'none'",
-].join("; ");
+// The security policy exactly as the window shell sends it, read from the
+// shell's own table (the script hashes it adds are left out: scripts come
+// from 'self' here).
+function shellPolicy() {
+  const source = fs.readFileSync(path.join(ROOT, "app/shell/ui/config.hpp"), "utf8");
+  const table = /base_policy\[\] = \{([\s\S]*?)\n\};/.exec(source)[1];
+  const directives = [...table.matchAll(/\{\s*"([\w-]+)",((?:\s*"[^"]*")+)\s*\}/g)].map(
+    ([, name, literals]) => `${name} ${[...literals.matchAll(/"([^"]*)"/g)].map((m) => m[1]).join("")}`,
+  );
+  if (directives.length < 5) throw new Error("the shell's policy table was not found in config.hpp");
+  return directives.join("; ");
+}
+const POLICY = shellPolicy();
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",

@@ -15,7 +15,8 @@ const state = {
 const INSTANCE_CACHE_MS = 2000;
 const TRANSLATED_ATTRS = ["placeholder", "title", "aria-label", "alt"];
 const IS_WINDOWS = /windows/i.test(navigator.userAgent);
-const IMAGE_ORIGIN = "http://quillmarsh.localhost/";
+// The image scheme under its localhost name, as the shell serves it and its policy allows.
+const IMAGE_ORIGIN = "quillmarsh://quillmarsh.localhost/";
 const TOAST_MS = 3500;
 const ERROR_TOAST_MS = 7000;
 
