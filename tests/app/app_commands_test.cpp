@@ -89,7 +89,8 @@ TEST_F(AppCommandsTest, OpenUrlRefusesAllButPlainHttpsLinks) {
                              std::string("https://example.com/a\tb"), std::string("https://example.com/\xc2\xa0"),
                              std::string("https://example.com/\xe2\x80\xa8"), std::string("javascript:alert(1)"),
                              std::string("file:///etc/passwd"), std::string("/relative/path"),
-                             std::string("-https://x"), long_link}) {
+                             std::string("-https://x"), std::string("https://user@example.com/"),
+                             std::string("https://example.com\\@evil.com/"), long_link}) {
         auto a = call(app(), "open_url", json::dump_compact({{"url", link}}));
         EXPECT_FALSE(a.ok) << link;
         EXPECT_EQ(a.body, "only https links can be opened") << link;

@@ -197,7 +197,7 @@ TEST_F(DispatchTest, ManyBlockingTasksRunAtOnce) {
     EXPECT_EQ(yes, n);
 }
 
-TEST_F(DispatchTest, TheLauncherTableRegistersTheSyncCommandsAsSync) {
+TEST_F(DispatchTest, TheLauncherTableRegistersEachCommandWithItsKind) {
     CommandTable table = launcher_commands();
     for (const char* name : {"get_log", "clear_log", "stop_instance", "cancel_pack_install", "restart_app",
                              "app_version", "system_memory_mb"}) {
@@ -205,7 +205,10 @@ TEST_F(DispatchTest, TheLauncherTableRegistersTheSyncCommandsAsSync) {
         ASSERT_NE(c, nullptr) << name;
         EXPECT_EQ(c->runs, Runs::sync) << name;
     }
-    for (const char* name : {"get_settings", "save_settings", "pick_pack_file", "pick_image", "open_url"}) {
+    for (const char* name : {"get_settings", "save_settings", "pick_pack_file", "pick_image", "open_url",
+                             "list_instances", "create_instance", "delete_instance", "duplicate_instance",
+                             "rename_instance", "set_instance_memory", "open_instance_folder", "set_instance_icon",
+                             "clear_instance_icon"}) {
         const Command* c = table.find(name);
         ASSERT_NE(c, nullptr) << name;
         EXPECT_EQ(c->runs, Runs::task) << name;
