@@ -91,10 +91,40 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
     await sleep(200);
     report.file_navigation_blocked = location.href === navBefore;
 
+    report.style = styleProbe();
+
     // Give the page's first view a moment to draw before the snapshot.
     for (let i = 0; i < 30 && !document.querySelector('#view > *'); i++) await sleep(100);
     if (document.fonts) await document.fonts.ready;
     await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  }
+
+  // The shared style as the engine resolves it, on elements built off-screen
+  // and removed again: focus outlines, the dialog's corner cross, the pixel
+  // unit and the brand name at this window width.
+  function styleProbe() {
+    const root = document.documentElement;
+    const cs = (el) => getComputedStyle(el);
+    const make = (tag, props) => Object.assign(document.createElement(tag), props);
+    const box = make('div', { style: 'position:fixed;left:-9999px;top:0' });
+    const input = make('input', { type: 'text' });
+    const toggle = make('input', { type: 'checkbox', className: 'toggle' });
+    const cross = make('button', { className: 'dlg-x ghost' });
+    const block = make('div', { className: 'block' });
+    box.append(input, toggle, cross, block);
+    document.body.append(box);
+    const outline = (el) => { el.focus(); const s = cs(el); return [s.outlineStyle, s.outlineColor, s.outlineOffset].join(' '); };
+    const out = { input_focus: outline(input), toggle_focus: outline(toggle) };
+    out.cross = [cs(cross).backgroundColor, cs(cross).borderTopStyle].join(' ');
+    const px = root.style.getPropertyValue('--px');
+    root.style.setProperty('--px', '4px');
+    const nav = document.getElementById('nav');
+    out.px4 = [cs(block).outlineWidth, nav ? cs(nav).borderBottomWidth : null];
+    if (px) root.style.setProperty('--px', px); else root.style.removeProperty('--px');
+    const name = document.querySelector('.brand .name');
+    out.brand_name = name ? cs(name).display : null;
+    box.remove();
+    return out;
   }
 
   const start = () => probe().catch((e) => { report.error = String(e); }).finally(() => send('report', report));

@@ -2,13 +2,14 @@
 # Starts the real launcher under Xvfb against a temporary home and checks what
 # its smoke probe reports: the main page rendered and sent its commands, a
 # command round trip and an event arrived, an inline script was blocked by the
-# policy, an icon came through the image scheme, and a file:// navigation was
-# refused; then a console window opens on its page with the bridge (a window
-# labelled "console" is refused), translates its labels, shows only its own
-# log batches and clears them, and a window without bridge (the sign-in
-# window's kind) passes its first address to its filter, which blocks it, and
-# reports its closing. The report and
-# screenshots of the main and the console window stay in OUT_DIR.
+# policy, an icon came through the image scheme (both address forms), the
+# shared style resolves its focus outlines, corner cross, pixel unit and
+# breakpoint as designed, and a file:// navigation was refused; then a console
+# window opens on its page with the bridge (a window labelled "console" is
+# refused), translates its labels, shows only its own log batches and clears
+# them, and a window without bridge (the sign-in window's kind) passes its
+# first address to its filter, which blocks it, and reports its closing. The
+# report and screenshots of the main and the console window stay in OUT_DIR.
 #
 #   run_smoke.sh <quillmarsh executable> <OUT_DIR>
 set -euo pipefail
@@ -67,6 +68,11 @@ expect '"inline_ran":false' "an inline script ran despite the policy"
 expect '"image":{"loaded":true,"width":2,"height":2}' "the icon did not load through quillmarsh://"
 expect '"image_localhost":{"loaded":true,"width":2,"height":2}' \
   "the icon did not load through quillmarsh://quillmarsh.localhost/"
+expect '"input_focus":"solidrgb(122,166,255)2px"' "a focused text input shows no outline in the light accent"
+expect '"toggle_focus":"solidrgb(122,166,255)2px"' "a focused toggle shows no outline in the light accent"
+expect '"cross":"rgba(0,0,0,0)none"' "the dialog's corner cross is not a plain ghost button"
+expect '"px4":["4px","8px"]' "a pixel unit of 4px did not set the outlines to 4px and the bar's rule to 8px"
+expect '"brand_name":"none"' "the brand name shows below 1300px of window width"
 expect '"fetch_blocked":true' "the page could open a connection of its own"
 expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
 expect '"console":{"href":"quillmarsh-app://app/console.html?id=smoke","title":"Konsole","bridge":true' \
