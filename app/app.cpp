@@ -35,4 +35,8 @@ LogBufferHandle log_buffer(App& app, std::string_view id) {
     return it->second;
 }
 
+bool is_session_of(std::string_view key, std::string_view id) noexcept {
+    return key.starts_with(id) && (key.size() == id.size() || key[id.size()] == '#');
+}
+
 }  // namespace qm::app

@@ -105,4 +105,8 @@ struct App : net::EventSink {
 // the instance has none.
 LogBufferHandle log_buffer(App& app, std::string_view id);
 
+// Whether a session key belongs to instance `id`: the id itself, or the id,
+// "#" and the number of an extra window.
+bool is_session_of(std::string_view key, std::string_view id) noexcept;
+
 }  // namespace qm::app

@@ -15,12 +15,8 @@ namespace qm::app {
 
 bool has_session(App& app, std::string_view id) {
     auto sessions = app.sessions.lock();
-    auto it = sessions->lower_bound(id);  // "id", then "id#1", ... sort right behind it
-    for (; it != sessions->end() && it->first.starts_with(id); ++it) {
-        std::string_view rest = std::string_view(it->first).substr(id.size());
-        if (rest.empty() || rest.front() == '#') return true;
-    }
-    return false;
+    return std::any_of(sessions->begin(), sessions->end(),
+                       [&](const auto& entry) { return is_session_of(entry.first, id); });
 }
 
 void open_instance_folder(App& app, std::string_view id, std::string_view folder) {

@@ -7,10 +7,9 @@ namespace qm::app {
 void register_signal_commands(CommandTable& table) {
     table.sync("stop_instance", [](App& app, const Args& a) {
         auto id = a.req<std::string>("id");
-        std::string prefix = id + "#";
         auto sessions = app.sessions.lock();
         for (auto& [key, stop] : *sessions)
-            if (key == id || key.starts_with(prefix)) stop->notify();
+            if (is_session_of(key, id)) stop->notify();
     });
     table.sync("cancel_pack_install", [](App& app, const Args&) {
         auto slot = app.pack_install.lock();
