@@ -7,12 +7,14 @@
 #include "app/launcher_path.hpp"
 #include "app/links.hpp"
 #include "core/store/paths.hpp"
+#include "support/env_var.hpp"
 #include "support/recording_shell.hpp"
 
 namespace qm::app {
 namespace {
 
 using test::call;
+using test::EnvVar;
 using test::read_text;
 using test::write_text;
 
@@ -121,24 +123,6 @@ TEST_F(AppCommandsTest, PickersAskTheShellWithTheirFilter) {
     EXPECT_EQ(dialogs[1].filters[0].name, "Bild");
     EXPECT_EQ(dialogs[1].filters[0].extensions, (std::vector<std::string>{"png", "jpg", "jpeg", "webp"}));
 }
-
-class EnvVar {
-public:
-    EnvVar(const char* name, const std::string& value) : name_(name) {
-        if (const char* v = std::getenv(name)) saved_ = v;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~EnvVar() {
-        if (saved_)
-            ::setenv(name_, saved_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> saved_;
-};
 
 TEST_F(AppCommandsTest, RestartStartsTheAppImageAndExits) {
     start();

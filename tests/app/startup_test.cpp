@@ -6,6 +6,7 @@
 
 #include "app/launcher.hpp"
 #include "core/store/paths.hpp"
+#include "support/env_var.hpp"
 #include "support/recording_shell.hpp"
 
 namespace qm::app {
@@ -162,11 +163,10 @@ TEST_F(StartUpTest, FatalStartUpFailuresEndWith101AndAMessage) {
 
     // A broken endpoints override (end-to-end runs only) is fatal too.
     write_text(home() / "endpoints.json", R"({"no_such_key": 1})");
-    ::setenv("QUILLMARSH_ENDPOINTS", (home() / "endpoints.json").c_str(), 1);
+    test::EnvVar endpoints("QUILLMARSH_ENDPOINTS", (home() / "endpoints.json").string());
     testing::internal::CaptureStderr();
     int code = run_launcher(factory);
     std::string err = testing::internal::GetCapturedStderr();
-    ::unsetenv("QUILLMARSH_ENDPOINTS");
     EXPECT_EQ(code, 101);
     EXPECT_TRUE(err.starts_with("endpoints: ")) << err;
 }
@@ -176,9 +176,10 @@ TEST_F(StartUpTest, UpdateLeftoversBesideTheAppImageGo) {
     write_text(image, "image");
     write_text(home() / "apps" / "Quillmarsh.AppImage.old", "old");
     write_text(home() / "apps" / "other.old", "keep");
-    ::setenv("APPIMAGE", image.c_str(), 1);
-    start();
-    ::unsetenv("APPIMAGE");
+    {
+        test::EnvVar env("APPIMAGE", image.string());
+        start();
+    }
     EXPECT_FALSE(fs::exists(home() / "apps" / "Quillmarsh.AppImage.old"));
     EXPECT_TRUE(fs::exists(home() / "apps" / "other.old"));
     EXPECT_TRUE(fs::exists(image));
