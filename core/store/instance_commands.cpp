@@ -43,17 +43,25 @@ void remove_icon_file(const fs::path& root, std::string_view id, const std::opti
 // The image file's bytes: a regular file of at most max_icon_bytes, read
 // without ever taking more than one byte beyond the limit.
 std::string read_icon_file(const fs::path& path) {
-    // Non-blocking, so that a pipe named as the icon cannot hold the open.
+    auto check = [](const struct stat& st) {
+        if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_icon_bytes)
+            throw Error("icon must be a file of at most 3 MB");
+    };
+    // The path's information first (links followed): what cannot be opened,
+    // such as a socket, is refused as no file rather than by the open's error.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) throw os_error(errno);
+    check(st);
+    // Non-blocking, so that a pipe put there since cannot hold the open; the
+    // file opened is checked again.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw os_error(errno);
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    struct stat st {};
     if (::fstat(fd, &st) != 0) throw os_error(errno);
-    if (!S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > max_icon_bytes)
-        throw Error("icon must be a file of at most 3 MB");
+    check(st);
 
     std::string bytes(max_icon_bytes + 1, '\0');
     std::size_t got = 0;

@@ -1,8 +1,12 @@
 #include "core/store/instance_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "core/store/paths.hpp"
@@ -186,6 +190,17 @@ TEST_F(InstanceCommandsTest, IconChecks) {
     fs::path pipe = home() / "pictures" / "pipe.png";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, pipe); }), size_error);
+    // A socket cannot even be opened: it is still no file.
+    fs::path socket_path = home() / "pictures" / "socket.png";
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.string().size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, socket_path.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, socket_path); }), size_error);
+    ::close(sock);
     EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, picture("a.gif", "GIF89a....")); }),
               "icon must be a PNG, JPEG or WebP image");
     EXPECT_EQ(error_of([&] { set_instance_icon(root(), i.id, home() / "pictures" / "none.png"); }),
