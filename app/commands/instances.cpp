@@ -28,7 +28,7 @@ void open_instance_folder(App& app, std::string_view id, std::string_view folder
     if (!folder.empty()) target /= folder;
     std::error_code ec;
     fs::create_directories(target, ec);
-    if (ec) throw os_error(ec.value()).add_context("create " + target.string());
+    if (ec) throw os_error(ec.value());
     platform::open_url_with_system_handler(target.string());
 }
 

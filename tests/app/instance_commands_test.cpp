@@ -93,6 +93,11 @@ TEST_F(InstanceCommandsAppTest, OpenInstanceFolderTakesOnlyTheKnownFolders) {
     auto opened = xdg.opened(2);  // two detached starts: either may write first
     std::sort(opened.begin(), opened.end());
     EXPECT_EQ(opened, (std::vector<std::string>{game.string(), (game / "shaderpacks").string()}));
+
+    // A folder that cannot be made answers the system's text alone.
+    write_text(store::instance_game_dir(root(), "other"), "a file where the game folder belongs");
+    EXPECT_EQ(call(app(), "open_instance_folder", R"({"id":"other","folder":"mods"})").body,
+              "Not a directory (os error 20)");
 }
 
 }  // namespace
