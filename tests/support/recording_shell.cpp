@@ -65,6 +65,8 @@ std::optional<RecordedEvent> RecordingShell::wait_for_event(std::string_view eve
 
 void RecordingShell::open_window(const app::WindowSpec& spec) {
     std::lock_guard lock(mutex_);
+    // As the real shell: a label names one open window.
+    if (open_.contains(spec.label)) throw Error("a window labelled " + spec.label + " is already open");
     opened_.push_back(spec);
     open_.insert(spec.label);
     calls_.push_back("open " + spec.label);
