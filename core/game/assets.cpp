@@ -20,10 +20,15 @@ bool is_asset_hash(std::string_view hash) {
     return true;
 }
 
-// objects/<hh>/<hash>, the hash as the index writes it.
-fs::path object_path(const fs::path& data, std::string_view hash) {
-    return store::assets_dir(data) / "objects" / std::string(hash.substr(0, 2)) / std::string(hash);
+// "<head>/<hh>/<hash>" in one allocation, the hash as the index writes it.
+std::string object_under(std::string_view head, std::string_view hash) {
+    std::string out;
+    out.reserve(head.size() + hash.size() + 4);
+    out.append(head).append("/").append(hash.substr(0, 2)).append("/").append(hash);
+    return out;
 }
+
+fs::path objects_dir(const fs::path& data) { return store::assets_dir(data) / "objects"; }
 
 }  // namespace
 
@@ -37,13 +42,13 @@ void install_assets(const AssetsInstall& install, const VersionJson& version) {
     const AssetIndex index = parse_asset_index(store::read_file(index_path));
 
     // Every hash is checked before anything is fetched.
+    const std::string objects = objects_dir(install.data).native();
     std::vector<net::DownloadJob> jobs;
     jobs.reserve(index.objects.size());
     for (const auto& [name, object] : index.objects) {
         if (!is_asset_hash(object.hash)) throw Error("bad asset hash");
-        std::string prefix = object.hash.substr(0, 2);
-        jobs.push_back(net::DownloadJob{install.endpoints.resources + "/" + prefix + "/" + object.hash,
-                                        object_path(install.data, object.hash), object.size, object.hash});
+        jobs.push_back(net::DownloadJob{object_under(install.endpoints.resources, object.hash),
+                                        object_under(objects, object.hash), object.size, object.hash});
     }
     download_stage(install.sink, install.client, "assets", std::move(jobs), install.parallel, install.stop);
     copy_legacy_assets(install.data, install.game_dir, ref.id, index);
@@ -59,6 +64,7 @@ void copy_legacy_assets(const fs::path& data, const fs::path& game_dir, const st
     } else {
         return;
     }
+    const std::string objects = objects_dir(data).native();
     for (const auto& [name, object] : index.objects) {
         fs::path target = store::safe_join(folder, name);
         // Anything already there, a link included, is left alone: copies are
@@ -67,7 +73,7 @@ void copy_legacy_assets(const fs::path& data, const fs::path& game_dir, const st
         if (fs::exists(fs::symlink_status(target, ec))) continue;
         fs::create_directories(target.parent_path(), ec);
         if (ec) throw os_error(target.parent_path().string(), ec.value());
-        fs::copy_file(object_path(data, object.hash), target, ec);
+        fs::copy_file(object_under(objects, object.hash), target, ec);
         if (ec) throw os_error(target.string(), ec.value());
     }
 }

@@ -173,11 +173,14 @@ std::string maven_path(std::string_view name) {
     std::string_view extension = at == std::string_view::npos ? "jar" : name.substr(at + 1);
     auto parts = split(coordinate, ':');
     if (parts.size() < 3) throw Error("bad maven name " + std::string(name));
-    std::string group = replace_all(std::string(parts[0]), ".", "/");
-    std::string file = std::string(parts[1]) + "-" + std::string(parts[2]);
-    if (parts.size() >= 4) file += "-" + std::string(parts[3]);
-    file += "." + std::string(extension);
-    return group + "/" + std::string(parts[1]) + "/" + std::string(parts[2]) + "/" + file;
+    // group/artifact/version/artifact-version[-classifier].extension, built by
+    // appending (prepending to a temporary trips a false -Wrestrict in g++ 12).
+    std::string path = replace_all(std::string(parts[0]), ".", "/");
+    path.append("/").append(parts[1]).append("/").append(parts[2]).append("/");
+    path.append(parts[1]).append("-").append(parts[2]);
+    if (parts.size() >= 4) path.append("-").append(parts[3]);
+    path.append(".").append(extension);
+    return path;
 }
 
 LibraryFile artifact_job(const fs::path& libraries, const Artifact& artifact) {

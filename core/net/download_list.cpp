@@ -14,39 +14,54 @@ using namespace std::chrono_literals;
 constexpr std::size_t presence_checks_at_once = 64;
 constexpr std::uint64_t throttle_ms = 100;
 
-// Runs fn(i) for i in [0, n) on up to `width` threads, in order of i.
+// Metadata-only checks cost a stat each, a microsecond or two: a short list
+// stays on the calling thread; a long one is cut into slices that a few
+// threads share.
+constexpr std::size_t spread_from = 256;
+constexpr std::size_t metadata_slice = 64;
+constexpr std::size_t metadata_threads = 8;
+
+// Runs fn(i) for i in [0, n) on up to `width` threads, each taking the next i
+// as it becomes free. With one thread that is the calling one; with more the
+// caller only waits, since a busy caller keeps new threads from starting for
+// milliseconds.
 template <class F>
 void run_bounded(std::size_t n, std::size_t width, F&& fn) {
     std::atomic<std::size_t> next{0};
     auto worker = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < n;) fn(i);
     };
+    width = std::min(n, width);
+    if (width <= 1) return worker();
     std::vector<std::jthread> threads;
-    for (std::size_t t = 1; t < std::min(n, width); ++t) threads.emplace_back(worker);
-    worker();
+    for (std::size_t t = 0; t < width; ++t) threads.emplace_back(worker);
 }
 
-// Presence of every job. Jobs that need only metadata are checked right here
-// (a stat each); those that must be hashed are checked up to 64 at a time.
-std::vector<std::pair<DownloadJob, bool>> check_presence(std::vector<DownloadJob> jobs) {
-    std::vector<std::pair<DownloadJob, bool>> checked;
-    checked.reserve(jobs.size());
-    std::vector<DownloadJob> hashed;
-    for (auto& job : jobs) {
-        if (!job.size && job.sha1) {
-            hashed.push_back(std::move(job));
-        } else {
-            bool present = verify_existing_file(job);
-            checked.emplace_back(std::move(job), present);
-        }
-    }
-    std::mutex mutex;
-    run_bounded(hashed.size(), presence_checks_at_once, [&](std::size_t i) {
-        bool present = verify_existing_file(hashed[i]);
-        std::lock_guard lock(mutex);
-        checked.emplace_back(std::move(hashed[i]), present);
+// Only a job with a SHA-1 and no size has its existing file hashed.
+bool needs_hashing(const DownloadJob& job) { return !job.size && job.sha1; }
+
+// Whether each job's file is present, in the jobs' order. Jobs that need only
+// metadata are checked first, slice by slice; those that must be hashed then
+// run up to 64 at a time. One byte per job (not vector<bool>), as threads
+// write neighbouring flags.
+std::vector<unsigned char> check_presence(const std::vector<DownloadJob>& jobs) {
+    std::vector<unsigned char> present(jobs.size());
+    std::vector<std::size_t> hashed;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (needs_hashing(jobs[i])) hashed.push_back(i);
+
+    const std::size_t metadata = jobs.size() - hashed.size();
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t width = metadata < spread_from ? 1 : std::min(metadata_threads, cores);
+    const std::size_t slices = (jobs.size() + metadata_slice - 1) / metadata_slice;
+    run_bounded(slices, width, [&](std::size_t slice) {
+        const std::size_t end = std::min(jobs.size(), (slice + 1) * metadata_slice);
+        for (std::size_t i = slice * metadata_slice; i < end; ++i)
+            if (!needs_hashing(jobs[i])) present[i] = verify_existing_file(jobs[i]);
     });
-    return checked;
+    run_bounded(hashed.size(), presence_checks_at_once,
+                [&](std::size_t i) { present[hashed[i]] = verify_existing_file(jobs[hashed[i]]); });
+    return present;
 }
 
 }  // namespace
@@ -112,10 +127,14 @@ void download_list(EventSink& sink, const HttpClient& client, std::string_view s
                    unsigned parallel, StopSignal* stop) {
     const std::uint64_t total = jobs.size();
     emit_progress(sink, stage, 0, total);
-    auto checked = check_presence(std::move(jobs));
-    const std::uint64_t present = total - std::count_if(checked.begin(), checked.end(),
-                                                        [](const auto& c) { return !c.second; });
-    std::vector<DownloadJob> pending = pending_download_jobs(std::move(checked));
+    const std::vector<unsigned char> found = check_presence(jobs);
+    const std::uint64_t present = std::count(found.begin(), found.end(), 1);
+    // The missing jobs in order (what pending_download_jobs keeps), taken
+    // straight from the flags rather than through a paired copy of the list.
+    std::vector<DownloadJob> pending;
+    pending.reserve(total - present);
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        if (!found[i]) pending.push_back(std::move(jobs[i]));
     emit_progress(sink, stage, present, total);
     if (pending.empty()) return;
 

@@ -103,6 +103,25 @@ TEST_F(DownloadList, FetchesTheMissingAndThrottlesIntermediateEvents) {
     EXPECT_EQ(std::vector(sent.begin() + 2, sent.end()), expected);
 }
 
+TEST_F(DownloadList, LongListIsCheckedOnSeveralThreadsAndFetchesTheMissingInOrder) {
+    // Long enough to spread the checks; one download at a time shows the order.
+    auto list = jobs(600);
+    std::vector<std::string> missing;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (i % 50 == 7) list[i].size.reset();  // checked by hashing
+        bool present = i % 3 != 0;
+        if (i % 50 == 7 && i % 2) present = false;
+        if (present) test::write_text(list[i].path, "content of f" + std::to_string(i));
+        else missing.push_back("/f" + std::to_string(i));
+    }
+    clock.advance(1s);
+    EXPECT_EQ(run(list, 1), "ok");
+    std::vector<std::string> fetched;
+    for (const auto& r : srv.requests()) fetched.push_back(r.path);
+    EXPECT_EQ(fetched, missing);
+    EXPECT_EQ(events.progress().back(), ev("assets", 600, 600));
+}
+
 TEST_F(DownloadList, ParallelismBoundsTheTransfersInFlight) {
     std::mutex m;
     std::condition_variable cv;
@@ -122,9 +141,10 @@ TEST_F(DownloadList, ParallelismBoundsTheTransfersInFlight) {
     });
     auto list = [&](std::string_view prefix) {
         std::vector<DownloadJob> out;
-        for (int i = 0; i < 9; ++i)
-            out.push_back({srv.url("/" + std::string(prefix) + std::to_string(i)),
-                           tmp / (std::string(prefix) + std::to_string(i)), 1, std::nullopt});
+        for (int i = 0; i < 9; ++i) {
+            std::string name = std::string(prefix) + std::to_string(i);
+            out.push_back({srv.url("/" + name), tmp / name, 1, std::nullopt});
+        }
         return out;
     };
     auto peak_now = [&] {
