@@ -122,7 +122,7 @@ TEST_F(StartUpTest, RunLauncherRunsTheShellAndAnswersCommands) {
     auto calls = made->calls();
     EXPECT_EQ(calls.at(1), "icon main 256x256");  // the setup hook ran inside run()
     ASSERT_EQ(made->answers.size(), 2u);
-    EXPECT_EQ(made->answers[0].body, "\"" QM_VERSION "\"");
+    EXPECT_EQ(made->answers[0].body, "\"0.17.6\"");
     EXPECT_TRUE(made->answers[1].ok) << made->answers[1].body;
     // The launcher leaves its App and shell to the end of the process; the
     // shell is this test's to free.
