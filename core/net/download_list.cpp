@@ -15,9 +15,10 @@ constexpr std::size_t presence_checks_at_once = 64;
 constexpr std::uint64_t throttle_ms = 100;
 
 // Metadata-only checks cost a stat each, a microsecond or two: a short list
-// stays on the calling thread; a long one is cut into slices that a few
-// threads share.
-constexpr std::size_t spread_from = 256;
+// stays on the calling thread (below about 500 checks, starting threads eats
+// what they save on a two-core machine); a long one is cut into slices that a
+// few threads share.
+constexpr std::size_t spread_from = 512;
 constexpr std::size_t metadata_slice = 64;
 constexpr std::size_t metadata_threads = 8;
 
