@@ -1,6 +1,7 @@
 #include "core/game/download_stage.hpp"
 
-#include <deque>
+#include <list>
+#include <memory_resource>
 #include <string>
 #include <unordered_set>
 
@@ -29,9 +30,11 @@ std::vector<net::DownloadJob> distinct_targets(std::vector<net::DownloadJob> job
     // (untouched until the marking is done), then close the gaps.
     std::vector<char> keep(jobs.size());
     {
-        std::unordered_set<std::string_view> seen;
+        // The set's nodes come from one growing buffer, freed at once.
+        std::pmr::monotonic_buffer_resource nodes;
+        std::pmr::unordered_set<std::string_view> seen(&nodes);
         seen.reserve(jobs.size());
-        std::deque<std::string> normalised;  // keys of the paths not already normal
+        std::list<std::string> normalised;  // keys of the paths not already normal
         for (std::size_t i = 0; i < jobs.size(); ++i) {
             std::string_view key = jobs[i].path.native();
             if (!is_plain_normal(key)) key = normalised.emplace_back(jobs[i].path.lexically_normal().native());

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 namespace qm::net {
@@ -35,7 +36,13 @@ void run_bounded(std::size_t n, std::size_t width, F&& fn) {
     width = std::min(n, width);
     if (width <= 1) return worker();
     std::vector<std::jthread> threads;
-    for (std::size_t t = 0; t < width; ++t) threads.emplace_back(worker);
+    try {
+        for (std::size_t t = 0; t < width; ++t) threads.emplace_back(worker);
+    } catch (const std::system_error& e) {
+        // No more threads to be had: the caller takes a share itself.
+        std::fprintf(stderr, "presence check: %s\n", e.what());
+        worker();
+    }
 }
 
 // Only a job with a SHA-1 and no size has its existing file hashed.
