@@ -367,17 +367,24 @@ test("the instance list is served from the cache, re-checked in the background, 
   await page.close();
 });
 
-test("the account list is served from the cache and re-checked once at a time", async () => {
+test("the account list is served from the cache and re-checked once at a time; a change redraws the settings view", async () => {
   const page = await browser.open({ answers: { list_accounts: { ok: [{ uuid: "u1", name: "Steve", skin: null }] } } });
   const r = await page.evaluate(async () => {
     const reads = () => __bridge.calls.filter((c) => c.cmd === "list_accounts").length;
     const first = await listAccounts();
+    let redrawn;
+    const drawn = new Promise((done) => (redrawn = done));
+    window.viewSettings = (el) => {
+      el.append(h("p", null, accountsCache[0].name));
+      redrawn();
+    };
+    state.route = "settings";
     __bridge.set("list_accounts", { hold: true });
     const second = await listAccounts();
     await listAccounts();
     const during = reads();
     __bridge.release("list_accounts", { ok: [{ uuid: "u2", name: "Alex", skin: null }] });
-    await new Promise((r) => setTimeout(r, 0));
+    await drawn;
     return { first: first[0].name, second: second[0].name, during, cache: accountsCache[0].name };
   });
   assert.deepEqual(r, { first: "Steve", second: "Steve", during: 2, cache: "Alex" });
@@ -415,6 +422,10 @@ test("navigation: current entries, modules, the account button and the pills", a
     out.project = current();
     await go("settings");
     out.settings = current();
+    // The pill that jumps in lies exactly under the current entry.
+    const pillBox = $("#nav .navgroup:last-child .nav-pill").getBoundingClientRect();
+    const entryBox = $('#nav .nav-item[data-route="settings"]').getBoundingClientRect();
+    out.pillUnder = [pillBox.left - entryBox.left, pillBox.width - entryBox.width].map((d) => Math.abs(d) < 1); // whole pixels
     const pills = [...document.querySelectorAll("#nav .navgroup")].map((g) => [
       g.firstElementChild.className,
       g.firstElementChild.style.opacity,
@@ -424,6 +435,12 @@ test("navigation: current entries, modules, the account button and the pills", a
     updateAccountButton();
     const acct = $("#nav .acct");
     out.account = [acct.className, acct.title, acct.getAttribute("aria-label"), acct.getAttribute("aria-haspopup")];
+    state.player = { signed_in: true, name: "Alex", skin: null };
+    updateAccountButton();
+    out.switched = [$("#nav .acct") === acct, acct.title, acct.getAttribute("aria-label")];
+    state.player = { signed_in: false, name: "", skin: null };
+    updateAccountButton();
+    out.signedOut = [$("#nav .acct").className, $("#nav .acct").textContent];
     return out;
   });
   assert.deepEqual(r.routes, ["home", "library", "shots", "settings"]);
@@ -435,7 +452,10 @@ test("navigation: current entries, modules, the account button and the pills", a
     ["nav-pill", "0"],
     ["nav-pill", "1"],
   ]);
+  assert.deepEqual(r.pillUnder, [true, true]);
   assert.deepEqual(r.account, ["nav-item acct", "Account: Steve", "Switch account, signed in as Steve", "menu"]);
+  assert.deepEqual(r.switched, [true, "Account: Alex", "Switch account, signed in as Alex"], "a switch updates the button in place");
+  assert.deepEqual(r.signedOut, ["nav-item acct signin", "Sign in"]);
   await page.close();
 });
 
