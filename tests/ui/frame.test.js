@@ -1,12 +1,12 @@
 // The main page's frame in a real browser: builder, dialogs, router, drop
 // guard, toasts, settings, caches and the navigation bar.
 
-const { test, before, after } = require("node:test");
+const { before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const os = require("node:os");
 const path = require("node:path");
-const { launch } = require("./harness.js");
+const { launch, test } = require("./harness.js");
 
 let browser;
 before(async () => {

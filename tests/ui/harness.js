@@ -7,6 +7,7 @@ const fsp = require("node:fs/promises");
 const http = require("node:http");
 const os = require("node:os");
 const path = require("node:path");
+const { test: nodeTest } = require("node:test");
 const { chromium } = require("playwright-core");
 
 const ROOT = path.resolve(__dirname, "../..");
@@ -174,4 +175,10 @@ async function launch() {
   return { open, close, origin, context };
 }
 
-module.exports = { launch, ROOT, UI, ARTIFACTS, POLICY };
+// A browser test: one that hangs (a page that never answers) fails after 30 s
+// instead of holding the whole run.
+function test(name, fn) {
+  return nodeTest(name, { timeout: 30_000 }, fn);
+}
+
+module.exports = { launch, test, ROOT, UI, ARTIFACTS, POLICY };

@@ -1,10 +1,10 @@
 // Keeps a picture of the frame in both languages (build/ui-artifacts/).
 
-const { test, before, after } = require("node:test");
+const { before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
-const { launch, ARTIFACTS } = require("./harness.js");
+const { launch, test, ARTIFACTS } = require("./harness.js");
 
 let browser;
 before(async () => {
