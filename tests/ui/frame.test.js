@@ -151,8 +151,18 @@ test("a redraw keeps the view's scroll position, another view starts at the top,
   await page.close();
 });
 
-test("a view that no script defines yet renders empty, and a failing view keeps the previous page", async () => {
+test("a view that no script defines yet renders empty, an unknown route draws home, and a failing view keeps the previous page", async () => {
   const page = await browser.open({ answers: { list_worlds: { error: "world folder unreadable" } } });
+  const unknown = await page.evaluate(async () => {
+    window.viewHome = (el) => el.append(h("p", null, "home"));
+    const shown = [];
+    for (const route of ["nowhere", "toString"]) {
+      await go(route);
+      shown.push($("#view").textContent);
+    }
+    return shown;
+  });
+  assert.deepEqual(unknown, ["home", "home"]);
   const r = await page.evaluate(async () => {
     await go("discover");
     const missing = $("#view").firstElementChild?.dataset.view;

@@ -149,7 +149,7 @@ function go(id) {
 
 // A view that no script defines yet shows as an empty page of its own name.
 function viewFunction(route) {
-  const name = VIEWS[route] ?? "viewHome";
+  const name = Object.hasOwn(VIEWS, route) ? VIEWS[route] : "viewHome";
   const fn = window[name];
   if (typeof fn === "function") return fn;
   return (page) => page.append(h("div", { class: "view-missing", "data-view": name }));
