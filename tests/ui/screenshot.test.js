@@ -31,7 +31,7 @@ for (const language of ["de", "en"]) {
       );
     });
     const file = path.join(ARTIFACTS, `frame-${language}.png`);
-    await page.screenshot({ path: file });
+    await page.screenshot({ path: file, animations: "disabled" }); // toasts and the dialog at rest
     assert.ok(fs.statSync(file).size > 1000);
     const nav = await page.locator("#nav").innerText();
     assert.match(nav, language === "de" ? /Bibliothek/ : /Library/);
