@@ -42,7 +42,7 @@ void install_assets(const AssetsInstall& install, const VersionJson& version) {
     const AssetIndex index = parse_asset_index(store::read_file(index_path));
 
     // Every hash is checked before anything is fetched.
-    const std::string objects = objects_dir(install.data).native();
+    const std::string objects = objects_dir(install.data).string();
     std::vector<net::DownloadJob> jobs;
     jobs.reserve(index.objects.size());
     for (const auto& [name, object] : index.objects) {
@@ -64,7 +64,7 @@ void copy_legacy_assets(const fs::path& data, const fs::path& game_dir, const st
     } else {
         return;
     }
-    const std::string objects = objects_dir(data).native();
+    const std::string objects = objects_dir(data).string();
     for (const auto& [name, object] : index.objects) {
         fs::path target = store::safe_join(folder, name);
         // Anything already there, a link included, is left alone: copies are

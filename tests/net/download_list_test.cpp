@@ -108,11 +108,11 @@ TEST_F(DownloadList, LongListIsCheckedOnSeveralThreadsAndFetchesTheMissingInOrde
     auto list = jobs(600);
     std::vector<std::string> missing;
     for (std::size_t i = 0; i < list.size(); ++i) {
+        std::string content = "content of f" + std::to_string(i);
         if (i % 50 == 7) list[i].size.reset();  // checked by hashing
-        bool present = i % 3 != 0;
-        if (i % 50 == 7 && i % 2) present = false;
-        if (present) test::write_text(list[i].path, "content of f" + std::to_string(i));
-        else missing.push_back("/f" + std::to_string(i));
+        if (i % 100 == 7) content[0] = 'C';    // so found wrong
+        if (i % 3 != 0) test::write_text(list[i].path, content);
+        if (i % 3 == 0 || i % 100 == 7) missing.push_back("/f" + std::to_string(i));
     }
     clock.advance(1s);
     EXPECT_EQ(run(list, 1), "ok");
