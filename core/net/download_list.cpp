@@ -59,8 +59,8 @@ std::vector<unsigned char> check_presence(const std::vector<DownloadJob>& jobs) 
         if (needs_hashing(jobs[i])) hashed.push_back(i);
 
     const std::size_t metadata = jobs.size() - hashed.size();
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t width = metadata < spread_from ? 1 : std::min(metadata_threads, cores);
+    std::size_t width = 1;
+    if (metadata >= spread_from) width = std::min<std::size_t>(metadata_threads, std::thread::hardware_concurrency());
     const std::size_t slices = (jobs.size() + metadata_slice - 1) / metadata_slice;
     run_bounded(slices, width, [&](std::size_t slice) {
         const std::size_t end = std::min(jobs.size(), (slice + 1) * metadata_slice);
