@@ -101,7 +101,7 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
 
   // The shared style as the engine resolves it, on elements built off-screen
   // and removed again: focus outlines, the dialog's corner cross, the pixel
-  // unit and the brand name at this window width.
+  // unit, the width of the view's scroll bar and the brand name at this window width.
   function styleProbe() {
     const root = document.documentElement;
     const cs = (el) => getComputedStyle(el);
@@ -121,6 +121,13 @@ inline constexpr std::string_view smoke_probe_script = R"JS((() => {
     const nav = document.getElementById('nav');
     out.px4 = [cs(block).outlineWidth, nav ? cs(nav).borderBottomWidth : null];
     if (px) root.style.setProperty('--px', px); else root.style.removeProperty('--px');
+    const view = document.getElementById('view');
+    if (view) {
+      const tall = make('div', { style: 'height:3000px' });
+      view.append(tall);
+      out.view_scrollbar = view.offsetWidth - view.clientWidth;
+      tall.remove();
+    }
     const name = document.querySelector('.brand .name');
     out.brand_name = name ? cs(name).display : null;
     box.remove();

@@ -3,13 +3,14 @@
 # its smoke probe reports: the main page rendered and sent its commands, a
 # command round trip and an event arrived, an inline script was blocked by the
 # policy, an icon came through the image scheme (both address forms), the
-# shared style resolves its focus outlines, corner cross, pixel unit and
-# breakpoint as designed, and a file:// navigation was refused; then a console
-# window opens on its page with the bridge (a window labelled "console" is
-# refused), translates its labels, shows only its own log batches and clears
-# them, and a window without bridge (the sign-in window's kind) passes its
-# first address to its filter, which blocks it, and reports its closing. The
-# report and screenshots of the main and the console window stay in OUT_DIR.
+# shared style resolves its focus outlines, corner cross, pixel unit, scroll
+# bar and breakpoint as designed, and a file:// navigation was refused; then a
+# console window opens on its page with the bridge (a window labelled
+# "console" is refused), translates its labels, shows only its own log
+# batches and clears them, and a window without bridge (the sign-in window's
+# kind) passes its first address to its filter, which blocks it, and reports
+# its closing. The report and screenshots of the main and the console window
+# stay in OUT_DIR.
 #
 #   run_smoke.sh <quillmarsh executable> <OUT_DIR>
 set -euo pipefail
@@ -72,6 +73,7 @@ expect '"input_focus":"solidrgb(122,166,255)2px"' "a focused text input shows no
 expect '"toggle_focus":"solidrgb(122,166,255)2px"' "a focused toggle shows no outline in the light accent"
 expect '"cross":"rgba(0,0,0,0)none"' "the dialog's corner cross is not a plain ghost button"
 expect '"px4":["4px","8px"]' "a pixel unit of 4px did not set the outlines to 4px and the bar's rule to 8px"
+expect '"view_scrollbar":12' "the view's scroll bar is not the 12px bar of the style sheet"
 expect '"brand_name":"none"' "the brand name shows below 1300px of window width"
 expect '"fetch_blocked":true' "the page could open a connection of its own"
 expect '"file_navigation_blocked":true' "the window navigated to a file:// address"
