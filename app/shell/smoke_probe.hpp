@@ -25,7 +25,7 @@ inline constexpr std::string_view smoke_ping_event = "smoke-ping";
 
 // "__IMAGE__" is replaced by the image address as a JSON string.
 inline constexpr std::string_view smoke_probe_script = R"JS((() => {
-  const report = { href: location.href, title: document.title };
+  const report = { href: location.href, title: document.title, inner_size: [innerWidth, innerHeight] };
   const send = (kind, data) => window.webkit.messageHandlers.quillmarshSmoke.postMessage(JSON.stringify({ kind, data }));
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const withTimeout = (p, ms, what) => Promise.race([p, sleep(ms).then(() => { throw what + ' timed out'; })]);

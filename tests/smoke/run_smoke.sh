@@ -56,6 +56,7 @@ expect() {
   [[ $report == *"$1"* ]] || fail "$2 (expected $1 in the report)"
 }
 expect '"href":"quillmarsh-app://app/index.html"' "the main page did not load from the page scheme"
+expect '"inner_size":[1100,700]' "the main window did not open at 1100 x 700"
 expect '"bridge":true' "the page has no invoke/listen object"
 expect '"commands":["' "the page sent no command"
 expect '"app_version"' "the probe's command did not reach the command handler"
