@@ -47,8 +47,8 @@ void install_assets(const AssetsInstall& install, const VersionJson& version) {
     jobs.reserve(index.objects.size());
     for (const auto& [name, object] : index.objects) {
         if (!is_asset_hash(object.hash)) throw Error("bad asset hash");
-        jobs.push_back(net::DownloadJob{object_under(install.endpoints.resources, object.hash),
-                                        object_under(objects, object.hash), object.size, object.hash});
+        jobs.emplace_back(object_under(install.endpoints.resources, object.hash), object_under(objects, object.hash),
+                          object.size, object.hash);
     }
     download_stage(install.sink, install.client, "assets", std::move(jobs), install.parallel, install.stop);
     copy_legacy_assets(install.data, install.game_dir, ref.id, index);
