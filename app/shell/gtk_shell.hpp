@@ -32,6 +32,8 @@ public:
     // window has closed or exit() was asked for.
     int run(const std::function<void()>& setup) override;
 
+    // Also refuses a window with the bridge whose label is neither "main" nor
+    // "console-*" (see ui::has_window_capability).
     void open_window(const WindowSpec& spec) override;
     bool has_window(std::string_view label) override;
     void close_window(std::string_view label) override;
