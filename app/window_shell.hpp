@@ -24,10 +24,10 @@ struct WindowSpec {
     std::string title;
     std::string url;    // a page of our own origin, or (for "msa") the sign-in address
     int width = 1100;
-    int height = 720;
+    int height = 700;
     int min_width = 0;
     int min_height = 0;
-    std::string background = "#101014";
+    std::string background = "#0f1115";
     bool bridge = true;  // the invoke/listen object and events; off for "msa"
     // Windows without the bridge: called on the main thread with every address
     // the window is about to load; false blocks it. Unset: only https loads.
