@@ -2,7 +2,6 @@
 // The launcher's shared state: built once at start-up, handed to every command
 // and alive until the process ends.
 
-#include <deque>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 #include "core/net/download_list.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
+#include "core/session/log_buffer.hpp"
 #include "core/stop_signal.hpp"
 #include "core/store/settings.hpp"
 
@@ -63,11 +63,8 @@ private:
 };
 
 // The output of one instance's game, oldest line first.
-struct LogBuffer {
-    std::mutex mutex;
-    std::deque<std::string> lines;
-};
-using LogBufferHandle = std::shared_ptr<LogBuffer>;
+using session::LogBuffer;
+using session::LogBufferHandle;
 
 // Also the event sink of the download lists ("progress").
 struct App : net::EventSink {

@@ -182,6 +182,39 @@ std::string_view trim_white_space(std::string_view text) noexcept {
     return text;
 }
 
+std::vector<std::string_view> split_white_space(std::string_view text) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, i = 0, length = 0;
+    while (i < text.size()) {
+        bool white = is_white_space(decode_at(text, i, length));
+        if (white) {
+            if (i > start) pieces.push_back(text.substr(start, i - start));
+            start = i + length;
+        }
+        i += length;
+    }
+    if (start < text.size()) pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+bool is_valid_utf8(std::string_view text) noexcept {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        char32_t cp = decode_at(text, i, length);
+        if (length == 1 || length != char_length(lead)) return false;  // stray or cut sequence
+        static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += length;
+    }
+    return true;
+}
+
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {
     std::size_t i = 0;
     for (std::size_t count = 0; i < text.size() && count < max_chars; ++count)

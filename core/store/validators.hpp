@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/net/endpoints.hpp"
 #include "core/net/url.hpp"
@@ -49,6 +50,10 @@ std::string strip_control_chars(std::string_view text, std::size_t max_chars);
 // U+0009-U+000D, U+0085, U+00A0, U+1680, U+2000-U+200A, U+2028, U+2029, U+202F,
 // U+205F, U+3000) at both ends.
 std::string_view trim_white_space(std::string_view text) noexcept;
+// The pieces between runs of Unicode white space (as above), empty ones dropped.
+std::vector<std::string_view> split_white_space(std::string_view text);
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool is_valid_utf8(std::string_view text) noexcept;
 // The first `max_chars` code points.
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 // The longest beginning of at most `max_bytes` bytes that ends on a character boundary.

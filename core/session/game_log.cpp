@@ -1,0 +1,121 @@
+#include "core/session/game_log.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <exception>
+
+#include "core/error.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::session {
+namespace {
+
+// The most bytes `log_line_chars` characters can take.
+constexpr std::size_t max_kept_bytes = log_line_chars * 4;
+constexpr std::size_t read_buffer_bytes = 8192;
+
+}  // namespace
+
+std::string log_line_prefix(std::uint32_t session) {
+    if (session == 0) return {};
+    return "[Fenster " + std::to_string(session + 1) + "] ";
+}
+
+bool Ticker::take(Clock::time_point now) {
+    if (now < next_) return false;
+    next_ += period_;
+    if (next_ <= now) next_ = now + period_;
+    return true;
+}
+
+GameLogReader::GameLogReader(net::EventSink& sink, std::string instance_id, std::string prefix,
+                             LogBufferHandle buffer, LineHook on_line)
+    : sink_(sink),
+      instance_id_(std::move(instance_id)),
+      prefix_(std::move(prefix)),
+      buffer_(std::move(buffer)),
+      on_line_(std::move(on_line)) {}
+
+bool GameLogReader::take_line(std::string_view line) {
+    if (!store::is_valid_utf8(line)) {
+        broken_ = true;
+        return false;
+    }
+    std::string text;
+    if (prefix_.empty()) {
+        text = store::truncate_chars(line, log_line_chars);
+    } else {
+        scratch_.assign(prefix_).append(line.substr(0, std::min(line.size(), max_kept_bytes)));
+        text = store::truncate_chars(scratch_, log_line_chars);
+    }
+    if (on_line_) on_line_(text);
+    buffer_->append(text);
+    batch_.push_back(std::move(text));
+    return true;
+}
+
+bool GameLogReader::feed(std::string_view bytes) {
+    if (broken_) return false;
+    while (!bytes.empty()) {
+        auto newline = bytes.find('\n');
+        if (newline == std::string_view::npos) {
+            carry_.append(bytes);
+            return true;
+        }
+        std::string_view line = bytes.substr(0, newline);
+        bytes.remove_prefix(newline + 1);
+        if (!carry_.empty()) {
+            carry_.append(line);
+            line = carry_;
+        }
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        bool ok = take_line(line);
+        carry_.clear();
+        if (!ok) return false;
+    }
+    return true;
+}
+
+void GameLogReader::finish() {
+    if (!broken_ && !carry_.empty()) take_line(carry_);
+    carry_.clear();
+    flush();
+}
+
+void GameLogReader::flush() {
+    if (batch_.empty()) return;
+    json::Value payload = json::Value::array();
+    payload.push_back(instance_id_);
+    payload.push_back(std::move(batch_));
+    batch_ = json::Value::array();
+    try {
+        sink_.emit("game-log", payload);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "game log: %s\n", error_text(e).c_str());
+    }
+}
+
+void GameLogReader::run(platform::UniqueFd pipe, std::chrono::milliseconds period) {
+    Ticker ticker(Ticker::Clock::now(), period);
+    char chunk[read_buffer_bytes];
+    for (;;) {
+        auto now = Ticker::Clock::now();
+        if (ticker.take(now)) flush();
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(ticker.next() - now).count();
+        pollfd fd{pipe.get(), POLLIN, 0};
+        int ready = ::poll(&fd, 1, static_cast<int>(std::max<long long>(wait, 0)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) break;
+        if (ready == 0) continue;
+        ssize_t n = ::read(pipe.get(), chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0 || !feed({chunk, static_cast<std::size_t>(n)})) break;
+    }
+    pipe.reset();  // the game is not held up by output nobody reads
+    finish();
+}
+
+}  // namespace qm::session

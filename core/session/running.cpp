@@ -1,0 +1,59 @@
+#include "core/session/running.hpp"
+
+#include <exception>
+
+#include "core/error.hpp"
+#include "core/store/files.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::session {
+namespace {
+
+// A running record is three numbers; anything much larger is not one.
+constexpr std::uint64_t max_record_bytes = 64 * 1024;
+
+}  // namespace
+
+RunState RunState::from_json(const json::Reader& r) {
+    auto obj = r.object("struct RunState");
+    return {obj.req<std::uint32_t>("pid"), obj.req<std::uint64_t>("started"), obj.req<std::uint64_t>("last_saved")};
+}
+
+json::Value RunState::to_json() const {
+    json::Value v = json::Value::object();
+    v["pid"] = pid;
+    v["started"] = started;
+    v["last_saved"] = last_saved;
+    return v;
+}
+
+fs::path running_json_path(const fs::path& data, std::string_view id) {
+    return store::instance_dir(data, id) / "running.json";
+}
+
+void write_running(const fs::path& data, std::string_view id, const RunState& state) {
+    if (!store::is_valid_id(id)) throw Error("bad instance id");
+    store::write_json_atomic(running_json_path(data, id), state.to_json(), store::JsonStyle::compact);
+}
+
+RunState read_running(const fs::path& data, std::string_view id) {
+    if (!store::is_valid_id(id)) throw Error("bad instance id");
+    return json::read<RunState>(store::read_file(running_json_path(data, id), max_record_bytes));
+}
+
+std::vector<std::string> running_instance_ids(const fs::path& data, const std::vector<std::string>& session_keys) {
+    std::vector<std::string> ids;
+    for (const auto& key : session_keys) {
+        if (!store::is_valid_id(key)) continue;
+        try {
+            read_running(data, key);
+        } catch (const Error&) {
+            continue;  // no record, or a broken one: not reported as running
+        }
+        ids.push_back(key);
+    }
+    return ids;
+}
+
+}  // namespace qm::session

@@ -1,0 +1,44 @@
+#pragma once
+// The running record "running.json" in an instance's folder: which process a
+// started main game is, and up to when its play time was credited. It lets a
+// later start of the launcher find a game that outlived it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/store/json.hpp"
+
+namespace qm::session {
+
+namespace fs = std::filesystem;
+
+struct RunState {
+    std::uint32_t pid = 0;
+    std::uint64_t started = 0;     // Unix seconds right after the start; with pid it names the process
+    std::uint64_t last_saved = 0;  // Unix seconds up to which play time was added
+
+    bool operator==(const RunState&) const = default;
+    // All three keys are required; other keys are skipped.
+    static RunState from_json(const json::Reader& r);
+    // {"pid", "started", "last_saved"} in this order.
+    json::Value to_json() const;
+};
+
+// <data>/instances/<id>/running.json. The id is not checked.
+fs::path running_json_path(const fs::path& data, std::string_view id);
+
+// Writes the record compactly and atomically into the existing instance
+// folder; "bad instance id" for an id that is not one.
+void write_running(const fs::path& data, std::string_view id, const RunState& state);
+
+// Reads the record strictly: a missing file, a missing key or a wrong type fails.
+RunState read_running(const fs::path& data, std::string_view id);
+
+// The session keys that are instance ids with a readable running record, in
+// the given order (extra windows' keys never pass the id check).
+std::vector<std::string> running_instance_ids(const fs::path& data, const std::vector<std::string>& session_keys);
+
+}  // namespace qm::session
