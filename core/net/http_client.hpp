@@ -65,6 +65,9 @@ struct Request {
     std::optional<std::string> body;
     std::string content_type;
     StopSignal* stop = nullptr;  // aborts the transfer when notified
+    // Off for a request that carries a secret header: a redirect is then
+    // answered as it is, and the header never reaches another host.
+    bool follow_redirects = true;
 
     static Request get(const Url& url);
     static Request get(std::string_view url);
