@@ -188,7 +188,7 @@ void download_verified(const HttpClient& client, const DownloadJob& job, StopSig
     if (job.path.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(job.path.parent_path(), ec);
-        if (ec) throw Error(ec.message());
+        if (ec) throw os_error(ec.value());
     }
 
     std::optional<Error> last;

@@ -188,7 +188,8 @@ void download_list(EventSink& sink, const HttpClient& client, std::string_view s
         std::unique_lock lock(mutex);
         while (running > 0) {
             finished.wait_for(lock, 50ms);
-            if (stop && stop->stopped() && !halt.stopped()) {
+            // A stop that comes after the last job ended changes nothing.
+            if (running > 0 && stop && stop->stopped() && !halt.stopped()) {
                 if (!first_error) first_error = Error(std::string(cancelled_text));
                 halt.notify();
             }

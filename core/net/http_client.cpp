@@ -64,6 +64,13 @@ void global_init() {
     if (result != CURLE_OK) throw Error(curl_easy_strerror(result));
 }
 
+// The first header of that name (compared without case), or nullptr.
+const std::string* find_header(const Headers& headers, std::string_view name) {
+    for (const auto& [k, v] : headers)
+        if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return &v;
+    return nullptr;
+}
+
 // One transfer's state, reached from curl's callbacks.
 struct Transfer {
     BodySink* sink = nullptr;
@@ -94,11 +101,7 @@ struct Transfer {
         sink->begin(status, url ? url : "");
     }
 
-    bool has_header(std::string_view name) const {
-        for (const auto& [k, v] : headers)
-            if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return true;
-        return false;
-    }
+    bool has_header(std::string_view name) const { return find_header(headers, name) != nullptr; }
 };
 
 std::string_view trim(std::string_view s) {
@@ -190,26 +193,18 @@ std::string form_encode(const QueryPairs& pairs) {
 
 // ---- Request ----
 
-static Request make_request(std::string method, std::string_view text) {
+static Request make_request(std::string method, std::optional<Url> url, std::string text) {
     Request r;
     r.method = std::move(method);
-    r.url = Url::parse(text);
-    r.url_text = std::string(text);
+    r.url = std::move(url);
+    r.url_text = std::move(text);
     return r;
 }
 
-static Request make_request(std::string method, const Url& url) {
-    Request r;
-    r.method = std::move(method);
-    r.url = url;
-    r.url_text = url.text();
-    return r;
-}
-
-Request Request::get(const Url& url) { return make_request("GET", url); }
-Request Request::get(std::string_view url) { return make_request("GET", url); }
-Request Request::post(const Url& url) { return make_request("POST", url); }
-Request Request::post(std::string_view url) { return make_request("POST", url); }
+Request Request::get(const Url& url) { return make_request("GET", url, url.text()); }
+Request Request::get(std::string_view url) { return make_request("GET", Url::parse(url), std::string(url)); }
+Request Request::post(const Url& url) { return make_request("POST", url, url.text()); }
+Request Request::post(std::string_view url) { return make_request("POST", Url::parse(url), std::string(url)); }
 
 Request& Request::header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
@@ -243,8 +238,7 @@ Request& Request::stop_on(StopSignal* signal) {
 // ---- Response ----
 
 std::optional<std::string> Response::header(std::string_view name) const {
-    for (const auto& [k, v] : headers)
-        if (k.size() == name.size() && ::strncasecmp(k.data(), name.data(), k.size()) == 0) return v;
+    if (const std::string* value = find_header(headers, name)) return *value;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "core/net/download.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -121,6 +122,23 @@ TEST_F(Download, FailuresAreRetriedAndLeaveTheTargetAlone) {
     }
 }
 
+TEST_F(Download, ARetryThatSucceedsEndsTheAttempts) {
+    std::atomic<int> calls{0};
+    srv.route("/flaky", [&](const test::Received&) {
+        switch (++calls) {
+            case 1: return Reply::status_only(503);
+            case 2: return Reply::ok(body.substr(3));  // short: size mismatch
+            default: return Reply::ok(body);
+        }
+    });
+    fs::path target = tmp / "lib.jar";
+    EXPECT_EQ(fetch({srv.url("/flaky"), target, body.size(), sha1_of(body)}), "ok");
+    EXPECT_EQ(test::read_text(target), body);
+    EXPECT_EQ(srv.count("/flaky"), 3u);
+    EXPECT_EQ(srv.retry_waits(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
+    EXPECT_FALSE(fs::exists(part_path(target)));
+}
+
 TEST_F(Download, UnparsableHttpsUrlFailsEveryAttempt) {
     std::string url = "https://exa mple.com/x";
     EXPECT_EQ(fetch({url, tmp / "x"}), "download " + url + ": error sending request for url (" + url + "): invalid URL");
@@ -130,7 +148,7 @@ TEST_F(Download, UnparsableHttpsUrlFailsEveryAttempt) {
 TEST_F(Download, ParentThatCannotBeMadeFailsAtOnce) {
     test::write_text(tmp / "file", "x");
     std::string text = fetch({srv.url("/a"), tmp / "file" / "sub" / "a"});
-    EXPECT_EQ(text, "Not a directory");
+    EXPECT_EQ(text, "Not a directory (os error 20)");
     EXPECT_TRUE(srv.retry_waits().empty());
 }
 
@@ -161,21 +179,31 @@ TEST_F(Download, OneTargetIsFetchedByOneJobAtATime) {
     EXPECT_EQ(srv.count("/java.dll"), 1u);
 }
 
-TEST_F(Download, StopEndsTheDownload) {
+TEST_F(Download, StopEndsTheTransferAndTheWaits) {
     srv.route("/slow", Reply{.body = body, .delay = 20s});
-    StopSignal stop;
-    std::jthread stopper([&] {
-        std::this_thread::sleep_for(100ms);
-        stop.notify();
-    });
-    try {
-        download_verified(*client, {srv.url("/slow"), tmp / "s"}, &stop);
-        ADD_FAILURE() << "no error";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.chain(), "download " + srv.url("/slow") + ": cancelled");
+    srv.route("/missing", Reply::status_only(404));
+    // This client really sleeps between attempts (15.5 s in all for /missing).
+    auto options = srv.client_options();
+    options.retry_wait = nullptr;
+    HttpClient sleeping(options);
+    for (std::string path : {"/slow", "/missing"}) {
+        SCOPED_TRACE(path);
+        StopSignal stop;
+        std::jthread stopper([&] {
+            std::this_thread::sleep_for(100ms);
+            stop.notify();
+        });
+        auto start = std::chrono::steady_clock::now();
+        try {
+            download_verified(sleeping, {srv.url(path), tmp / "s"}, &stop);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.chain(), "download " + srv.url(path) + ": cancelled");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+        EXPECT_FALSE(fs::exists(tmp / "s.part"));
     }
-    EXPECT_TRUE(srv.retry_waits().empty());
-    EXPECT_FALSE(fs::exists(tmp / "s.part"));
+    EXPECT_EQ(srv.count("/missing"), 1u);
 }
 
 TEST(Digest, HexAndFiles) {

@@ -118,6 +118,20 @@ TEST(HttpClient, StopSignalAbortsATransferInFlight) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
 }
 
+TEST(HttpClient, TheTotalTimeLimitCoversTheBody) {
+    HttpsServer srv;
+    srv.route("/late-head", Reply{.body = "x", .delay = 20s});
+    srv.route("/late-body", Reply{.body = "x", .body_delay = 20s});
+    auto options = srv.client_options();
+    options.total_timeout = 300ms;
+    HttpClient client(options);
+    std::string head = error_of([&] { client.send(Request::get(srv.url("/late-head"))); });
+    EXPECT_TRUE(head.starts_with("error sending request for url (" + srv.url("/late-head") + "): Operation timed out"))
+        << head;
+    std::string body = error_of([&] { client.send(Request::get(srv.url("/late-body"))); });
+    EXPECT_TRUE(body.starts_with("error decoding response body: Operation timed out")) << body;
+}
+
 TEST(HttpClient, BodiesThatBreakTheirLengthAreContained) {
     HttpsServer srv;
     srv.route("/cut", Reply{.body = "abc", .content_length = 10});

@@ -326,6 +326,10 @@ void HttpsServer::serve(Conn* conn) {
         if (close) out += "Connection: close\r\n";
         for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
+        if (reply.body_delay.count() > 0) {
+            if (!io.write(out) || !wait_or_stop(reply.body_delay)) break;
+            out.clear();
+        }
         if (req.method != "HEAD") out += reply.body;
         if (!io.write(out) || close) break;
     }

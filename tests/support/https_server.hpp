@@ -41,6 +41,7 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};  // before the status line is sent
+    std::chrono::milliseconds body_delay{0};  // between the head and the body
     // The declared Content-Length (default: the body's size). A larger value
     // cuts the body short and closes the connection; a smaller one sends the
     // whole body anyway (more than declared) and closes the connection.
