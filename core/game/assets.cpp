@@ -11,15 +11,6 @@
 namespace qm::game {
 namespace {
 
-bool is_asset_hash(std::string_view hash) {
-    if (hash.size() != 40) return false;
-    for (char c : hash) {
-        bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-        if (!hex) return false;
-    }
-    return true;
-}
-
 // "<head>/<hh>/<hash>" in one allocation, the hash as the index writes it.
 std::string object_under(std::string_view head, std::string_view hash) {
     std::string out;
@@ -46,7 +37,7 @@ void install_assets(const AssetsInstall& install, const VersionJson& version) {
     std::vector<net::DownloadJob> jobs;
     jobs.reserve(index.objects.size());
     for (const auto& [name, object] : index.objects) {
-        if (!is_asset_hash(object.hash)) throw Error("bad asset hash");
+        if (!is_sha1_hex(object.hash)) throw Error("bad asset hash");
         jobs.emplace_back(object_under(install.endpoints.resources, object.hash), object_under(objects, object.hash),
                           object.size, object.hash);
     }

@@ -23,10 +23,11 @@ void check_stop(const VersionInstall& install) {
     if (install.stop && install.stop->stopped()) throw Error(std::string(net::cancelled_text));
 }
 
-// The instance's own Java path wins over the settings' one; an empty text
-// counts as none.
+// The instance's own Java path wins over the settings' one, also when it is
+// empty: an instance with an empty path asks for no configured Java at all,
+// and the selection treats an empty text as none.
 std::optional<std::string> configured_java(const store::Instance& instance, const store::Settings& settings) {
-    if (instance.java_path && !instance.java_path->empty()) return instance.java_path;
+    if (instance.java_path) return instance.java_path;
     return settings.java_path;
 }
 

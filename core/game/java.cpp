@@ -8,44 +8,13 @@
 
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
+#include "core/store/validators.hpp"
 
 namespace qm::game {
 namespace {
 
 // A release file is a few KiB; anything far larger is not one.
 constexpr std::size_t release_file_cap = 1 << 20;
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        std::size_t len;
-        std::uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            len = 2, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > s.size()) return false;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto cc = static_cast<unsigned char>(s[i + k]);
-            if ((cc & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // No overlong forms, no surrogates, nothing past U+10FFFF.
-        static constexpr std::uint32_t min_of_len[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min_of_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-        i += len;
-    }
-    return true;
-}
 
 // One or more ASCII digits with a value below 2^32.
 std::optional<std::uint32_t> read_u32(std::string_view piece) {
@@ -97,7 +66,7 @@ std::vector<fs::path> find_java_candidates(const std::optional<std::string>& con
     for (const auto& entry : runtime_entries) out.push_back(entry / "bin" / java_executable);
     for (const auto& entry : runtime_entries) out.push_back(entry / "jre.bundle/Contents/Home/bin" / java_executable);
     // A relative JAVA_HOME would make the working folder decide which program runs.
-    if (const char* home = std::getenv("JAVA_HOME"); home && valid_utf8(home) && fs::path(home).is_absolute())
+    if (const char* home = std::getenv("JAVA_HOME"); home && store::is_valid_utf8(home) && fs::path(home).is_absolute())
         out.push_back(fs::path(home) / "bin" / java_executable);
     for (const auto& entry : list_entries(system_dir)) out.push_back(entry / "bin" / java_executable);
     out.emplace_back(java_executable);
@@ -118,7 +87,7 @@ std::optional<std::uint32_t> read_release_major(const fs::path& java) {
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return std::nullopt;
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > release_file_cap || !valid_utf8(text)) return std::nullopt;
+    if (text.size() > release_file_cap || !store::is_valid_utf8(text)) return std::nullopt;
 
     std::string_view rest = text;
     while (!rest.empty()) {

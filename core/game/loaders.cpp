@@ -69,20 +69,10 @@ bool only_digits(std::string_view s) {
     return true;
 }
 
-bool is_hex40(std::string_view s) {
-    if (s.size() != 40) return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
-    return true;
-}
-
+// The first whitespace-separated word of a text, empty when there is none.
 std::string first_word(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    std::size_t b = 0;
-    while (b < text.size() && space(text[b])) ++b;
-    std::size_t e = b;
-    while (e < text.size() && !space(text[e])) ++e;
-    return std::string(text.substr(b, e - b));
+    auto words = store::split_white_space(text);
+    return words.empty() ? std::string() : std::string(words.front());
 }
 
 // Holds the installer lock of one version id, waiting for another run of the
@@ -263,7 +253,7 @@ std::string run_loader_installer(const net::HttpClient& client, const net::Endpo
     const fs::path installer = store::cache_dir(data) / ("installer-" + id + ".jar");
     const std::string url = installer_url(loader, mc_version, loader_version, endpoints);
     const std::string sha1 = first_word(get(client, url + ".sha1", stop).text());
-    if (!is_hex40(sha1)) throw Error("installer checksum missing");
+    if (!is_sha1_hex(sha1)) throw Error("installer checksum missing");
     net::download_verified(client, {url, installer, std::nullopt, sha1}, stop);
 
     const fs::path profiles = data / "launcher_profiles.json";

@@ -107,6 +107,13 @@ bool is_valid_version_id(std::string_view text) noexcept {
     return true;
 }
 
+bool is_sha1_hex(std::string_view text) noexcept {
+    if (text.size() != 40) return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+    return true;
+}
+
 VersionJson resolve_chain(const fs::path& data, std::string_view id, const FetchMissing& fetch_missing) {
     std::vector<VersionJson> chain;
     std::string current(id);

@@ -36,6 +36,10 @@ std::string library_key(std::string_view name);
 // "." and without "..".
 bool is_valid_version_id(std::string_view text) noexcept;
 
+// A SHA-1 as the metadata services write it: exactly 40 ASCII hexadecimal
+// digits, either case.
+bool is_sha1_hex(std::string_view text) noexcept;
+
 // Reads the chain starting at `id` from the data folder and merges it.
 // `fetch_missing` is called with the id and path of each file of the chain
 // that does not exist; it may fetch it (when the file still does not exist

@@ -148,7 +148,6 @@ TEST_F(InstallTest, ConfiguredJavaOfTheInstanceWinsOverTheSettings) {
         fs::path chosen;
     } cases[] = {
         {std::nullopt, of_settings.string(), of_settings},
-        {"", of_settings.string(), of_settings},
         {of_instance.string(), of_settings.string(), of_instance},
         {of_instance.string(), std::nullopt, of_instance},
     };
@@ -158,6 +157,13 @@ TEST_F(InstallTest, ConfiguredJavaOfTheInstanceWinsOverTheSettings) {
         settings.java_path = c.settings;
         EXPECT_EQ(install(instance).java, c.chosen);
     }
+
+    // An instance's empty path is its own choice of no configured Java: the
+    // settings' path is not asked, and the search finds the machine's JDK.
+    store::Instance instance = vanilla(v.id);
+    instance.java_path = "";
+    settings.java_path = of_settings.string();
+    EXPECT_NE(install(instance).java, of_settings);
 }
 
 TEST_F(InstallTest, MissingJavaIsDownloadedAsTheVersionsRuntime) {

@@ -11,7 +11,7 @@
 
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
-#include "store/error_text.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {

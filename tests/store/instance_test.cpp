@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "core/store/paths.hpp"
-#include "store/error_text.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
