@@ -153,7 +153,7 @@ bool digest_matches(std::string_view actual, std::string_view expected) noexcept
 
 bool verify_existing_file(const DownloadJob& job) noexcept {
     struct stat st {};
-    if (::stat(job.path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    if (::stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (job.size) return static_cast<std::uint64_t>(st.st_size) == *job.size;
     if (job.sha1) {
         try {

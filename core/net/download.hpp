@@ -35,7 +35,8 @@ struct DownloadJob {
 // ".part" (client.jar -> client.jar.part).
 fs::path part_path(const fs::path& target);
 
-// Whether the target is already there and valid: with a size, its length
+// Whether the target is already there as a regular file and valid (a folder
+// or a pipe in its place never is, and is never opened): with a size, its length
 // equals it (no hashing); else with a SHA-1, its digest matches; else it
 // exists. Never fails: every error counts as "not present".
 bool verify_existing_file(const DownloadJob& job) noexcept;

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
@@ -73,6 +75,8 @@ TEST_F(Download, PresenceRules) {
     EXPECT_FALSE(verify_existing_file({"", tmp / "stale", std::nullopt, sha1_of(body)}));
     EXPECT_FALSE(verify_existing_file({"", tmp / "missing"}));
     EXPECT_FALSE(verify_existing_file({"", tmp.path()}));  // a folder is no file
+    ASSERT_EQ(::mkfifo((tmp / "pipe").c_str(), 0600), 0);
+    EXPECT_FALSE(verify_existing_file({"", tmp / "pipe", std::nullopt, sha1_of(body)}));  // opening it would block
 
     EXPECT_EQ(fetch({srv.url("/f"), tmp / "sized", body.size(), sha1_of(body)}), "ok");
     EXPECT_EQ(fetch({srv.url("/f"), tmp / "any"}), "ok");
