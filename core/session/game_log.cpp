@@ -16,6 +16,22 @@ namespace {
 // The most bytes `log_line_chars` characters can take.
 constexpr std::size_t max_kept_bytes = log_line_chars * 4;
 constexpr std::size_t read_buffer_bytes = 8192;
+// A line longer than this is cut down while it is still being read: its
+// shown beginning stays, the rest is only checked for valid UTF-8.
+constexpr std::size_t carry_cap = 64 * 1024;
+
+// Where the last character of `text` starts when its bytes are not all there yet.
+std::size_t complete_end(std::string_view text) {
+    std::size_t start = text.size();
+    for (std::size_t back = 0; back < 3 && start > 0; ++back) {
+        auto byte = static_cast<unsigned char>(text[--start]);
+        if ((byte & 0xC0) != 0x80) {
+            std::size_t need = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return text.size() - start < need ? start : text.size();
+        }
+    }
+    return text.size();
+}
 
 }  // namespace
 
@@ -63,7 +79,7 @@ bool GameLogReader::feed(std::string_view bytes) {
         auto newline = bytes.find('\n');
         if (newline == std::string_view::npos) {
             carry_.append(bytes);
-            return true;
+            return carry_.size() <= carry_cap || shorten_carry();
         }
         std::string_view line = bytes.substr(0, newline);
         bytes.remove_prefix(newline + 1);
@@ -76,6 +92,17 @@ bool GameLogReader::feed(std::string_view bytes) {
         carry_.clear();
         if (!ok) return false;
     }
+    return true;
+}
+
+bool GameLogReader::shorten_carry() {
+    std::size_t end = complete_end(carry_);
+    if (!store::is_valid_utf8(std::string_view(carry_).substr(0, end))) {
+        broken_ = true;
+        return false;
+    }
+    std::size_t kept = store::truncate_chars(carry_, log_line_chars).size();
+    carry_.erase(kept, end - kept);  // what stays: the shown beginning and a cut-off character
     return true;
 }
 

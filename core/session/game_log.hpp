@@ -61,6 +61,7 @@ public:
 
 private:
     bool take_line(std::string_view line);
+    bool shorten_carry();
 
     net::EventSink& sink_;
     std::string instance_id_;

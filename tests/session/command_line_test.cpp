@@ -46,7 +46,7 @@ TEST(CommandLine, ModernVersionGivesTheWholeArgumentListInOrder) {
     store::Settings settings;
     settings.extra_jvm_args = " \t-Dfirst=1\t-Dsecond=2  ";
     auto plan = build_launch_plan(data, prepared("versions/1.17.1.json"), login(),
-                                  instance(std::nullopt, "-Dn=${natives_directory} -Dk=${no_such_key}"), settings);
+                                  instance(std::nullopt, "-Dn=${natives_directory}\xE3\x80\x80-Dk=${no_such_key}"), settings);
     const std::string cp = "/d/libraries/a.jar:/d/libraries/b.jar:/d/versions/1.17.1/1.17.1.jar";
     Args expected = {"-Xmx4096M", "-Xms1024M", "-Dfirst=1", "-Dsecond=2",
                      "-Dn=/d/instances/pack/natives", "-Dk=${no_such_key}",

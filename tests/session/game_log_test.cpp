@@ -78,6 +78,27 @@ TEST(GameLog, LongLinesKeepTheirFirst2000CharactersPrefixIncluded) {
     }
 }
 
+TEST(GameLog, AnEndlessLineIsCutWhileReadAndStillChecked) {
+    const std::string chunk(8192, 'a');
+    struct Case {
+        std::vector<std::string> tail;  // after 1 MiB of "a"
+        bool valid;
+    };
+    for (const Case& c : {Case{{"\n"}, true},
+                          // a character cut between two reads just as the line is cut down
+                          Case{{std::string(70000, 'a') + "\xF0\x9F", "\x98\x80\n"}, true},
+                          Case{{std::string(70000, 'a') + "\xF0\x9F", "(\n"}, false}, Case{{"\xFF", std::string(70000, 'b') + "\n"}, false}}) {
+        Fixture f;
+        auto reader = f.reader();
+        bool ok = true;
+        for (int i = 0; i < 128 && ok; ++i) ok = reader.feed(chunk);
+        for (const auto& piece : c.tail) ok = ok && reader.feed(piece);
+        reader.finish();
+        EXPECT_EQ(ok, c.valid);
+        EXPECT_EQ(f.buffer->snapshot(), c.valid ? Lines{std::string(2000, 'a')} : Lines{});
+    }
+}
+
 TEST(GameLog, BufferKeepsTheNewest3000Lines) {
     Fixture f;
     auto reader = f.reader();
