@@ -179,7 +179,11 @@ std::uint64_t now_secs() noexcept {
 Instance load_instance(const fs::path& root, std::string_view id) {
     check_id(id);
     std::string bytes = with_context("instance not found", [&] { return read_file(record_path(root, id)); });
-    return parse_instance(bytes);
+    Instance record = parse_instance(bytes);
+    // A record copied by hand into another folder belongs to that folder:
+    // saving it back must never overwrite the instance it was copied from.
+    record.id = std::string(id);
+    return record;
 }
 
 std::vector<Instance> scan_instances(const fs::path& root) {

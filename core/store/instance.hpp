@@ -73,6 +73,7 @@ private:
     std::string id_;
 };
 
+// The record in the instance's folder, with `id` set to that folder's id.
 // Fails with "bad instance id"; "instance not found: <system text>"; the JSON
 // reader's message.
 Instance load_instance(const fs::path& root, std::string_view id);

@@ -158,6 +158,20 @@ TEST_F(InstanceStoreTest, ScanListsNewestFirstAndSkipsWhatIsNoInstance) {
     EXPECT_EQ(ids(scan_instances(root())), (std::vector<std::string>{"new", "mid", "old"}));
 }
 
+TEST_F(InstanceStoreTest, ARecordCopiedIntoAnotherFolderIsSavedThere) {
+    Instance original = full_record();
+    original.id = "new";
+    save_instance(root(), original);
+    write_text(record_file("copy"), read_text(record_file("new")));
+
+    Instance copy = load_instance(root(), "copy");
+    EXPECT_EQ(copy.id, "copy");
+    modify_instance(root(), "copy", [](Instance& r) { r.name = "Renamed"; });
+    EXPECT_EQ(load_instance(root(), "new"), original);
+    EXPECT_EQ(parse_instance(read_text(record_file("copy"))).name, "Renamed");
+    EXPECT_EQ(parse_instance(read_text(record_file("copy"))).id, "copy");
+}
+
 TEST_F(InstanceStoreTest, EqualCreationTimesKeepTheFolderListingOrder) {
     for (auto id : {"b", "c", "a", "d"}) {
         Instance i = full_record();
