@@ -1,5 +1,6 @@
 #include "core/game/assets.hpp"
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/game/download_stage.hpp"
 #include "core/game/versions.hpp"
@@ -20,6 +21,22 @@ std::string object_under(std::string_view head, std::string_view hash) {
 }
 
 fs::path objects_dir(const fs::path& data) { return store::assets_dir(data) / "objects"; }
+
+// Copies `from` to `to` so that `to` only ever appears complete: the bytes go
+// into a unique sibling that is then renamed. A copy cut short (a full disk, a
+// killed launcher) would otherwise stay for good, since copies are never
+// refreshed.
+void copy_whole(const fs::path& from, const fs::path& to) {
+    const fs::path tmp = to.string() + "." + store::hex_lower(crypto::random_bytes(6)) + ".tmp";
+    std::error_code ec;
+    fs::copy_file(from, tmp, ec);
+    if (!ec) fs::rename(tmp, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(tmp, ignored);
+        throw os_error(to.string(), ec.value());
+    }
+}
 
 }  // namespace
 
@@ -64,8 +81,7 @@ void copy_legacy_assets(const fs::path& data, const fs::path& game_dir, const st
         if (fs::exists(fs::symlink_status(target, ec))) continue;
         fs::create_directories(target.parent_path(), ec);
         if (ec) throw os_error(target.parent_path().string(), ec.value());
-        fs::copy_file(object_under(objects, object.hash), target, ec);
-        if (ec) throw os_error(target.string(), ec.value());
+        copy_whole(object_under(objects, object.hash), target);
     }
 }
 

@@ -1,3 +1,7 @@
+#include <sys/resource.h>
+
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
@@ -62,6 +66,30 @@ TEST_F(Assets, LegacyCopiesGoToOneFolderAndNeverReplace) {
     AssetIndex unsafe = parse_asset_index(R"({"virtual":true,"objects":{"../../x.png":{"hash":")" + icon16 +
                                           R"(","size":694}}})");
     EXPECT_EQ(error_of([&] { copy_legacy_assets(root(), game_dir(), "legacy", unsafe); }), "unsafe path: ../../x.png");
+}
+
+TEST_F(Assets, ACopyCutShortLeavesNothingUnderItsName) {
+    put_objects();
+    const AssetIndex index = parse_asset_index(R"({"virtual":true,"objects":{"icons/big.png":{"hash":")" + icon32 +
+                                               R"(","size":1323}}})");
+    const fs::path folder = store::assets_dir(root()) / "virtual" / "legacy" / "icons";
+    // A file size limit below the object's size makes the copy fail half-way,
+    // as a full disk would.
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 1000;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string error = error_of([&] { copy_legacy_assets(root(), game_dir(), "legacy", index); });
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_NE(error, "no error");
+    EXPECT_TRUE(fs::is_empty(folder));  // neither a torn copy nor its temporary file
+
+    // With room again the copy is made in full.
+    copy_legacy_assets(root(), game_dir(), "legacy", index);
+    EXPECT_EQ(test::read_text(folder / "big.png"), object_bytes(icon32));
 }
 
 class AssetsOnline : public Assets {
