@@ -51,6 +51,7 @@ CommandTable launcher_commands() {
     register_signal_commands(table);
     register_instance_commands(table);
     register_version_commands(table);
+    register_discover_commands(table);
     return table;
 }
 

@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/catalog/search.hpp"
 #include "core/error.hpp"
 #include "core/store/files.hpp"
+#include "support/https_server.hpp"
 
 namespace qm::test {
 
@@ -33,5 +35,18 @@ std::string error_of(F&& fn) {
     }
     return "";
 }
+
+// A test with the fixture server, a client that trusts it, every base URL
+// pointed at it, and CurseForge through the proxy or switched off.
+class CatalogServerTest : public ::testing::Test {
+protected:
+    HttpsServer srv;
+    net::HttpClientHandle http = srv.client();
+    net::Endpoints ep = srv.endpoints();
+    catalog::CurseForgeAccess proxy = [this] { return catalog::curseforge_client("", ep); };
+    catalog::CurseForgeAccess switched_off = []() -> catalog::CurseForgeClient {
+        throw Error("CurseForge is switched off (Options)");
+    };
+};
 
 }  // namespace qm::test

@@ -14,13 +14,10 @@ using test::p;
 using test::proxy_path;
 using test::Reply;
 
-class CurseForgeTest : public ::testing::Test {
+class CurseForgeTest : public test::CatalogServerTest {
 protected:
-    test::HttpsServer srv;
-    net::HttpClientHandle http = srv.client();
-    net::Endpoints ep = srv.endpoints();
     CurseForgeClient keyed = curseforge_client("  secret-key \t", ep);
-    CurseForgeClient proxy = curseforge_client("", ep);
+    CurseForgeClient proxy_client = curseforge_client("", ep);
 };
 
 TEST(CurseForgeAvailabilityTest, SwitchKeyAndProxyDecide) {
@@ -47,7 +44,7 @@ TEST(CurseForgeAvailabilityTest, SwitchKeyAndProxyDecide) {
 TEST_F(CurseForgeTest, KeyIsSentTrimmedOnlyToTheApiAndNeverThroughTheProxy) {
     EXPECT_EQ(keyed.key, "secret-key");
     EXPECT_EQ(keyed.base, ep.curseforge_api);
-    EXPECT_EQ(proxy.base, ep.curseforge_proxy);
+    EXPECT_EQ(proxy_client.base, ep.curseforge_proxy);
     EXPECT_EQ(curseforge_client(" \u00A0", ep).base, ep.curseforge_proxy);
 
     srv.route(p(curseforge_path, "/mods/7/files"), Reply::json(R"({"data": []})"));
@@ -55,9 +52,9 @@ TEST_F(CurseForgeTest, KeyIsSentTrimmedOnlyToTheApiAndNeverThroughTheProxy) {
     srv.route(p(curseforge_path, "/mods"), Reply::json(R"({"data": []})"));
     srv.route(p(proxy_path, "/mods"), Reply::json(R"({"data": []})"));
     curseforge_files(*http, keyed, 7);
-    curseforge_files(*http, proxy, 7);
+    curseforge_files(*http, proxy_client, 7);
     curseforge_mods(*http, keyed, {});
-    curseforge_mods(*http, proxy, {});
+    curseforge_mods(*http, proxy_client, {});
     for (const auto& r : srv.requests()) {
         bool api = r.path.starts_with(curseforge_path);
         EXPECT_EQ(r.header("x-api-key"), api ? "secret-key" : "") << r.path;
@@ -80,10 +77,10 @@ TEST_F(CurseForgeTest, KeyedRequestFollowsNoRedirect) {
 
 TEST_F(CurseForgeTest, SearchPairsInOrderWithClampedPageSize) {
     srv.route(p(proxy_path, "/mods/search"), Reply::json(R"({"data": []})"));
-    curseforge_search(*http, proxy, curseforge_class_modpacks, std::nullopt, "", 40, 0);
+    curseforge_search(*http, proxy_client, curseforge_class_modpacks, std::nullopt, "", 40, 0);
     EXPECT_EQ(srv.requests().back().query,
               "gameId=432&classId=4471&searchFilter=&index=40&pageSize=1&sortField=2&sortOrder=desc");
-    curseforge_search(*http, proxy, curseforge_class_mods, std::pair{std::string("1.20.1"), store::Loader::quilt},
+    curseforge_search(*http, proxy_client, curseforge_class_mods, std::pair{std::string("1.20.1"), store::Loader::quilt},
                       "a b", 0, 80);
     EXPECT_EQ(srv.requests().back().query,
               "gameId=432&classId=6&gameVersion=1.20.1&modLoaderType=5&searchFilter=a+b&index=0&pageSize=50"
@@ -91,22 +88,22 @@ TEST_F(CurseForgeTest, SearchPairsInOrderWithClampedPageSize) {
 
     auto before = srv.requests().size();
     EXPECT_EQ(error_of([&] {
-                  curseforge_search(*http, proxy, 6, std::pair{std::string("1.20.1"), store::Loader::vanilla}, "", 0,
+                  curseforge_search(*http, proxy_client, 6, std::pair{std::string("1.20.1"), store::Loader::vanilla}, "", 0,
                                     20);
               }),
               "Vanilla loads no mods");
-    EXPECT_EQ(error_of([&] { curseforge_compatible_files(*http, proxy, 5, "1.20.1", store::Loader::vanilla); }),
+    EXPECT_EQ(error_of([&] { curseforge_compatible_files(*http, proxy_client, 5, "1.20.1", store::Loader::vanilla); }),
               "Vanilla loads no mods");
     EXPECT_EQ(srv.requests().size(), before);
 
     srv.route(p(proxy_path, "/mods/5/files"), Reply::json(R"({"data": []})"));
-    curseforge_compatible_files(*http, proxy, 5, "1.20.1", store::Loader::neoforge);
+    curseforge_compatible_files(*http, proxy_client, 5, "1.20.1", store::Loader::neoforge);
     EXPECT_EQ(srv.requests().back().query, "gameVersion=1.20.1&modLoaderType=6&pageSize=50");
 }
 
 TEST_F(CurseForgeTest, RecordsReadOptionalsAndFailOnOneBadElement) {
     srv.route(p(proxy_path, "/mods/search"), Reply::json(test::catalog_fixture("curseforge-mods-search.json")));
-    auto real = curseforge_search(*http, proxy, 4471, std::nullopt, "", 0, 20);
+    auto real = curseforge_search(*http, proxy_client, 4471, std::nullopt, "", 0, 20);
     ASSERT_FALSE(real.data.empty());
     EXPECT_EQ(real.data[0].id, 31054u);
     EXPECT_EQ(real.data[0].links->websiteUrl, "https://www.curseforge.com/minecraft/bukkit-plugins/worldguard");
@@ -114,7 +111,7 @@ TEST_F(CurseForgeTest, RecordsReadOptionalsAndFailOnOneBadElement) {
     srv.route(p(proxy_path, "/mods"), Reply::json(R"({"data": [
         {"id": 1, "name": "A", "summary": "s", "downloadCount": 1.5},
         {"id": 2, "name": "B", "summary": "s", "downloadCount": 2, "logo": null, "classId": null, "links": null}]})"));
-    auto mods = curseforge_mods(*http, proxy, {1, 2});
+    auto mods = curseforge_mods(*http, proxy_client, {1, 2});
     ASSERT_EQ(mods.data.size(), 2u);
     EXPECT_FALSE(mods.data[1].logo || mods.data[1].classId || mods.data[1].links);
     EXPECT_EQ(srv.requests().back().body, R"({"filterPcOnly":true,"modIds":[1,2]})");
@@ -122,25 +119,25 @@ TEST_F(CurseForgeTest, RecordsReadOptionalsAndFailOnOneBadElement) {
     srv.route(p(proxy_path, "/mods"), Reply::json(R"({"data": [
         {"id": 1, "name": "A", "summary": "s", "downloadCount": 1},
         {"id": 2, "name": "B", "summary": "s", "downloadCount": 2, "logo": {"url": "x"}}]})"));
-    EXPECT_NE(error_of([&] { curseforge_mods(*http, proxy, {1}); }).find("missing field `thumbnailUrl`"),
+    EXPECT_NE(error_of([&] { curseforge_mods(*http, proxy_client, {1}); }).find("missing field `thumbnailUrl`"),
               std::string::npos);
 
     srv.route(p(proxy_path, "/mods/files"),
               Reply::json(R"({"data": [{"id": 9, "modId": 1, "fileName": "a.jar", "downloadUrl": null,
                                          "fileLength": 10}]})"));
-    auto files = curseforge_files_by_ids(*http, proxy, {9});
+    auto files = curseforge_files_by_ids(*http, proxy_client, {9});
     EXPECT_EQ(files.data[0].downloadUrl, std::nullopt);
     EXPECT_TRUE(files.data[0].hashes.empty());
     EXPECT_EQ(srv.requests().back().body, R"({"fileIds":[9]})");
     srv.route(p(proxy_path, "/mods/files"),
               Reply::json(R"({"data": [{"id": 9, "modId": 1, "fileName": "a.jar"}]})"));
-    EXPECT_NE(error_of([&] { curseforge_files_by_ids(*http, proxy, {9}); }).find("missing field `fileLength`"),
+    EXPECT_NE(error_of([&] { curseforge_files_by_ids(*http, proxy_client, {9}); }).find("missing field `fileLength`"),
               std::string::npos);
 }
 
 TEST_F(CurseForgeTest, RealFileReads) {
     srv.route(p(proxy_path, "/mods/238222/files/4434385"), Reply::json(test::catalog_fixture("curseforge-mod-file.json")));
-    auto value = curseforge_get(*http, proxy, "/mods/238222/files/4434385");
+    auto value = curseforge_get(*http, proxy_client, "/mods/238222/files/4434385");
     auto file = json::read<curseforge::FileInfo>(value["data"].dump());
     EXPECT_EQ(file.fileLength, 1085200u);
     EXPECT_EQ(file.hashes[0].algo, 1u);
@@ -149,11 +146,11 @@ TEST_F(CurseForgeTest, RealFileReads) {
 
 TEST_F(CurseForgeTest, StatusErrorsNameTheUrl) {
     srv.route(p(proxy_path, "/mods/3/files"), Reply::status_only(404));
-    EXPECT_EQ(error_of([&] { curseforge_files(*http, proxy, 3); }),
+    EXPECT_EQ(error_of([&] { curseforge_files(*http, proxy_client, 3); }),
               "HTTP status client error (404 Not Found) for url (" +
                   srv.url(p(proxy_path, "/mods/3/files?pageSize=50")) + ")");
     srv.route(p(proxy_path, "/mods/3/files"), Reply::status_only(503));
-    EXPECT_EQ(error_of([&] { curseforge_files(*http, proxy, 3); }).rfind("HTTP status server error (503", 0), 0u);
+    EXPECT_EQ(error_of([&] { curseforge_files(*http, proxy_client, 3); }).rfind("HTTP status server error (503", 0), 0u);
 }
 
 TEST(ParseU32Test, DecimalWithOptionalPlus) {

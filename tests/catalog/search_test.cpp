@@ -17,14 +17,7 @@ using test::p;
 using test::proxy_path;
 using test::Reply;
 
-class SearchTest : public ::testing::Test {
-protected:
-    test::HttpsServer srv;
-    net::HttpClientHandle http = srv.client();
-    net::Endpoints ep = srv.endpoints();
-    CurseForgeAccess proxy = [this] { return curseforge_client("", ep); };
-    CurseForgeAccess switched_off = [] () -> CurseForgeClient { throw Error("CurseForge is switched off (Options)"); };
-};
+using SearchTest = test::CatalogServerTest;
 
 TEST_F(SearchTest, QueryIsCleanedAndPagedForBothCatalogues) {
     srv.route(p(modrinth_path, "/search"), Reply::json(R"({"total_hits": 0, "hits": []})"));
