@@ -26,7 +26,8 @@ void register_discover_commands(CommandTable& table) {
             catalog::search_modpacks(*app.http, app.endpoints, curseforge_access(app), source, query, offset));
     });
     table.task("modrinth_pack_versions", [](App& app, const Args& a) {
-        return catalog::to_json(catalog::modrinth_pack_versions(*app.http, app.endpoints, a.req<std::string>("project")));
+        return catalog::to_json(
+            catalog::modrinth_pack_versions(*app.http, app.endpoints, a.req<std::string>("project")));
     });
     table.task("curseforge_pack_versions", [](App& app, const Args& a) {
         return catalog::to_json(

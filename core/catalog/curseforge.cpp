@@ -9,7 +9,9 @@
 namespace qm::catalog {
 namespace curseforge {
 
-Logo Logo::from_json(const json::Reader& r) { return Logo{r.object("struct Logo").req<std::string>("thumbnailUrl")}; }
+Logo Logo::from_json(const json::Reader& r) {
+    return Logo{r.object("struct Logo").req<std::string>("thumbnailUrl")};
+}
 
 Links Links::from_json(const json::Reader& r) {
     return Links{r.object("struct Links").opt<std::optional<std::string>>("websiteUrl", std::nullopt)};
@@ -98,11 +100,16 @@ net::Request curseforge_request(const CurseForgeClient& cf, std::string_view pat
 
 std::uint32_t curseforge_loader_type(store::Loader loader) {
     switch (loader) {
-        case store::Loader::fabric: return 4;
-        case store::Loader::quilt: return 5;
-        case store::Loader::forge: return 1;
-        case store::Loader::neoforge: return 6;
-        case store::Loader::vanilla: break;
+        case store::Loader::fabric:
+            return 4;
+        case store::Loader::quilt:
+            return 5;
+        case store::Loader::forge:
+            return 1;
+        case store::Loader::neoforge:
+            return 6;
+        case store::Loader::vanilla:
+            break;
     }
     throw Error("Vanilla loads no mods");
 }
@@ -134,8 +141,7 @@ curseforge::Data<curseforge::FileInfo> curseforge_files(const net::HttpClient& h
 }
 
 curseforge::Data<curseforge::FileInfo> curseforge_compatible_files(const net::HttpClient& http,
-                                                                   const CurseForgeClient& cf,
-                                                                   std::uint32_t project_id,
+                                                                   const CurseForgeClient& cf, std::uint32_t project_id,
                                                                    std::string_view mc_version, store::Loader loader) {
     auto loader_type = curseforge_loader_type(loader);
     auto request = curseforge_request(cf, "/mods/" + std::to_string(project_id) + "/files")
@@ -154,8 +160,7 @@ curseforge::Data<curseforge::Mod> curseforge_mods(const net::HttpClient& http, c
     return fetch_json<curseforge::Data<curseforge::Mod>>(http, request);
 }
 
-curseforge::Data<curseforge::FileInfo> curseforge_files_by_ids(const net::HttpClient& http,
-                                                               const CurseForgeClient& cf,
+curseforge::Data<curseforge::FileInfo> curseforge_files_by_ids(const net::HttpClient& http, const CurseForgeClient& cf,
                                                                const std::vector<std::uint32_t>& file_ids) {
     json::Value body = json::Value::object();
     body["fileIds"] = id_array(file_ids);

@@ -75,9 +75,7 @@ struct FileInfo {
 template <class T>
 struct Data {
     std::vector<T> data;
-    static Data from_json(const json::Reader& r) {
-        return Data{r.object("struct Data").req<std::vector<T>>("data")};
-    }
+    static Data from_json(const json::Reader& r) { return Data{r.object("struct Data").req<std::vector<T>>("data")}; }
 };
 
 }  // namespace curseforge
@@ -116,13 +114,11 @@ curseforge::Data<curseforge::Mod> curseforge_search(const net::HttpClient& http,
 curseforge::Data<curseforge::FileInfo> curseforge_files(const net::HttpClient& http, const CurseForgeClient& cf,
                                                         std::uint32_t project_id);
 curseforge::Data<curseforge::FileInfo> curseforge_compatible_files(const net::HttpClient& http,
-                                                                   const CurseForgeClient& cf,
-                                                                   std::uint32_t project_id,
+                                                                   const CurseForgeClient& cf, std::uint32_t project_id,
                                                                    std::string_view mc_version, store::Loader loader);
 curseforge::Data<curseforge::Mod> curseforge_mods(const net::HttpClient& http, const CurseForgeClient& cf,
                                                   const std::vector<std::uint32_t>& ids);
-curseforge::Data<curseforge::FileInfo> curseforge_files_by_ids(const net::HttpClient& http,
-                                                               const CurseForgeClient& cf,
+curseforge::Data<curseforge::FileInfo> curseforge_files_by_ids(const net::HttpClient& http, const CurseForgeClient& cf,
                                                                const std::vector<std::uint32_t>& file_ids);
 // An untyped GET of base + path, read by the strict reader.
 json::Value curseforge_get(const net::HttpClient& http, const CurseForgeClient& cf, std::string_view path);

@@ -24,7 +24,9 @@ std::optional<std::string> text_or_null(const json::Value& v) {
     return std::nullopt;
 }
 
-std::string text(const json::Value& v) { return text_or_null(v).value_or(""); }
+std::string text(const json::Value& v) {
+    return text_or_null(v).value_or("");
+}
 
 std::vector<std::string> strings(const json::Value& v) {
     std::vector<std::string> out;
@@ -64,6 +66,13 @@ std::vector<std::uint32_t> version_key(std::string_view text) {
         if (dot == std::string_view::npos) return key;
         start = dot + 1;
     }
+}
+
+// The loader name of a catalogue "modLoader" number, none for other numbers.
+std::optional<std::string_view> loader_of_type(std::uint64_t type) {
+    for (auto loader : {store::Loader::forge, store::Loader::fabric, store::Loader::quilt, store::Loader::neoforge})
+        if (curseforge_loader_type(loader) == type) return store::loader_name(loader);
+    return std::nullopt;
 }
 
 }  // namespace
@@ -116,7 +125,9 @@ std::optional<GalleryImage> gallery_image(const json::Value& value, const net::E
     return GalleryImage{std::move(*url), text(member(value, "title"))};
 }
 
-std::optional<std::string> json_name(const json::Value& value) { return text_or_null(member(value, "name")); }
+std::optional<std::string> json_name(const json::Value& value) {
+    return text_or_null(member(value, "name"));
+}
 
 std::vector<std::string> sort_game_versions(std::vector<std::string> versions) {
     std::vector<std::pair<std::vector<std::uint32_t>, std::string>> keyed;
@@ -186,15 +197,9 @@ ProjectDetails curseforge_details(const json::Value& m, std::string description,
             if (!v.empty() && v[0] >= '0' && v[0] <= '9') versions.push_back(std::move(v));
             const auto& loader = member(entry, "modLoader");
             if (!loader.is_number_unsigned()) continue;
-            std::string name;
-            switch (loader.get<std::uint64_t>()) {
-                case 1: name = "forge"; break;
-                case 4: name = "fabric"; break;
-                case 5: name = "quilt"; break;
-                case 6: name = "neoforge"; break;
-                default: continue;
-            }
-            if (std::find(d.loaders.begin(), d.loaders.end(), name) == d.loaders.end()) d.loaders.push_back(name);
+            auto name = loader_of_type(loader.get<std::uint64_t>());
+            if (!name) continue;
+            if (std::find(d.loaders.begin(), d.loaders.end(), *name) == d.loaders.end()) d.loaders.emplace_back(*name);
         }
     }
     d.game_versions = sort_game_versions(std::move(versions));

@@ -127,11 +127,16 @@ std::string encode_path_segment(std::string_view text) {
 
 std::vector<std::string> modrinth_loader_names(store::Loader loader) {
     switch (loader) {
-        case store::Loader::vanilla: return {};
-        case store::Loader::fabric: return {"fabric"};
-        case store::Loader::quilt: return {"quilt", "fabric"};
-        case store::Loader::forge: return {"forge"};
-        case store::Loader::neoforge: return {"neoforge"};
+        case store::Loader::vanilla:
+            return {};
+        case store::Loader::fabric:
+            return {"fabric"};
+        case store::Loader::quilt:
+            return {"quilt", "fabric"};
+        case store::Loader::forge:
+            return {"forge"};
+        case store::Loader::neoforge:
+            return {"neoforge"};
     }
     return {};
 }
@@ -156,31 +161,32 @@ std::vector<modrinth::Project> modrinth_projects(const net::HttpClient& client, 
                                                  const std::vector<std::string>& ids) {
     std::vector<modrinth::Project> out;
     for (std::size_t start = 0; start < ids.size(); start += modrinth_projects_chunk) {
-        std::vector<std::string> chunk(ids.begin() + static_cast<std::ptrdiff_t>(start),
-                                       ids.begin() + static_cast<std::ptrdiff_t>(
-                                                         std::min(ids.size(), start + modrinth_projects_chunk)));
+        std::vector<std::string> chunk(
+            ids.begin() + static_cast<std::ptrdiff_t>(start),
+            ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + modrinth_projects_chunk)));
         for (const auto& id : chunk) check_modrinth_id(id);
-        auto request = net::Request::get(endpoints.modrinth_api + "/projects").with_query({{"ids", json_strings(chunk)}});
+        auto request =
+            net::Request::get(endpoints.modrinth_api + "/projects").with_query({{"ids", json_strings(chunk)}});
         auto answer = fetch_json<std::vector<modrinth::Project>>(client, request);
         std::move(answer.begin(), answer.end(), std::back_inserter(out));
     }
     return out;
 }
 
-std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& client,
-                                                         const net::Endpoints& endpoints, std::string_view id,
-                                                         std::string_view mc_version, store::Loader loader) {
+std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                                         std::string_view id, std::string_view mc_version,
+                                                         store::Loader loader) {
     auto url = project_url(endpoints, id, "/version");
     check_modrinth_id(mc_version);
-    auto request = net::Request::get(url).with_query(
-        {{"loaders", json_strings(modrinth_loader_names(loader))},
-         {"game_versions", json_strings({std::string(mc_version)})}});
+    auto request = net::Request::get(url).with_query({{"loaders", json_strings(modrinth_loader_names(loader))},
+                                                      {"game_versions", json_strings({std::string(mc_version)})}});
     return fetch_json<std::vector<modrinth::Version>>(client, request);
 }
 
 std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient& client,
                                                            const net::Endpoints& endpoints, std::string_view id) {
-    return fetch_json<std::vector<modrinth::Version>>(client, net::Request::get(project_url(endpoints, id, "/version")));
+    return fetch_json<std::vector<modrinth::Version>>(client,
+                                                      net::Request::get(project_url(endpoints, id, "/version")));
 }
 
 std::map<std::string, modrinth::Version> modrinth_version_files(const net::HttpClient& client,

@@ -101,15 +101,14 @@ std::vector<std::string> modrinth_loader_names(store::Loader loader);
 modrinth::SearchResult modrinth_search(const net::HttpClient& client, const net::Endpoints& endpoints,
                                        std::string_view query, std::string_view facets, std::uint32_t page_size,
                                        std::uint32_t offset);
-modrinth::Project modrinth_project(const net::HttpClient& client, const net::Endpoints& endpoints,
-                                   std::string_view id);
+modrinth::Project modrinth_project(const net::HttpClient& client, const net::Endpoints& endpoints, std::string_view id);
 // One request per chunk of 100 ids, in order; no request for an empty list.
 std::vector<modrinth::Project> modrinth_projects(const net::HttpClient& client, const net::Endpoints& endpoints,
                                                  const std::vector<std::string>& ids);
 // The versions for one Minecraft version and loader.
-std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& client,
-                                                         const net::Endpoints& endpoints, std::string_view id,
-                                                         std::string_view mc_version, store::Loader loader);
+std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                                         std::string_view id, std::string_view mc_version,
+                                                         store::Loader loader);
 // Every version of a project, unfiltered.
 std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient& client,
                                                            const net::Endpoints& endpoints, std::string_view id);

@@ -64,8 +64,8 @@ std::vector<SearchItem> search_modpacks(const net::HttpClient& http, const net::
     auto cleaned = store::strip_control_chars(query, search_query_chars);
     std::vector<SearchItem> items;
     if (source == "modrinth") {
-        auto result = modrinth_search(http, endpoints, cleaned, R"([["project_type:modpack"]])", search_page_size,
-                                      offset);
+        auto result =
+            modrinth_search(http, endpoints, cleaned, R"([["project_type:modpack"]])", search_page_size, offset);
         for (const auto& hit : result.hits) items.push_back(hit_to_search_item(hit));
     } else if (source == "curseforge") {
         auto cf = curseforge();

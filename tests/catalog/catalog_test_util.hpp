@@ -2,10 +2,10 @@
 // Shared bits of the catalogue tests: fixture files and the server paths of
 // the catalogue bases.
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <string_view>
-
-#include <gtest/gtest.h>
 
 #include "core/catalog/search.hpp"
 #include "core/error.hpp"
@@ -23,7 +23,9 @@ inline constexpr std::string_view modrinth_path = "/api.modrinth.com/v2";
 inline constexpr std::string_view curseforge_path = "/api.curseforge.com/v1";
 inline constexpr std::string_view proxy_path = "/cf.holmvex.net/v1";
 
-inline std::string p(std::string_view base, std::string_view rest) { return std::string(base) + std::string(rest); }
+inline std::string p(std::string_view base, std::string_view rest) {
+    return std::string(base) + std::string(rest);
+}
 
 // The error text of fn, or "" when it succeeds.
 template <class F>

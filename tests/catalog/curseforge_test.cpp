@@ -27,7 +27,7 @@ TEST(CurseForgeAvailabilityTest, SwitchKeyAndProxyDecide) {
         bool proxy;
         bool available;
     } cases[] = {
-        {false, "k", true, false}, {true, "k", false, true},    {true, " \t\u3000", true, true},
+        {false, "k", true, false},      {true, "k", false, true}, {true, " \t\u3000", true, true},
         {true, "\u3000", false, false}, {true, "", false, false}, {true, "", true, true},
     };
     for (const auto& c : cases) {
@@ -80,16 +80,16 @@ TEST_F(CurseForgeTest, SearchPairsInOrderWithClampedPageSize) {
     curseforge_search(*http, proxy_client, curseforge_class_modpacks, std::nullopt, "", 40, 0);
     EXPECT_EQ(srv.requests().back().query,
               "gameId=432&classId=4471&searchFilter=&index=40&pageSize=1&sortField=2&sortOrder=desc");
-    curseforge_search(*http, proxy_client, curseforge_class_mods, std::pair{std::string("1.20.1"), store::Loader::quilt},
-                      "a b", 0, 80);
+    curseforge_search(*http, proxy_client, curseforge_class_mods,
+                      std::pair{std::string("1.20.1"), store::Loader::quilt}, "a b", 0, 80);
     EXPECT_EQ(srv.requests().back().query,
               "gameId=432&classId=6&gameVersion=1.20.1&modLoaderType=5&searchFilter=a+b&index=0&pageSize=50"
               "&sortField=2&sortOrder=desc");
 
     auto before = srv.requests().size();
     EXPECT_EQ(error_of([&] {
-                  curseforge_search(*http, proxy_client, 6, std::pair{std::string("1.20.1"), store::Loader::vanilla}, "", 0,
-                                    20);
+                  curseforge_search(*http, proxy_client, 6, std::pair{std::string("1.20.1"), store::Loader::vanilla},
+                                    "", 0, 20);
               }),
               "Vanilla loads no mods");
     EXPECT_EQ(error_of([&] { curseforge_compatible_files(*http, proxy_client, 5, "1.20.1", store::Loader::vanilla); }),
@@ -129,14 +129,14 @@ TEST_F(CurseForgeTest, RecordsReadOptionalsAndFailOnOneBadElement) {
     EXPECT_EQ(files.data[0].downloadUrl, std::nullopt);
     EXPECT_TRUE(files.data[0].hashes.empty());
     EXPECT_EQ(srv.requests().back().body, R"({"fileIds":[9]})");
-    srv.route(p(proxy_path, "/mods/files"),
-              Reply::json(R"({"data": [{"id": 9, "modId": 1, "fileName": "a.jar"}]})"));
+    srv.route(p(proxy_path, "/mods/files"), Reply::json(R"({"data": [{"id": 9, "modId": 1, "fileName": "a.jar"}]})"));
     EXPECT_NE(error_of([&] { curseforge_files_by_ids(*http, proxy_client, {9}); }).find("missing field `fileLength`"),
               std::string::npos);
 }
 
 TEST_F(CurseForgeTest, RealFileReads) {
-    srv.route(p(proxy_path, "/mods/238222/files/4434385"), Reply::json(test::catalog_fixture("curseforge-mod-file.json")));
+    srv.route(p(proxy_path, "/mods/238222/files/4434385"),
+              Reply::json(test::catalog_fixture("curseforge-mod-file.json")));
     auto value = curseforge_get(*http, proxy_client, "/mods/238222/files/4434385");
     auto file = json::read<curseforge::FileInfo>(value["data"].dump());
     EXPECT_EQ(file.fileLength, 1085200u);
@@ -150,7 +150,8 @@ TEST_F(CurseForgeTest, StatusErrorsNameTheUrl) {
               "HTTP status client error (404 Not Found) for url (" +
                   srv.url(p(proxy_path, "/mods/3/files?pageSize=50")) + ")");
     srv.route(p(proxy_path, "/mods/3/files"), Reply::status_only(503));
-    EXPECT_EQ(error_of([&] { curseforge_files(*http, proxy_client, 3); }).rfind("HTTP status server error (503", 0), 0u);
+    EXPECT_EQ(error_of([&] { curseforge_files(*http, proxy_client, 3); }).rfind("HTTP status server error (503", 0),
+              0u);
 }
 
 TEST(ParseU32Test, DecimalWithOptionalPlus) {
@@ -158,9 +159,12 @@ TEST(ParseU32Test, DecimalWithOptionalPlus) {
     EXPECT_EQ(parse_u32("0123"), 123u);
     EXPECT_EQ(parse_u32("4294967295"), 4294967295u);
     std::pair<std::string, std::string> bad[] = {
-        {"", "cannot parse integer from empty string"},     {"+", "invalid digit found in string"},
-        {"-1", "invalid digit found in string"},            {"abc", "invalid digit found in string"},
-        {" 1", "invalid digit found in string"},            {"4294967296", "number too large to fit in target type"},
+        {"", "cannot parse integer from empty string"},
+        {"+", "invalid digit found in string"},
+        {"-1", "invalid digit found in string"},
+        {"abc", "invalid digit found in string"},
+        {" 1", "invalid digit found in string"},
+        {"4294967296", "number too large to fit in target type"},
         {"99999999999x", "number too large to fit in target type"},
     };
     for (const auto& [text, err] : bad) EXPECT_EQ(error_of([&] { parse_u32(text); }), err) << text;

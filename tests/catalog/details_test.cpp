@@ -22,9 +22,12 @@ TEST(DetailsChecksTest, LinksAndImages) {
         std::string url;
         bool kept;
     } links[] = {
-        {"https://github.com/a/b/issues", true}, {"HTTPS://github.com/x", true},
-        {"http://github.com/x", false},          {"ftp://github.com/x", false},
-        {"not a url", false},                    {"/relative", false},
+        {"https://github.com/a/b/issues", true},
+        {"HTTPS://github.com/x", true},
+        {"http://github.com/x", false},
+        {"ftp://github.com/x", false},
+        {"not a url", false},
+        {"/relative", false},
         {host + std::string(1000 - host.size(), 'a'), true},
         {host + std::string(1001 - host.size(), 'a'), false},
     };
@@ -60,15 +63,16 @@ TEST(ModrinthDetailsTest, MapsAndFiltersTheProject) {
         "discord_url": "https://discord.gg/x",
         "donation_urls": [{"url": "https://ko-fi.com/a"}, {"url": 5}, {"url": "https://patreon.com/b"}],
         "license": {"id": "LGPL-3.0-only", "name": "GNU LGPL"}, "updated": "2024-01-01T00:00:00Z"})");
-    EXPECT_EQ(modrinth_details(project, real).to_json().dump(),
-              R"({"source":"modrinth","id":"AANobbMI","title":"Sodium","summary":"fast",)"
-              R"("icon":"https://cdn.modrinth.com/i.png","body":"# text","body_format":"markdown","downloads":0,)"
-              R"("followers":null,"categories":["optimization"],"game_versions":["1.20.1","1.20"],)"
-              R"("loaders":["fabric","quilt"],"gallery":[{"url":"https://cdn.modrinth.com/g1.png","title":"One"},)"
-              R"({"url":"https://cdn.modrinth.com/g3.png","title":""}],"links":[)"
-              R"({"label":"Fehler melden","url":"https://github.com/i"},{"label":"Discord","url":"https://discord.gg/x"},)"
-              R"({"label":"Spenden","url":"https://ko-fi.com/a"},{"label":"Spenden","url":"https://patreon.com/b"}],)"
-              R"("license":"GNU LGPL","updated":"2024-01-01T00:00:00Z","page_url":"https://modrinth.com/mod/sodium"})");
+    EXPECT_EQ(
+        modrinth_details(project, real).to_json().dump(),
+        R"({"source":"modrinth","id":"AANobbMI","title":"Sodium","summary":"fast",)"
+        R"("icon":"https://cdn.modrinth.com/i.png","body":"# text","body_format":"markdown","downloads":0,)"
+        R"("followers":null,"categories":["optimization"],"game_versions":["1.20.1","1.20"],)"
+        R"("loaders":["fabric","quilt"],"gallery":[{"url":"https://cdn.modrinth.com/g1.png","title":"One"},)"
+        R"({"url":"https://cdn.modrinth.com/g3.png","title":""}],"links":[)"
+        R"({"label":"Fehler melden","url":"https://github.com/i"},{"label":"Discord","url":"https://discord.gg/x"},)"
+        R"({"label":"Spenden","url":"https://ko-fi.com/a"},{"label":"Spenden","url":"https://patreon.com/b"}],)"
+        R"("license":"GNU LGPL","updated":"2024-01-01T00:00:00Z","page_url":"https://modrinth.com/mod/sodium"})");
 
     auto bare = json::Value::parse(R"({"slug": "pack one", "downloads": 12, "followers": 3, "icon_url": null})");
     auto d = modrinth_details(bare, real);
@@ -94,13 +98,14 @@ TEST(CurseForgeDetailsTest, MapsTheModAndItsFileIndexes) {
         "links": {"websiteUrl": "https://www.curseforge.com/minecraft/mc-mods/jei", "issuesUrl": "https://github.com/i",
                   "sourceUrl": "ftp://x", "wikiUrl": "https://wiki.example"},
         "dateModified": "2024-02-02"})");
-    EXPECT_EQ(curseforge_details(mod, "<p>hi</p>", real).to_json().dump(),
-              R"({"source":"curseforge","id":"238222","title":"JEI","summary":"items",)"
-              R"("icon":"https://media.forgecdn.net/t.png","body":"<p>hi</p>","body_format":"html","downloads":12,)"
-              R"("followers":null,"categories":["API","Utility"],"game_versions":["1.21","1.20.1"],)"
-              R"("loaders":["fabric","forge"],"gallery":[{"url":"https://media.forgecdn.net/s.png","title":"S"}],)"
-              R"("links":[{"label":"Fehler melden","url":"https://github.com/i"},{"label":"Wiki","url":"https://wiki.example"}],)"
-              R"("license":null,"updated":"2024-02-02","page_url":"https://www.curseforge.com/minecraft/mc-mods/jei"})");
+    EXPECT_EQ(
+        curseforge_details(mod, "<p>hi</p>", real).to_json().dump(),
+        R"({"source":"curseforge","id":"238222","title":"JEI","summary":"items",)"
+        R"("icon":"https://media.forgecdn.net/t.png","body":"<p>hi</p>","body_format":"html","downloads":12,)"
+        R"("followers":null,"categories":["API","Utility"],"game_versions":["1.21","1.20.1"],)"
+        R"("loaders":["fabric","forge"],"gallery":[{"url":"https://media.forgecdn.net/s.png","title":"S"}],)"
+        R"("links":[{"label":"Fehler melden","url":"https://github.com/i"},{"label":"Wiki","url":"https://wiki.example"}],)"
+        R"("license":null,"updated":"2024-02-02","page_url":"https://www.curseforge.com/minecraft/mc-mods/jei"})");
 
     std::pair<const char*, std::uint64_t> counts[] = {
         {"-5", 0}, {"1e30", 18446744073709551615u}, {"\"7\"", 0}, {"42", 42}};
@@ -143,8 +148,8 @@ TEST_F(ProjectDetailsTest, ModrinthProjectIsFetchedAndMapped) {
     auto d = project_details(*http, ep, switched_off, "modrinth", id);
     EXPECT_EQ(d.title, "T");
     EXPECT_EQ(d.page_url, ep.modrinth_site + "/modpack/t");
-    EXPECT_EQ(error(proxy, "modrinth", "missing"),
-              "HTTP status client error (404 Not Found) for url (" + srv.url(p(modrinth_path, "/project/missing")) + ")");
+    EXPECT_EQ(error(proxy, "modrinth", "missing"), "HTTP status client error (404 Not Found) for url (" +
+                                                       srv.url(p(modrinth_path, "/project/missing")) + ")");
 }
 
 TEST_F(ProjectDetailsTest, CurseForgeDescriptionIsBestEffort) {

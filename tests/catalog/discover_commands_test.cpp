@@ -29,8 +29,9 @@ TEST_F(DiscoverCommandsTest, SearchModpacksAnswersSearchItems) {
     App& a = start_on_server();
     auto answer = call(a, "search_modpacks", R"({"source": "modrinth", "query": "sky\nblock", "offset": 0})");
     ASSERT_TRUE(answer.ok) << answer.body;
-    EXPECT_EQ(answer.body,
-              R"([{"source":"modrinth","id":"p1","title":"Pack","description":"D","icon":null,"downloads":9,"author":"me"}])");
+    EXPECT_EQ(
+        answer.body,
+        R"([{"source":"modrinth","id":"p1","title":"Pack","description":"D","icon":null,"downloads":9,"author":"me"}])");
     EXPECT_EQ(srv.requests().back().query.rfind("query=skyblock&", 0), 0u);
 
     auto unknown = call(a, "search_modpacks", R"({"source": "Modrinth", "query": "", "offset": 0})");
@@ -44,7 +45,8 @@ TEST_F(DiscoverCommandsTest, ModrinthPackVersionsAnswerVersionItems) {
     App& a = start_on_server();
     auto answer = call(a, "modrinth_pack_versions", R"({"project": "fALzjamp"})");
     ASSERT_TRUE(answer.ok) << answer.body;
-    EXPECT_EQ(answer.body, R"([{"id":"dPliWter","name":"1.4.16","game_versions":["1.21","1.21.1"],"loaders":["fabric"]}])");
+    EXPECT_EQ(answer.body,
+              R"([{"id":"dPliWter","name":"1.4.16","game_versions":["1.21","1.21.1"],"loaders":["fabric"]}])");
 }
 
 TEST_F(DiscoverCommandsTest, CurseForgePackVersionsFollowTheSettingsOfTheMoment) {

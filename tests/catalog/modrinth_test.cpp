@@ -16,9 +16,11 @@ using test::Reply;
 using ModrinthTest = test::CatalogServerTest;
 
 TEST(ModrinthIdTest, AcceptsOnlyShortPlainAsciiIds) {
-    for (const std::string& ok : std::vector<std::string>{"AANobbMI", "sodium", "fabric-api", "1.20.1", "a_b.c-d", std::string(64, 'a')})
+    for (const std::string& ok :
+         std::vector<std::string>{"AANobbMI", "sodium", "fabric-api", "1.20.1", "a_b.c-d", std::string(64, 'a')})
         EXPECT_NO_THROW(check_modrinth_id(ok)) << ok;
-    for (const std::string& bad : std::vector<std::string>{"", std::string(65, 'a'), "a b", "a/b", "a%2F", "caf\xC3\xA9", ".", "..", "a\nb"})
+    for (const std::string& bad :
+         std::vector<std::string>{"", std::string(65, 'a'), "a b", "a/b", "a%2F", "caf\xC3\xA9", ".", "..", "a\nb"})
         EXPECT_EQ(error_of([&] { check_modrinth_id(bad); }), "invalid id") << bad;
 }
 
@@ -40,8 +42,9 @@ TEST_F(ModrinthTest, SearchSendsEncodedPairsAndReadsHits) {
 
 TEST_F(ModrinthTest, OneBadElementOrAMissingKeyFailsTheWholeAnswer) {
     srv.route(p(modrinth_path, "/search"), Reply::json(R"({"hits": []})"));
-    EXPECT_NE(error_of([&] { modrinth_search(*http, ep, "", "[]", 20, 0); })
-                  .find("error decoding response body: missing field `total_hits`"),
+    EXPECT_NE(error_of([&] {
+                  modrinth_search(*http, ep, "", "[]", 20, 0);
+              }).find("error decoding response body: missing field `total_hits`"),
               std::string::npos);
     srv.route(p(modrinth_path, "/search"), Reply::json(R"({"total_hits": 1, "hits": [
         {"project_id": "p1", "title": "T", "description": "D", "downloads": 7, "author": "a"}]})"));
@@ -81,8 +84,7 @@ TEST_F(ModrinthTest, ProjectsGoInChunksOfAHundredCheckedBeforeEachRequest) {
     EXPECT_EQ(srv.count(p(modrinth_path, "/projects")), 3u);
 
     srv.route(p(modrinth_path, "/projects"), Reply::json(R"([{"id": "x"}])"));
-    EXPECT_NE(error_of([&] { modrinth_projects(*http, ep, {"x"}); }).find("missing field `title`"),
-              std::string::npos);
+    EXPECT_NE(error_of([&] { modrinth_projects(*http, ep, {"x"}); }).find("missing field `title`"), std::string::npos);
 }
 
 TEST_F(ModrinthTest, RealProjectListReads) {
@@ -104,8 +106,7 @@ TEST_F(ModrinthTest, ProjectVersionsFilterByLoaderNamesAndVersion) {
     EXPECT_EQ(srv.requests().back().query, "loaders=%5B%5D&game_versions=%5B%221.21.1%22%5D");
 
     modrinth_project_versions(*http, ep, "fALzjamp", "1.21.1", store::Loader::quilt);
-    EXPECT_EQ(srv.requests().back().query,
-              "loaders=%5B%22quilt%22%2C%22fabric%22%5D&game_versions=%5B%221.21.1%22%5D");
+    EXPECT_EQ(srv.requests().back().query, "loaders=%5B%22quilt%22%2C%22fabric%22%5D&game_versions=%5B%221.21.1%22%5D");
 
     modrinth_pack_versions_list(*http, ep, "fALzjamp");
     EXPECT_EQ(srv.requests().back().query, "");
@@ -136,8 +137,7 @@ TEST_F(ModrinthTest, VersionFilesPostsAllHashesOnce) {
 }
 
 TEST(ModrinthPureTest, FacetsFollowTheLoader) {
-    EXPECT_EQ(mod_search_facets("1.20.1", store::Loader::vanilla),
-              R"([["project_type:mod"],["versions:1.20.1"]])");
+    EXPECT_EQ(mod_search_facets("1.20.1", store::Loader::vanilla), R"([["project_type:mod"],["versions:1.20.1"]])");
     EXPECT_EQ(mod_search_facets("1.20.1", store::Loader::fabric),
               R"([["project_type:mod"],["versions:1.20.1"],["categories:fabric"]])");
     EXPECT_EQ(mod_search_facets("1.21", store::Loader::quilt),
@@ -146,7 +146,9 @@ TEST(ModrinthPureTest, FacetsFollowTheLoader) {
               R"([["project_type:mod"],["versions:1.21"],["categories:neoforge"]])");
 }
 
-modrinth::Version version_of(std::string_view text) { return json::read<modrinth::Version>(text); }
+modrinth::Version version_of(std::string_view text) {
+    return json::read<modrinth::Version>(text);
+}
 
 TEST(ModrinthPureTest, PreferredVersionAndPrimaryFile) {
     auto plain = version_of(R"({"id": "a", "name": "n", "version_number": "1", "game_versions": [],

@@ -1,9 +1,9 @@
 #include "core/catalog/search.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "catalog_test_util.hpp"
 #include "support/https_server.hpp"
@@ -45,12 +45,14 @@ TEST_F(SearchTest, UnknownSourceOrSwitchedOffSendsNothing) {
 TEST(SearchItemTest, ConversionsCarryTheRightFields) {
     auto hit = json::read<modrinth::Hit>(R"({"project_id": "p", "slug": "s", "title": "T", "description": "D",
         "icon_url": null, "downloads": 5, "author": "me"})");
-    EXPECT_EQ(hit_to_search_item(hit).to_json().dump(),
-              R"({"source":"modrinth","id":"p","title":"T","description":"D","icon":null,"downloads":5,"author":"me"})");
+    EXPECT_EQ(
+        hit_to_search_item(hit).to_json().dump(),
+        R"({"source":"modrinth","id":"p","title":"T","description":"D","icon":null,"downloads":5,"author":"me"})");
 
     auto mod = json::read<curseforge::Mod>(R"({"id": 42, "name": "N", "summary": "S", "downloadCount": 1234.9})");
-    EXPECT_EQ(mod_to_search_item(mod).to_json().dump(),
-              R"({"source":"curseforge","id":"42","title":"N","description":"S","icon":null,"downloads":1234,"author":""})");
+    EXPECT_EQ(
+        mod_to_search_item(mod).to_json().dump(),
+        R"({"source":"curseforge","id":"42","title":"N","description":"S","icon":null,"downloads":1234,"author":""})");
     mod.logo = curseforge::Logo{"https://media.forgecdn.net/a.png"};
     EXPECT_EQ(mod_to_search_item(mod).icon, "https://media.forgecdn.net/a.png");
 
