@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include "core/error.hpp"
 
 namespace qm::store {
@@ -200,6 +203,15 @@ std::vector<std::string_view> split_white_space(std::string_view text) {
 bool is_valid_utf8(std::string_view text) noexcept {
     std::size_t i = 0;
     while (i < text.size()) {
+        // Eight ASCII bytes at a time.
+        std::uint64_t word = 0;
+        if (text.size() - i >= sizeof word) {
+            std::memcpy(&word, text.data() + i, sizeof word);
+            if ((word & 0x8080808080808080ull) == 0) {
+                i += sizeof word;
+                continue;
+            }
+        }
         auto lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
             ++i;
@@ -216,6 +228,7 @@ bool is_valid_utf8(std::string_view text) noexcept {
 }
 
 std::string truncate_chars(std::string_view text, std::size_t max_chars) {
+    if (text.size() <= max_chars) return std::string(text);  // never more characters than bytes
     std::size_t i = 0;
     for (std::size_t count = 0; i < text.size() && count < max_chars; ++count)
         i += std::min(char_length(static_cast<unsigned char>(text[i])), text.size() - i);
