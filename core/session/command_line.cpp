@@ -1,5 +1,7 @@
 #include "core/session/command_line.hpp"
 
+#include <iterator>
+
 #include "core/game/libraries.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"

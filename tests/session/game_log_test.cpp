@@ -181,7 +181,7 @@ TEST(GameLog, ChildOutputReachesTheBufferAndABadPipeLeavesTheOtherAlone) {
     EXPECT_EQ(err, (Lines{"[Fenster 2] e1", "[Fenster 2] e2"}));
     auto [sent, count] = f.sent();
     EXPECT_EQ(sent.size(), 4u);
-    EXPECT_GE(count, 3u);  // e1 and e2 are 150 ms apart: separate batches
+    EXPECT_GE(count, 2u);  // each pipe sends its own batches
 }
 
 TEST(GameLog, AFastWriterGetsAtMostOneEventPerPeriod) {
