@@ -52,6 +52,7 @@ CommandTable launcher_commands() {
     register_instance_commands(table);
     register_version_commands(table);
     register_discover_commands(table);
+    register_update_commands(table);
     return table;
 }
 
