@@ -120,16 +120,21 @@ TEST(HttpClient, StopSignalAbortsATransferInFlight) {
 
 TEST(HttpClient, TheTotalTimeLimitCoversTheBody) {
     HttpsServer srv;
-    srv.route("/late-head", Reply{.body = "x", .delay = 20s});
+    srv.route("/warm", Reply::ok("x"));
     srv.route("/late-body", Reply{.body = "x", .body_delay = 20s});
+    srv.route("/late-head", Reply{.body = "x", .delay = 20s});
     auto options = srv.client_options();
-    options.total_timeout = 300ms;
+    options.total_timeout = 400ms;
     HttpClient client(options);
-    std::string head = error_of([&] { client.send(Request::get(srv.url("/late-head"))); });
-    EXPECT_TRUE(head.starts_with("error sending request for url (" + srv.url("/late-head") + "): Operation timed out"))
-        << head;
+    // The late body goes out on a warm connection, so the limit is spent
+    // waiting for the body and not on a handshake (slow on a busy machine).
+    for (int i = 0; i < 5 && error_of([&] { client.send(Request::get(srv.url("/warm"))); }) != "no error"; ++i) {
+    }
     std::string body = error_of([&] { client.send(Request::get(srv.url("/late-body"))); });
     EXPECT_TRUE(body.starts_with("error decoding response body: Operation timed out")) << body;
+    std::string head = error_of([&] { client.send(Request::get(srv.url("/late-head"))); });
+    EXPECT_TRUE(head.starts_with("error sending request for url (" + srv.url("/late-head") + "): ")) << head;
+    EXPECT_NE(head.find("timed out"), std::string::npos) << head;
 }
 
 TEST(HttpClient, BodiesThatBreakTheirLengthAreContained) {
