@@ -16,16 +16,13 @@
 #include "app/discord/presence.hpp"
 #include "app/runtime.hpp"
 #include "app/window_shell.hpp"
+#include "core/account/login_cache.hpp"
 #include "core/net/download_list.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
 #include "core/session/log_buffer.hpp"
 #include "core/stop_signal.hpp"
 #include "core/store/settings.hpp"
-
-namespace qm::account {
-struct LoginCache;
-}
 
 namespace qm::app {
 
@@ -81,7 +78,7 @@ struct App : net::EventSink {
     // Held across file and network work by its users (a save, a sign-in).
     Guarded<store::Settings> settings;
     // Filled by the accounts subsystem; nothing of it is stored.
-    std::shared_ptr<account::LoginCache> login_cache;
+    std::shared_ptr<account::LoginCache> login_cache = std::make_shared<account::LoginCache>();
     // Instance id to its game's output. An entry stays once created.
     Guarded<std::map<std::string, LogBufferHandle, std::less<>>> logs;
     // Session key ("<id>" or "<id>#<n>" for an extra window) to its stop signal.

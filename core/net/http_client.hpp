@@ -107,6 +107,10 @@ struct Response {
     const Response& error_for_status() const;
 };
 
+// The standard reason phrase of a status ("Not Found"), or
+// "<unknown status code>" for a status that has none.
+std::string_view reason_phrase(long status);
+
 // "HTTP status client error (404 Not Found) for url (URL)" and the server
 // error form; nullopt for a status outside 400 to 599.
 std::optional<Error> status_error(long status, std::string_view url);
