@@ -53,11 +53,14 @@ Loaded load(const fs::path& data_dir) {
         return out;
     }
     for (auto& r : records) {
+        std::string token;
         try {
-            out.accounts.push_back({std::move(r.uuid), std::move(r.name), platform::unseal(r.refresh_token)});
+            token = platform::unseal(r.refresh_token);
         } catch (const Error& e) {
             std::cerr << "accounts: the saved sign-in of " << r.uuid << " is left out: " << e.chain() << '\n';
+            continue;
         }
+        out.accounts.push_back({std::move(r.uuid), std::move(r.name), std::move(token)});
     }
     return out;
 }
