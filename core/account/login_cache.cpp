@@ -57,4 +57,10 @@ void remove_account(const fs::path& data_dir, LoginCache& cache, std::string_vie
     if (auto it = entries->find(uuid); it != entries->end()) entries->erase(it);
 }
 
+void forget_active_account(store::Settings& settings, const fs::path& data_dir, std::string_view uuid) {
+    if (settings.active_account != uuid) return;
+    settings.active_account.reset();
+    store::save_settings_file(data_dir, settings);
+}
+
 }  // namespace qm::account

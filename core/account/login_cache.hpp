@@ -78,8 +78,13 @@ LoginSession ensure_launch_account(LoginCache& cache, const net::HttpClient& htt
                                    StopSignal* stop = nullptr);
 
 // Drops the account from "accounts.json" (the file is rewritten even when it
-// held no such account) and then its cache entry. The caller clears the
-// active account in the settings.
+// held no such account) and then its cache entry. The caller then clears the
+// active account with forget_active_account().
 void remove_account(const fs::path& data_dir, LoginCache& cache, std::string_view uuid);
+
+// Called with the settings lock held: when `uuid` is the active account, no
+// account is active any more and "settings.json" is saved (its error is the
+// caller's; the setting stays cleared in memory). No other account is chosen.
+void forget_active_account(store::Settings& settings, const fs::path& data_dir, std::string_view uuid);
 
 }  // namespace qm::account

@@ -146,5 +146,16 @@ TEST_F(LaunchRefreshTest, RemovingAnAccountDropsItsRecordAndItsCacheEntry) {
     EXPECT_EQ(test::read_text(accounts_path(root())), "[]");
 }
 
+TEST_F(LaunchRefreshTest, ForgettingTheActiveAccountSavesTheSettingsWithNoneActive) {
+    forget_active_account(settings, root(), "other");
+    EXPECT_EQ(settings.active_account, test::player_uuid);
+    EXPECT_FALSE(std::filesystem::exists(root() / "settings.json"));
+
+    forget_active_account(settings, root(), test::player_uuid);
+    EXPECT_EQ(settings.active_account, std::nullopt);
+    EXPECT_EQ(store::parse_settings(test::read_text(root() / "settings.json")).active_account, std::nullopt);
+    EXPECT_EQ(error_of([&] { launch(); }), "login required");
+}
+
 }  // namespace
 }  // namespace qm::account
