@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/account/accounts.hpp"
 #include "core/account/token_chain.hpp"
