@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -230,6 +231,9 @@ std::optional<UpdateInfo> check_update(const net::HttpClient& client, const net:
 }
 
 void apply_update(const net::HttpClient& client, const net::Endpoints& endpoints, std::string_view running) {
+    // One at a time: a second call waits, as both would write the same staged file.
+    static std::mutex one_update;
+    std::lock_guard lock(one_update);
     const std::string url = update_manifest_url(endpoints);
     auto image = appimage_path();
     if (!image) throw Error("cannot find the launcher file");

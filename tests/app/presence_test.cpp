@@ -350,5 +350,18 @@ TEST_F(PresenceAppTest, TheAppStartsAndEndsThePresence) {
     EXPECT_EQ(f[2].payload, activity(nullptr, 2));
 }
 
+TEST_F(PresenceAppTest, ARuntimeShutDownAloneEndsThePresence) {
+    FakeDiscord discord(run_dir.path(), 0);
+    test::write_text(root() / "settings.json",
+                     std::string(R"({"discord_presence":true,"discord_application_id":")") + app_id + "\"}");
+    start();
+    ASSERT_EQ(discord.frames(2).size(), 2u);
+    app().runtime.shut_down();  // returns only once every task has ended
+    EXPECT_TRUE(app().presence.closed());
+    auto f = discord.frames(3);
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[2].payload, activity(nullptr, 2));
+}
+
 }  // namespace
 }  // namespace qm::app
