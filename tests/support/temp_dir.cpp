@@ -39,11 +39,11 @@ std::string read_text(const fs::path& path) {
 }
 
 namespace {
-constexpr const char* kVars[3] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"};
+constexpr const char* kVars[4] = {"HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"};
 }
 
 DataDirTest::DataDirTest() {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (const char* v = std::getenv(kVars[i])) {
             saved_[i] = v;
             had_[i] = true;
@@ -52,11 +52,15 @@ DataDirTest::DataDirTest() {
     ::setenv("HOME", tmp_.path().c_str(), 1);
     ::setenv("XDG_DATA_HOME", (tmp_.path() / "data").c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", (tmp_.path() / "config").c_str(), 1);
+    // Sockets a test looks for (the Discord client's) stay inside the temp home.
+    fs::create_directories(tmp_.path() / "run");
+    fs::permissions(tmp_.path() / "run", fs::perms::owner_all, fs::perm_options::replace);
+    ::setenv("XDG_RUNTIME_DIR", (tmp_.path() / "run").c_str(), 1);
     root_ = platform::data_root();
 }
 
 DataDirTest::~DataDirTest() {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         if (had_[i])
             ::setenv(kVars[i], saved_[i].c_str(), 1);
         else

@@ -30,8 +30,8 @@ private:
 void write_text(const fs::path& path, std::string_view bytes);
 std::string read_text(const fs::path& path);
 
-// A test fixture with a temporary home: HOME, XDG_DATA_HOME and
-// XDG_CONFIG_HOME point inside it; `root()` is the launcher's data folder there.
+// A test fixture with a temporary home: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
+// XDG_RUNTIME_DIR point inside it; `root()` is the launcher's data folder there.
 class DataDirTest : public ::testing::Test {
 protected:
     DataDirTest();
@@ -42,8 +42,8 @@ protected:
 private:
     TempDir tmp_;
     fs::path root_;
-    std::string saved_[3];
-    bool had_[3] = {};
+    std::string saved_[4];
+    bool had_[4] = {};
 };
 
 }  // namespace qm::test
