@@ -1,0 +1,64 @@
+#pragma once
+// Turning a registered session into a running game: the version files and the
+// account refresh side by side (raced against the session's stop signal), the
+// Java command line, the process in a session of its own with its output
+// piped to one reader per stream, and the bookkeeping of a started game.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/account/login_cache.hpp"
+#include "core/net/download_list.hpp"
+#include "core/net/endpoints.hpp"
+#include "core/net/http_client.hpp"
+#include "core/platform/process.hpp"
+#include "core/session/command_line.hpp"
+#include "core/session/log_buffer.hpp"
+#include "core/stop_signal.hpp"
+#include "core/store/instance.hpp"
+#include "core/store/settings.hpp"
+
+namespace qm::session {
+
+namespace fs = std::filesystem;
+
+// Runs a task on its own thread of the caller's runtime.
+using TaskSpawner = std::function<void(std::function<void()>)>;
+
+// What a start reaches of the launcher's state.
+struct LaunchContext {
+    const net::HttpClient& http;
+    const net::Endpoints& endpoints;
+    net::EventSink& sink;  // "progress", "game-log", "game-started"
+    account::LoginCache& login_cache;
+    fs::path data;
+    TaskSpawner spawn;  // the output readers run here
+};
+
+struct StartedGame {
+    platform::Child child;
+    std::uint32_t pid = 0;
+};
+
+// The version files and the launch account, fetched side by side; the first
+// failure abandons the other step and is rethrown unchanged. Nothing (after
+// both steps were abandoned) when `stop` is notified first.
+std::optional<LaunchPlan> prepare_launch(const LaunchContext& ctx, const store::Instance& instance,
+                                         const store::Settings& settings, std::uint32_t session, StopSignal& stop);
+
+// Prepares and starts the game of session `session` (0 for the main game)
+// with a copy of the settings taken by the caller. Nothing when `stop` came
+// first; no process exists then. Fails with the preparation's error, or with
+// "failed to start java" and the system's reason. After the process exists
+// nothing fails: `last_played` is written, the main game's buffer emptied,
+// the readers started and (main game only) "game-started" sent.
+std::optional<StartedGame> start_game(const LaunchContext& ctx, const store::Instance& instance,
+                                      const store::Settings& settings, std::uint32_t session,
+                                      const std::vector<std::string>& join_args, StopSignal& stop,
+                                      const LogBufferHandle& buffer);
+
+}  // namespace qm::session

@@ -1,0 +1,91 @@
+#include "core/session/watcher.hpp"
+
+#include <algorithm>
+#include <iostream>
+#include <system_error>
+#include <utility>
+
+#include "core/session/crash.hpp"
+#include "core/session/game_log.hpp"
+#include "core/session/running.hpp"
+#include "core/store/instance.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::session {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How often a watcher looks at the shutdown signal.
+constexpr std::chrono::milliseconds shutdown_poll = 250ms;
+
+}  // namespace
+
+std::optional<GameEnd> watch_game(const fs::path& data, WatchedGame game, const StopSignal* shutdown,
+                                  std::chrono::milliseconds period) {
+    const Clock::time_point start = Clock::now();
+    Ticker ticker(start, period);
+    ticker.take(start);  // the first tick is the start itself
+    std::uint64_t counted = 0;
+    // Seconds of a failed save are not added again later.
+    auto credit = [&] {
+        const auto s = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+        if (s <= counted) return;
+        try {
+            store::update_instance(data, game.instance_id, s - counted);
+        } catch (const std::exception& e) {
+            std::cerr << "play time: " << e.what() << "\n";
+        }
+        counted = s;
+    };
+
+    GameEnd end;
+    while (true) {
+        const Clock::time_point now = Clock::now();
+        if (ticker.take(now)) {
+            credit();
+            if (game.pid != 0) {
+                try {
+                    write_running(data, game.instance_id, RunState{game.pid, game.started, store::now_secs()});
+                } catch (const std::exception& e) {
+                    std::cerr << "running record: " << e.what() << "\n";
+                }
+            }
+            continue;
+        }
+        auto limit = std::chrono::ceil<std::chrono::milliseconds>(ticker.next() - now);
+        if (shutdown) limit = std::min(limit, shutdown_poll);
+        if (auto status = game.child.wait({.stop = game.stop.get(), .time_limit = limit})) {
+            end.exit_code = *status;
+            break;
+        }
+        if (game.stop->stopped()) {
+            game.child.kill_and_wait();
+            end.killed = true;
+            break;
+        }
+        if (shutdown && shutdown->stopped()) {
+            std::move(game.child).detach();
+            return std::nullopt;
+        }
+    }
+    credit();
+    return end;
+}
+
+void remove_running_record(const fs::path& data, std::string_view id) {
+    if (!store::is_valid_id(id)) return;
+    std::error_code ec;
+    fs::remove(running_json_path(data, id), ec);
+}
+
+void report_game_end(net::EventSink& sink, const std::string& id, const GameEnd& end, const LogBufferHandle& buffer) {
+    json::Value code = end.exit_code ? json::Value(*end.exit_code) : json::Value(nullptr);
+    sink.emit("game-exited", json::Value::array({id, code}));
+    if (end.killed || end.exit_code == 0) return;
+    if (auto hint = analyze_crash(buffer->snapshot(), end.exit_code))
+        sink.emit("game-crashed", json::Value::array({id, hint->to_json()}));
+}
+
+}  // namespace qm::session

@@ -1,0 +1,242 @@
+#include "core/session/launch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "core/account/accounts.hpp"
+#include "core/error.hpp"
+#include "core/platform/process.hpp"
+#include "core/session/running.hpp"
+#include "core/session/watcher.hpp"
+#include "core/store/paths.hpp"
+#include "support/error_text.hpp"
+#include "support/event_recorder.hpp"
+#include "support/https_server.hpp"
+#include "support/process_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::session {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A game that prints to both streams, may start a child of its own, sleeps
+// and ends with the code it is told (all through -D properties).
+constexpr std::string_view game_source = R"(public class QmTestGame {
+    public static void main(String[] args) throws Exception {
+        System.out.println("out line one");
+        System.out.println("player " + args[0]);
+        System.err.println("err line " + System.getProperty("qm.err", "none"));
+        if (System.getProperty("qm.child") != null) {
+            Process p = new ProcessBuilder("sleep", "30").start();
+            System.out.println("child " + p.pid());
+        }
+        System.out.flush();
+        long sleep = Long.getLong("qm.sleep", 0L);
+        if (sleep > 0) Thread.sleep(sleep);
+        System.exit(Integer.getInteger("qm.exit", 0));
+    }
+}
+)";
+
+constexpr std::string_view uuid = "0a1b2c3d4e5f40718293a4b5c6d7e8f9";
+
+void must_run(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
+    auto result = platform::run({.program = program, .args = std::move(args), .working_dir = dir});
+    ASSERT_EQ(result.outcome.status, 0) << program << ": " << result.err;
+}
+
+// The test game's jar, built once for the whole suite.
+const std::string& game_jar() {
+    static test::TempDir dir;
+    static std::string bytes = [] {
+        test::write_text(dir / "QmTestGame.java", game_source);
+        must_run("javac", {"--release", "17", "QmTestGame.java"}, dir.path());
+        must_run("jar", {"cf", "game.jar", "QmTestGame.class"}, dir.path());
+        return test::read_text(dir / "game.jar");
+    }();
+    return bytes;
+}
+
+class LaunchTest : public test::DataDirTest {
+protected:
+    LaunchTest() {
+        // A version of our own, complete on disk: nothing is fetched.
+        const fs::path version = root() / "versions" / "qmtest";
+        test::write_text(version / "qmtest.json", R"({"id":"qmtest","type":"release","mainClass":"QmTestGame",
+            "downloads":{"client":{}},"libraries":[],"javaVersion":{"majorVersion":17},
+            "arguments":{"jvm":["-cp","${classpath}"],"game":["${auth_player_name}"]}})");
+        test::write_text(version / "qmtest.jar", game_jar());
+
+        account::write_accounts(root(), {{std::string(uuid), "Steve", "saved-refresh"}});
+        cache.lock()->emplace(std::string(uuid), account::CachedLogin{LoginSession{"Steve", std::string(uuid), "mc-token"},
+                                                                      std::chrono::steady_clock::now() + 1h});
+        settings.active_account = std::string(uuid);
+        settings.java_path = "/usr/bin/java";
+    }
+    ~LaunchTest() override { join_tasks(); }
+
+    store::Instance instance(const std::string& jvm_args) {
+        store::Instance i = store::new_instance(root(), "Game", "qmtest", store::Loader::vanilla, {}, {});
+        i.jvm_args = jvm_args;
+        store::save_instance(root(), i);
+        return i;
+    }
+
+    std::optional<StartedGame> start(const store::Instance& i, StopSignal& stop) {
+        LaunchContext ctx{*http, endpoints, events, cache, root(), [this](std::function<void()> task) {
+                              std::lock_guard lock(tasks_mutex);
+                              tasks.emplace_back(std::move(task));
+                          }};
+        return start_game(ctx, i, settings, 0, {}, stop, buffer);
+    }
+
+    GameEnd watch(StartedGame game, const store::Instance& i, StopHandle stop,
+                  std::chrono::milliseconds period = playtime_period) {
+        auto end = watch_game(root(), WatchedGame{std::move(game.child), i.id, std::move(stop), game.pid, 1}, nullptr,
+                              period);
+        EXPECT_TRUE(end);
+        return end.value_or(GameEnd{});
+    }
+
+    // The output readers end with the game's pipes.
+    void join_tasks() {
+        std::lock_guard lock(tasks_mutex);
+        for (auto& t : tasks) t.join();
+        tasks.clear();
+    }
+
+    std::vector<std::string> logged_lines() {
+        std::vector<std::string> lines;
+        for (auto& [name, payload] : events.events()) {
+            if (name != "game-log") continue;
+            auto batch = nlohmann::json::parse(payload);
+            for (auto& line : batch[1]) lines.push_back(line);
+        }
+        return lines;
+    }
+
+    std::vector<std::string> event_names() {
+        std::vector<std::string> names;
+        for (auto& [name, payload] : events.events())
+            if (name != "game-log" && name != "progress") names.push_back(name);
+        return names;
+    }
+
+    // The payload of the first such event from the `from`th event on.
+    std::string payload_of(std::string_view event, std::size_t from = 0) {
+        auto all = events.events();
+        for (std::size_t k = from; k < all.size(); ++k)
+            if (all[k].first == event) return all[k].second;
+        return "";
+    }
+
+    test::HttpsServer server;
+    net::HttpClientHandle http = server.client();
+    net::Endpoints endpoints = server.endpoints();
+    test::EventRecorder events;
+    account::LoginCache cache;
+    store::Settings settings;
+    LogBufferHandle buffer = std::make_shared<LogBuffer>();
+    std::mutex tasks_mutex;
+    std::vector<std::thread> tasks;
+};
+
+TEST_F(LaunchTest, AStartedGameIsLoggedTimedAndReportedAtItsEnd) {
+    buffer->append("a line of the previous game");
+    auto i = instance("-Dqm.sleep=1100 -Dqm.exit=0");
+    auto stop = make_stop_signal();
+    auto game = start(i, *stop);
+    ASSERT_TRUE(game);
+    ASSERT_NE(game->pid, 0u);
+    EXPECT_EQ(payload_of("game-started"), "\"" + i.id + "\"");
+    EXPECT_TRUE(store::load_instance(root(), i.id).last_played.has_value());
+
+    const int pid = static_cast<int>(game->pid);
+    GameEnd end = watch(std::move(*game), i, stop, 200ms);
+    EXPECT_EQ(end.exit_code, 0);
+    EXPECT_FALSE(end.killed);
+    EXPECT_FALSE(test::process_exists(pid));
+    // Play time in whole seconds; the running record was refreshed on the ticks.
+    EXPECT_EQ(store::load_instance(root(), i.id).playtime_secs, 1u);
+    EXPECT_EQ(read_running(root(), i.id).pid, static_cast<std::uint32_t>(pid));
+    remove_running_record(root(), i.id);
+    EXPECT_FALSE(fs::exists(running_json_path(root(), i.id)));
+
+    join_tasks();
+    auto lines = logged_lines();
+    for (const char* expected : {"out line one", "player Steve", "err line none"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    EXPECT_EQ(buffer->snapshot().size(), 3u);  // the previous game's line was dropped
+
+    report_game_end(events, i.id, end, buffer);
+    EXPECT_EQ(payload_of("game-exited"), "[\"" + i.id + "\",0]");
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"game-started", "game-exited"}));
+}
+
+TEST_F(LaunchTest, AnUncleanEndIsAnalysedForACrashHint) {
+    struct Case {
+        const char* jvm_args;
+        int code;
+        const char* crashed;  // the payload of "game-crashed", or nothing
+    };
+    for (const Case& c : {Case{"-Dqm.exit=1 -Dqm.err=java.lang.OutOfMemoryError", 1,
+                               R"(,{"kind":"out_of_memory","subject":null}])"},
+                          Case{"-Dqm.exit=3", 3, ""}}) {
+        const std::size_t from = events.events().size();
+        auto i = instance(c.jvm_args);
+        auto stop = make_stop_signal();
+        auto game = start(i, *stop);
+        ASSERT_TRUE(game);
+        GameEnd end = watch(std::move(*game), i, stop);
+        EXPECT_EQ(end.exit_code, c.code);
+        join_tasks();
+        report_game_end(events, i.id, end, buffer);
+        EXPECT_EQ(payload_of("game-exited", from), "[\"" + i.id + "\"," + std::to_string(c.code) + "]");
+        EXPECT_EQ(payload_of("game-crashed", from), *c.crashed ? "[\"" + i.id + "\"" + c.crashed : "") << c.jvm_args;
+    }
+}
+
+TEST_F(LaunchTest, AStopKillsTheGameWithItsChildren) {
+    auto i = instance("-Dqm.child=1 -Dqm.sleep=30000");
+    auto stop = make_stop_signal();
+    auto game = start(i, *stop);
+    ASSERT_TRUE(game);
+    const int pid = static_cast<int>(game->pid);
+    int child = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        for (auto& line : buffer->snapshot())
+            if (line.starts_with("child ")) child = std::stoi(line.substr(6));
+        return child != 0;
+    }));
+    stop->notify();
+    GameEnd end = watch(std::move(*game), i, stop);
+    EXPECT_TRUE(end.killed);
+    EXPECT_EQ(end.exit_code, std::nullopt);
+    EXPECT_FALSE(test::process_exists(pid));  // reaped: no zombie
+    EXPECT_TRUE(test::wait_until_not_running(child));
+    join_tasks();
+    report_game_end(events, i.id, end, buffer);
+    EXPECT_EQ(payload_of("game-exited"), "[\"" + i.id + "\",null]");
+    EXPECT_EQ(payload_of("game-crashed"), "");
+}
+
+TEST_F(LaunchTest, NothingStartsWhenStoppedOrWithoutAnAccount) {
+    auto i = instance("");
+    auto stop = make_stop_signal();
+    stop->notify();
+    EXPECT_FALSE(start(i, *stop));
+    EXPECT_FALSE(store::load_instance(root(), i.id).last_played.has_value());
+
+    settings.active_account.reset();
+    StopSignal idle;
+    EXPECT_EQ(test::error_of([&] { start(i, idle); }), "login required");
+    EXPECT_EQ(payload_of("game-started"), "");
+}
+
+}  // namespace
+}  // namespace qm::session
