@@ -1,0 +1,32 @@
+// The content view: every kind of content of an instance, and its groups.
+#include "app/dispatch.hpp"
+#include "core/content/content.hpp"
+#include "core/content/index.hpp"
+
+namespace qm::app {
+
+void register_content_commands(CommandTable& table) {
+    table.task("set_content_group", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        auto files = a.req<std::vector<std::string>>("files");
+        content::set_content_group(app.data_dir, id, files, a.opt<std::string>("group"));
+    });
+    table.task("list_content", [](App& app, const Args& a) {
+        return content::to_json(content::list_content(app.data_dir, a.req<std::string>("id")));
+    });
+    table.task("toggle_content", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        auto kind = a.req<std::string>("kind");
+        auto file = a.req<std::string>("file");
+        auto world = a.opt<std::string>("world");
+        content::toggle_content(app.data_dir, id, kind, file, world, a.req<bool>("enabled"));
+    });
+    table.task("remove_content", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        auto kind = a.req<std::string>("kind");
+        auto file = a.req<std::string>("file");
+        content::remove_content(app.data_dir, id, kind, file, a.opt<std::string>("world"));
+    });
+}
+
+}  // namespace qm::app

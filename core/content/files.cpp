@@ -1,0 +1,160 @@
+#include "core/content/files.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cwctype>
+
+#include <fcntl.h>
+#include <locale.h>
+#include <unistd.h>
+
+#include "core/content/index.hpp"
+#include "core/error.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::content {
+namespace {
+
+bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x += 'a' - 'A';
+        if (y >= 'A' && y <= 'Z') y += 'a' - 'A';
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// Decodes one code point at text[i]; a malformed sequence is one byte of
+// U+FFFD. `length` receives the bytes used.
+char32_t decode(std::string_view text, std::size_t i, std::size_t& length) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    length = 1;
+    if (lead < 0x80) return lead;
+    std::size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
+    if (n == 0 || i + n > text.size() || !store::is_valid_utf8(text.substr(i, n))) return U'\uFFFD';
+    char32_t cp = lead & (0x7F >> n);
+    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    length = n;
+    return cp;
+}
+
+void encode(char32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+// The C library's Unicode case table, independent of the process locale.
+locale_t utf8_locale() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+char32_t to_lower(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+    locale_t loc = utf8_locale();
+    if (loc == static_cast<locale_t>(nullptr)) return cp;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
+}
+
+}  // namespace
+
+bool has_content_extension(std::string_view file_name, std::string_view ext) noexcept {
+    if (!store::is_plain_file_name(file_name)) return false;
+    std::string_view key = strip_disabled(file_name);
+    auto dot = key.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return false;
+    return ascii_iequal(key.substr(dot + 1), ext);
+}
+
+std::string sort_key(std::string_view file_name) {
+    std::string_view key = strip_disabled(file_name);
+    std::string out;
+    out.reserve(key.size());
+    for (std::size_t i = 0, n = 0; i < key.size(); i += n) {
+        char32_t cp = decode(key, i, n);
+        if (cp == U'\u0130') {  // capital I with dot: "i" and a combining dot above
+            out += 'i';
+            encode(U'\u0307', out);
+        } else {
+            encode(to_lower(cp), out);
+        }
+    }
+    return out;
+}
+
+std::string name_as_text(const fs::path& name) {
+    const std::string& raw = name.native();
+    if (store::is_valid_utf8(raw)) return raw;
+    std::string out;
+    for (std::size_t i = 0, n = 0; i < raw.size(); i += n) encode(decode(raw, i, n), out);
+    return out;
+}
+
+std::error_code list_files(const fs::path& folder, bool (*accept)(std::string_view) noexcept,
+                           std::vector<ListedFile>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return {};
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = name_as_text(it->path().filename());
+        if (!accept(name)) continue;
+        std::error_code type_ec;
+        auto status = it->symlink_status(type_ec);
+        if (type_ec || fs::is_directory(status) || fs::is_symlink(status)) continue;
+        std::error_code size_ec;
+        std::uint64_t size = it->file_size(size_ec);
+        out.push_back({std::move(name), size_ec ? 0 : size});
+    }
+    return ec;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& base) {
+    std::error_code ec;
+    fs::path folder = fs::canonical(path.parent_path(), ec);
+    if (ec) return false;
+    fs::path top = fs::canonical(base, ec);
+    if (ec) return false;
+    auto [end, _] = std::mismatch(top.begin(), top.end(), folder.begin(), folder.end());
+    return end == top.end();
+}
+
+void set_file_enabled(const fs::path& folder, std::string_view file, bool enabled) {
+    std::string target(strip_disabled(file));
+    if (!enabled) target += ".disabled";
+    if (target == file) return;
+    const fs::path from = folder / file, to = folder / target;
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS) {
+        // A file system without the no-replace rename: a hard link fails on an
+        // existing name just the same.
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0) return;
+            err = errno;
+            ::unlink(to.c_str());
+            throw os_error(err);
+        }
+        err = errno;
+    }
+    if (err == EEXIST) throw Error("a file named " + target + " already exists");
+    throw os_error(err);
+}
+
+}  // namespace qm::content
