@@ -2,6 +2,7 @@
 #include "app/dispatch.hpp"
 #include "core/content/content.hpp"
 #include "core/content/index.hpp"
+#include "core/content/worlds.hpp"
 
 namespace qm::app {
 
@@ -27,6 +28,13 @@ void register_content_commands(CommandTable& table) {
         auto file = a.req<std::string>("file");
         content::remove_content(app.data_dir, id, kind, file, a.opt<std::string>("world"));
     });
+    table.task("list_worlds", [](App& app, const Args& a) {
+        auto id = a.opt<std::string>("id");
+        return content::to_json(id ? content::list_instance_worlds(app.data_dir, *id)
+                                   : content::list_all_worlds(app.data_dir));
+    });
+    table.task("list_screenshots",
+               [](App& app, const Args&) { return content::to_json(content::list_screenshots(app.data_dir)); });
 }
 
 }  // namespace qm::app
