@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
-#include "core/account/accounts.hpp"
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
 #include "core/session/running.hpp"
@@ -18,70 +16,22 @@
 #include "support/https_server.hpp"
 #include "support/process_util.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_game.hpp"
 
 namespace qm::session {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A game that prints to both streams, may start a child of its own, sleeps
-// and ends with the code it is told (all through -D properties).
-constexpr std::string_view game_source = R"(public class QmTestGame {
-    public static void main(String[] args) throws Exception {
-        System.out.println("out line one");
-        System.out.println("player " + args[0]);
-        System.err.println("err line " + System.getProperty("qm.err", "none"));
-        if (System.getProperty("qm.child") != null) {
-            Process p = new ProcessBuilder("sleep", "30").start();
-            System.out.println("child " + p.pid());
-        }
-        System.out.flush();
-        long sleep = Long.getLong("qm.sleep", 0L);
-        if (sleep > 0) Thread.sleep(sleep);
-        System.exit(Integer.getInteger("qm.exit", 0));
-    }
-}
-)";
-
-constexpr std::string_view uuid = "0a1b2c3d4e5f40718293a4b5c6d7e8f9";
-
-void must_run(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
-    auto result = platform::run({.program = program, .args = std::move(args), .working_dir = dir});
-    ASSERT_EQ(result.outcome.status, 0) << program << ": " << result.err;
-}
-
-// The test game's jar, built once for the whole suite.
-const std::string& game_jar() {
-    static test::TempDir dir;
-    static std::string bytes = [] {
-        test::write_text(dir / "QmTestGame.java", game_source);
-        must_run("javac", {"--release", "17", "QmTestGame.java"}, dir.path());
-        must_run("jar", {"cf", "game.jar", "QmTestGame.class"}, dir.path());
-        return test::read_text(dir / "game.jar");
-    }();
-    return bytes;
-}
-
 class LaunchTest : public test::DataDirTest {
 protected:
     LaunchTest() {
-        // A version of our own, complete on disk: nothing is fetched.
-        const fs::path version = root() / "versions" / "qmtest";
-        test::write_text(version / "qmtest.json", R"({"id":"qmtest","type":"release","mainClass":"QmTestGame",
-            "downloads":{"client":{}},"libraries":[],"javaVersion":{"majorVersion":17},
-            "arguments":{"jvm":["-cp","${classpath}"],"game":["${auth_player_name}"]}})");
-        test::write_text(version / "qmtest.jar", game_jar());
-
-        account::write_accounts(root(), {{std::string(uuid), "Steve", "saved-refresh"}});
-        cache.lock()->emplace(std::string(uuid), account::CachedLogin{LoginSession{"Steve", std::string(uuid), "mc-token"},
-                                                                      std::chrono::steady_clock::now() + 1h});
-        settings.active_account = std::string(uuid);
-        settings.java_path = "/usr/bin/java";
+        test::prepare_test_launch(root(), cache, settings);
     }
     ~LaunchTest() override { join_tasks(); }
 
     store::Instance instance(const std::string& jvm_args) {
-        store::Instance i = store::new_instance(root(), "Game", "qmtest", store::Loader::vanilla, {}, {});
+        store::Instance i = store::new_instance(root(), "Game", std::string(test::test_game_version), store::Loader::vanilla, {}, {});
         i.jvm_args = jvm_args;
         store::save_instance(root(), i);
         return i;

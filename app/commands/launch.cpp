@@ -1,0 +1,233 @@
+// launch_instance and running_instances: the session registry's side of a
+// start, the after-start action and the exit handling of a main game.
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "app/dispatch.hpp"
+#include "core/error.hpp"
+#include "core/session/launch.hpp"
+#include "core/session/running.hpp"
+#include "core/session/watcher.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto close_delay = 2500ms;
+constexpr std::size_t max_windows = 4;  // the main game and three extra windows
+
+session::LaunchContext launch_context(App& app) {
+    return session::LaunchContext{*app.http, app.endpoints, app, *app.login_cache, app.data_dir,
+                                  [&app](std::function<void()> task) { app.runtime.spawn(std::move(task)); }};
+}
+
+// A window request whose failure only goes to standard error.
+template <class F>
+void window_request(std::string_view what, F&& request) {
+    try {
+        request();
+    } catch (const std::exception& e) {
+        std::cerr << "window (" << what << "): " << e.what() << "\n";
+    }
+}
+
+std::string console_label(std::string_view id) { return "console-" + std::string(id); }
+
+void open_console_window(App& app, const std::string& id, const std::string& name) {
+    if (!store::is_valid_id(id)) return;
+    const std::string label = console_label(id);
+    window_request(label, [&] {
+        if (app.shell.has_window(label)) {
+            app.shell.unminimize_window(label);
+            app.shell.focus_window(label);
+            return;
+        }
+        WindowSpec spec;
+        spec.label = label;
+        spec.title = "Konsole \u00b7 " + name;
+        spec.url = "console.html?id=" + id;
+        spec.width = 900;
+        spec.height = 560;
+        spec.min_width = 480;
+        spec.min_height = 320;
+        app.shell.open_window(spec);
+    });
+}
+
+void emit_exited_before_start(App& app, const std::string& id) {
+    app.emit("game-exited", json::Value::array({id, nullptr}));
+}
+
+void on_game_exit(App& app, const std::string& id, const session::GameEnd& end, bool restore) {
+    // The save of the shared game options belongs here once they are shared.
+    session::remove_running_record(app.data_dir, id);
+    app.sessions.lock()->erase(id);
+    presence_set_playing(app.presence, id, false);
+    if (restore && app.shell.has_window("main")) {
+        window_request("main", [&] {
+            app.shell.unminimize_window("main");
+            app.shell.focus_window("main");
+        });
+    }
+    if (end.killed || end.exit_code == 0) {
+        const std::string label = console_label(id);
+        window_request(label, [&] {
+            if (app.shell.has_window(label)) app.shell.close_window(label);
+        });
+    }
+    session::report_game_end(app, id, end, log_buffer(app, id));
+}
+
+// The after-start action; true when the main window is to be restored at the end.
+bool apply_after_start(App& app, const store::Instance& instance) {
+    std::string action;
+    bool console = false;
+    {
+        auto settings = app.settings.lock();
+        action = settings->after_start;
+        console = settings->console_window;
+    }
+    if (console) {
+        open_console_window(app, instance.id, instance.name);
+        if (action == "close") action = "minimize";  // the console keeps the launcher open
+    }
+    if (action == "close") {
+        app.runtime.after(close_delay, [&app] { app.shell.exit(0); });
+    } else if (action == "minimize") {
+        window_request("main", [&] {
+            if (app.shell.has_window("main")) app.shell.minimize_window("main");
+        });
+    }
+    return action == "minimize";
+}
+
+void launch_main(App& app, const std::string& id) {
+    store::Instance instance = store::load_instance(app.data_dir, id);
+    // Quick play (a "join" target) adds its arguments here.
+    const std::vector<std::string> join_args;
+
+    StopHandle stop = make_stop_signal();
+    {
+        auto sessions = app.sessions.lock();
+        if (sessions->contains(id)) throw Error("This instance is already starting or running");
+        sessions->emplace(id, stop);
+    }
+    std::optional<session::StartedGame> started;
+    try {
+        started = session::start_game(launch_context(app), instance, app.settings.copy(), 0, join_args, *stop,
+                                      log_buffer(app, id));
+    } catch (...) {
+        app.sessions.lock()->erase(id);
+        emit_exited_before_start(app, id);
+        throw;
+    }
+    if (!started) {
+        app.sessions.lock()->erase(id);
+        emit_exited_before_start(app, id);
+        return;
+    }
+    presence_set_playing(app.presence, id, true);
+
+    const bool restore = apply_after_start(app, instance);
+    const std::uint32_t pid = started->pid;
+    const std::uint64_t started_at = store::now_secs();
+    if (pid != 0) {
+        try {
+            session::write_running(app.data_dir, id, session::RunState{pid, started_at, started_at});
+        } catch (const std::exception& e) {
+            std::cerr << "running record: " << e.what() << "\n";
+        }
+    }
+
+    auto game = std::make_shared<session::WatchedGame>(
+        session::WatchedGame{std::move(started->child), id, stop, pid, started_at});
+    app.runtime.spawn([&app, game, id, restore] {
+        auto end = session::watch_game(app.data_dir, std::move(*game), &app.runtime.shutdown_signal());
+        if (end) on_game_exit(app, id, *end, restore);
+    });
+}
+
+// An extra window of a running instance: a numbered session of its own,
+// without quick play, after-start action, running record or play time.
+void launch_extra(App& app, const std::string& id) {
+    if (!app.settings.lock()->multi_start) throw Error("Several windows are switched off (Options)");
+    store::Instance instance = store::load_instance(app.data_dir, id);
+
+    StopHandle stop = make_stop_signal();
+    std::uint32_t n = 0;
+    std::string key;
+    {
+        auto sessions = app.sessions.lock();
+        if (!sessions->contains(id)) throw Error("Start the modpack first");
+        for (std::uint32_t i = 1; i < max_windows && n == 0; ++i)
+            if (!sessions->contains(id + "#" + std::to_string(i))) n = i;
+        if (n == 0) throw Error("At most " + std::to_string(max_windows) + " windows per modpack");
+        key = id + "#" + std::to_string(n);
+        sessions->emplace(key, stop);
+    }
+    auto end_extra = [&app, id, key, n] {
+        app.sessions.lock()->erase(key);
+        presence_set_playing(app.presence, key, false);
+        std::error_code ec;
+        fs::remove_all(store::natives_dir(app.data_dir, id, n), ec);
+        app.emit("extra-exited", json::Value(id));
+    };
+
+    std::optional<session::StartedGame> started;
+    try {
+        started =
+            session::start_game(launch_context(app), instance, app.settings.copy(), n, {}, *stop, log_buffer(app, id));
+    } catch (...) {
+        end_extra();
+        throw;
+    }
+    if (!started) {
+        end_extra();
+        return;
+    }
+    presence_set_playing(app.presence, key, true);
+    auto child = std::make_shared<platform::Child>(std::move(started->child));
+    app.runtime.spawn([&app, child, stop, end_extra] {
+        while (!child->wait({.stop = stop.get(), .time_limit = 250ms})) {
+            if (stop->stopped()) {
+                child->kill_and_wait();
+                break;
+            }
+            if (app.runtime.shutting_down()) {
+                std::move(*child).detach();
+                return;
+            }
+        }
+        end_extra();
+    });
+    app.emit("extra-started", json::Value(id));
+}
+
+}  // namespace
+
+void register_launch_commands(CommandTable& table) {
+    table.task("launch_instance", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        auto extra = a.opt<bool>("extra").value_or(false);
+        if (extra)
+            launch_extra(app, id);
+        else
+            launch_main(app, id);
+    });
+    table.task("running_instances", [](App& app, const Args&) {
+        std::vector<std::string> keys;
+        for (const auto& [key, stop] : *app.sessions.lock()) keys.push_back(key);
+        json::Value ids = json::Value::array();
+        for (auto& id : session::running_instance_ids(app.data_dir, keys)) ids.push_back(std::move(id));
+        return ids;
+    });
+}
+
+}  // namespace qm::app

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "core/session/running.hpp"
+#include "core/store/instance.hpp"
+#include "support/process_util.hpp"
+#include "support/recording_shell.hpp"
+#include "support/test_game.hpp"
+
+namespace qm::app {
+namespace {
+
+using test::call;
+
+class LaunchCommandTest : public test::AppTest {
+protected:
+    LaunchCommandTest() {
+        start();
+        test::prepare_test_launch(root(), *app().login_cache, *app().settings.lock());
+        shell.open_window({.label = "main"});
+    }
+
+    std::string instance(const std::string& jvm_args) {
+        store::Instance i =
+            store::new_instance(root(), "Game", std::string(test::test_game_version), store::Loader::vanilla, {}, {});
+        i.jvm_args = jvm_args;
+        store::save_instance(root(), i);
+        return i.id;
+    }
+
+    std::string launch(const std::string& id) {
+        auto a = call(app(), "launch_instance", R"({"id":")" + id + R"(","join":null})");
+        return a.ok ? a.body : "error: " + a.body;
+    }
+
+    // The payloads of the events of that name, compact.
+    std::vector<std::string> payloads(std::string_view event) {
+        std::vector<std::string> out;
+        for (auto& e : shell.events())
+            if (e.event == event) out.push_back(e.payload.dump());
+        return out;
+    }
+    bool wait_for_count(std::string_view event, std::size_t n) {
+        return test::eventually([&] { return payloads(event).size() >= n; });
+    }
+    bool called(const std::string& what) {
+        auto calls = shell.calls();
+        return std::find(calls.begin(), calls.end(), what) != calls.end();
+    }
+    bool session_present(const std::string& id) { return app().sessions.lock()->contains(id); }
+};
+
+TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
+    {
+        auto settings = app().settings.lock();
+        settings->after_start = "close";  // with the console window this becomes "minimize"
+        settings->console_window = true;
+    }
+    std::string id = instance("-Dqm.sleep=1500");
+    EXPECT_EQ(launch(id), "null");
+    EXPECT_EQ(payloads("game-started"), std::vector<std::string>{"\"" + id + "\""});
+    const std::uint32_t pid = session::read_running(root(), id).pid;
+    EXPECT_TRUE(test::process_running(static_cast<int>(pid)));
+    EXPECT_EQ(call(app(), "running_instances").body, "[\"" + id + "\"]");
+    EXPECT_EQ(launch(id), "error: This instance is already starting or running");
+
+    auto console = shell.opened_windows().back();
+    EXPECT_EQ(console.label, "console-" + id);
+    EXPECT_EQ(console.title, "Konsole \u00b7 Game");
+    EXPECT_EQ(console.url, "console.html?id=" + id);
+    EXPECT_EQ((std::vector<int>{console.width, console.height, console.min_width, console.min_height}),
+              (std::vector<int>{900, 560, 480, 320}));
+    EXPECT_TRUE(called("minimize main"));
+
+    ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(10)));
+    EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",0]"});
+    EXPECT_TRUE(payloads("game-crashed").empty());
+    EXPECT_FALSE(session_present(id));
+    EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
+    EXPECT_EQ(call(app(), "running_instances").body, "[]");
+    EXPECT_TRUE(called("unminimize main"));
+    EXPECT_TRUE(called("focus main"));
+    EXPECT_TRUE(called("close console-" + id));
+    EXPECT_FALSE(shell.exit_code());
+    EXPECT_EQ(store::load_instance(root(), id).playtime_secs, 1u);
+    EXPECT_FALSE(test::process_exists(static_cast<int>(pid)));
+}
+
+TEST_F(LaunchCommandTest, AStopEndsTheGameAndTheInstanceCanStartAgain) {
+    std::string id = instance("-Dqm.child=1 -Dqm.sleep=30000");
+    ASSERT_EQ(launch(id), "null");
+    const int pid = static_cast<int>(session::read_running(root(), id).pid);
+    EXPECT_EQ(call(app(), "stop_instance", R"({"id":")" + id + R"("})").body, "null");
+    ASSERT_TRUE(wait_for_count("game-exited", 1));
+    EXPECT_EQ(payloads("game-exited")[0], "[\"" + id + "\",null]");
+    EXPECT_TRUE(payloads("game-crashed").empty());
+    EXPECT_FALSE(test::process_exists(pid));
+    EXPECT_FALSE(session_present(id));
+
+    ASSERT_EQ(launch(id), "null");
+    EXPECT_EQ(call(app(), "stop_instance", R"({"id":")" + id + R"("})").body, "null");
+    ASSERT_TRUE(wait_for_count("game-exited", 2));
+}
+
+TEST_F(LaunchCommandTest, ACrashIsReportedAndTheConsoleStaysOpen) {
+    app().settings.lock()->console_window = true;
+    std::string id = instance("-Dqm.exit=1 -Dqm.err=java.lang.OutOfMemoryError");
+    ASSERT_EQ(launch(id), "null");
+    ASSERT_TRUE(wait_for_count("game-crashed", 1));
+    EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",1]"});
+    EXPECT_EQ(payloads("game-crashed")[0], "[\"" + id + R"(",{"kind":"out_of_memory","subject":null}])");
+    EXPECT_FALSE(called("close console-" + id));
+}
+
+TEST_F(LaunchCommandTest, AFailedStartAnswersItsErrorAndLeavesNoSession) {
+    std::string id = instance("");
+    app().settings.lock()->active_account.reset();
+    EXPECT_EQ(launch(id), "error: login required");
+    EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",null]"});
+    EXPECT_FALSE(session_present(id));
+    EXPECT_TRUE(launch("nothing-here").starts_with("error: instance not found"));
+    EXPECT_TRUE(payloads("game-started").empty());
+}
+
+}  // namespace
+}  // namespace qm::app

@@ -1,0 +1,69 @@
+#include "support/test_game.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "core/account/accounts.hpp"
+#include "core/platform/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::test {
+namespace {
+
+constexpr std::string_view game_source = R"(public class QmTestGame {
+    public static void main(String[] args) throws Exception {
+        System.out.println("out line one");
+        System.out.println("player " + args[0]);
+        System.err.println("err line " + System.getProperty("qm.err", "none"));
+        if (System.getProperty("qm.child") != null) {
+            Process p = new ProcessBuilder("sleep", "30").start();
+            System.out.println("child " + p.pid());
+        }
+        System.out.flush();
+        long sleep = Long.getLong("qm.sleep", 0L);
+        if (sleep > 0) Thread.sleep(sleep);
+        System.exit(Integer.getInteger("qm.exit", 0));
+    }
+}
+)";
+
+void must_run(const std::string& program, std::vector<std::string> args, const fs::path& dir) {
+    auto result = platform::run({.program = program, .args = std::move(args), .working_dir = dir});
+    if (result.outcome.status != 0) throw std::runtime_error(program + " failed: " + result.err);
+}
+
+const std::string& game_jar() {
+    static TempDir dir;
+    static const std::string bytes = [] {
+        write_text(dir / "QmTestGame.java", game_source);
+        must_run("javac", {"--release", "17", "QmTestGame.java"}, dir.path());
+        must_run("jar", {"cf", "game.jar", "QmTestGame.class"}, dir.path());
+        return read_text(dir / "game.jar");
+    }();
+    return bytes;
+}
+
+}  // namespace
+
+void install_test_game(const fs::path& root) {
+    const std::string id(test_game_version);
+    const fs::path folder = root / "versions" / id;
+    write_text(folder / (id + ".json"), R"({"id":")" + id + R"(","type":"release","mainClass":"QmTestGame",
+        "downloads":{"client":{}},"libraries":[],"javaVersion":{"majorVersion":17},
+        "arguments":{"jvm":["-cp","${classpath}"],"game":["${auth_player_name}"]}})");
+    write_text(folder / (id + ".jar"), game_jar());
+}
+
+void prepare_test_launch(const fs::path& root, account::LoginCache& cache, store::Settings& settings) {
+    install_test_game(root);
+    const std::string uuid(test_player_uuid);
+    account::write_accounts(root, {{uuid, "Steve", "saved-refresh"}});
+    cache.lock()->insert_or_assign(
+        uuid, account::CachedLogin{{"Steve", uuid, "mc-token"}, std::chrono::steady_clock::now() + std::chrono::hours(1)});
+    settings.active_account = uuid;
+    settings.java_path = "/usr/bin/java";
+}
+
+}  // namespace qm::test

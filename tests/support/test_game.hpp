@@ -1,0 +1,29 @@
+#pragma once
+// A small game for launch tests: a real Java main class, built with javac and
+// jar once per test process, installed as the client jar of a version of its
+// own ("qmtest") that is complete on disk, so a start fetches nothing. It
+// prints "out line one", "player <first game argument>" and "err line <qm.err>",
+// with -Dqm.child starts "sleep 30" and prints "child <pid>", sleeps qm.sleep
+// milliseconds and exits with qm.exit (all -D properties, e.g. in the
+// instance's JVM arguments).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/account/login_cache.hpp"
+#include "core/store/settings.hpp"
+
+namespace qm::test {
+
+inline constexpr std::string_view test_game_version = "qmtest";
+inline constexpr std::string_view test_player_uuid = "0a1b2c3d4e5f40718293a4b5c6d7e8f9";
+
+// Writes the version file and the client jar into the data folder `root`.
+void install_test_game(const std::filesystem::path& root);
+
+// A saved account "Steve" made active in `settings`, with a fresh session in
+// `cache` (no sign-in traffic), and the system's Java 17 as the Java path.
+void prepare_test_launch(const std::filesystem::path& root, account::LoginCache& cache, store::Settings& settings);
+
+}  // namespace qm::test
