@@ -124,5 +124,29 @@ TEST_F(LaunchCommandTest, AFailedStartAnswersItsErrorAndLeavesNoSession) {
     EXPECT_TRUE(payloads("game-started").empty());
 }
 
+TEST_F(LaunchCommandTest, ExtraWindowsNeedTheMainGameAndOneStopEndsThemAll) {
+    auto extra = [&](const std::string& id) {
+        auto a = call(app(), "launch_instance", R"({"id":")" + id + R"(","extra":true})");
+        return a.ok ? a.body : "error: " + a.body;
+    };
+    app().settings.lock()->multi_start = false;
+    EXPECT_EQ(extra("nothing-here"), "error: Several windows are switched off (Options)");
+    app().settings.lock()->multi_start = true;
+    std::string id = instance("-Dqm.sleep=30000");
+    EXPECT_EQ(extra(id), "error: Start the modpack first");
+
+    ASSERT_EQ(launch(id), "null");
+    EXPECT_EQ(extra(id), "null");
+    EXPECT_EQ(extra(id), "null");
+    EXPECT_EQ(payloads("extra-started").size(), 2u);
+    EXPECT_TRUE(session_present(id + "#1"));
+    EXPECT_TRUE(session_present(id + "#2"));
+    EXPECT_EQ(call(app(), "stop_instance", R"({"id":")" + id + R"("})").body, "null");
+    ASSERT_TRUE(wait_for_count("extra-exited", 2));
+    ASSERT_TRUE(wait_for_count("game-exited", 1));
+    EXPECT_TRUE(test::eventually([&] { return app().sessions.lock()->empty(); }));
+    EXPECT_EQ(payloads("game-started").size(), 1u);  // extra windows send no start of their own
+}
+
 }  // namespace
 }  // namespace qm::app
