@@ -25,7 +25,8 @@ constexpr std::size_t max_windows = 4;  // the main game and three extra windows
 
 session::LaunchContext launch_context(App& app) {
     return session::LaunchContext{*app.http, app.endpoints, app, *app.login_cache, app.data_dir,
-                                  [&app](std::function<void()> task) { app.runtime.spawn(std::move(task)); }};
+                                  [&app](std::function<void()> task) { app.runtime.spawn(std::move(task)); },
+                                  &app.runtime.shutdown_signal()};
 }
 
 // A window request whose failure only goes to standard error.

@@ -125,10 +125,11 @@ void GameLogReader::flush() {
     }
 }
 
-void GameLogReader::run(platform::UniqueFd pipe, std::chrono::milliseconds period) {
+void GameLogReader::run(platform::UniqueFd pipe, std::chrono::milliseconds period, const StopSignal* shutdown) {
     Ticker ticker(Ticker::Clock::now(), period);
     char chunk[read_buffer_bytes];
     for (;;) {
+        if (shutdown && shutdown->stopped()) break;
         auto now = Ticker::Clock::now();
         if (ticker.take(now)) flush();
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(ticker.next() - now).count();

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/net/download_list.hpp"
+#include "core/stop_signal.hpp"
 #include "core/platform/process.hpp"
 #include "core/session/log_buffer.hpp"
 #include "core/store/json.hpp"
@@ -57,7 +58,10 @@ public:
 
     // Reads `pipe` until it ends or fails (or a line is not valid UTF-8),
     // sending a batch on every tick of `period`, and the rest at the end.
-    void run(platform::UniqueFd pipe, std::chrono::milliseconds period = log_batch_period);
+    // A notified `shutdown` (the launcher closing) ends the reading too, so
+    // a game that keeps running never holds the launcher's exit.
+    void run(platform::UniqueFd pipe, std::chrono::milliseconds period = log_batch_period,
+             const StopSignal* shutdown = nullptr);
 
 private:
     bool take_line(std::string_view line);

@@ -29,9 +29,10 @@ void start_reader(const LaunchContext& ctx, platform::UniqueFd pipe, const std::
     if (!pipe) return;
     auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
     net::EventSink* sink = &ctx.sink;
-    ctx.spawn([sink, fd, id, prefix, buffer] {
+    const StopSignal* shutdown = ctx.shutdown;
+    ctx.spawn([sink, fd, id, prefix, buffer, shutdown] {
         GameLogReader reader(*sink, id, prefix, buffer);
-        reader.run(std::move(*fd));
+        reader.run(std::move(*fd), log_batch_period, shutdown);
     });
 }
 

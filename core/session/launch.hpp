@@ -37,6 +37,7 @@ struct LaunchContext {
     account::LoginCache& login_cache;
     fs::path data;
     TaskSpawner spawn;  // the output readers run here
+    const StopSignal* shutdown = nullptr;  // the launcher closing: readers let go of the game
 };
 
 struct StartedGame {

@@ -197,6 +197,18 @@ TEST(GameLog, AFastWriterGetsAtMostOneEventPerPeriod) {
     EXPECT_EQ(f.buffer->snapshot().front(), "197001");
 }
 
+TEST(GameLog, TheLauncherClosingEndsReadingWhileTheGameRuns) {
+    Fixture f;
+    auto child = platform::Child::spawn({.program = "/bin/sh", .args = {"-c", "echo up; exec sleep 30"}});
+    StopSignal shutdown;
+    std::thread out([&, pipe = child.take_stdout()]() mutable { f.reader().run(std::move(pipe), 100ms, &shutdown); });
+    while (f.buffer->snapshot().empty()) std::this_thread::sleep_for(5ms);
+    shutdown.notify();
+    out.join();  // returns although the game's pipe is still open
+    EXPECT_EQ(f.buffer->snapshot(), Lines{"up"});
+    child.kill();
+}
+
 TEST(GameLog, ASilentGameSendsNoEvents) {
     Fixture f;
     run_child(f, "sleep 0.25");
