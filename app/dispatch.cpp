@@ -53,6 +53,7 @@ CommandTable launcher_commands() {
     register_version_commands(table);
     register_discover_commands(table);
     register_update_commands(table);
+    register_account_commands(table);
     register_launch_commands(table);
     register_content_commands(table);
     register_mod_commands(table);

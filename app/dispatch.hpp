@@ -137,6 +137,7 @@ void register_instance_commands(CommandTable& table);
 void register_version_commands(CommandTable& table);
 void register_discover_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
+void register_account_commands(CommandTable& table);
 void register_launch_commands(CommandTable& table);
 void register_content_commands(CommandTable& table);
 void register_mod_commands(CommandTable& table);

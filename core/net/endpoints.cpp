@@ -32,6 +32,7 @@ const List lists[] = {
     {"mojang_hosts", &Endpoints::mojang_hosts},
     {"download_hosts", &Endpoints::download_hosts},
     {"image_hosts", &Endpoints::image_hosts},
+    {"login_domains", &Endpoints::login_domains},
 };
 
 }  // namespace

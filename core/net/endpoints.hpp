@@ -34,6 +34,9 @@ struct Endpoints {
     std::string xbox_user_auth = "https://user.auth.xboxlive.com/user/authenticate";
     std::string xsts_authorize = "https://xsts.auth.xboxlive.com/xsts/authorize";
     std::string minecraft_services = "https://api.minecraftservices.com";
+    // Domains the sign-in window may show pages of (the domain or a sub-domain).
+    std::vector<std::string> login_domains = {"live.com",   "microsoft.com", "microsoftonline.com",
+                                              "msauth.net", "msftauth.net",  "xboxlive.com"};
 
     // Catalogues.
     std::string modrinth_api = "https://api.modrinth.com/v2";

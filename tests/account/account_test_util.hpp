@@ -42,25 +42,33 @@ inline std::string tokens_json(const std::string& refresh_part) {
     return R"({"token_type":"bearer","access_token":")" + ms_access + "\"" + refresh_part + "}";
 }
 
+// The player profile answering with `name`.
+inline void route_profile(HttpsServer& srv, const std::string& name) {
+    srv.route(std::string(profile_path),
+              Reply::json(R"({"id":")" + player_uuid + R"(","name":")" + name + R"(","skins":[],"capes":[]})"));
+}
+
+// The five services answering well.
+inline void route_good_chain(HttpsServer& srv) {
+    srv.route(std::string(token_path), Reply::json(tokens_json(R"(,"refresh_token":")" + new_refresh + "\"")));
+    srv.route(std::string(xbl_path),
+              Reply::json(R"({"Token":")" + xbl_token + R"(","DisplayClaims":{"xui":[{"uhs":"4411"}]}})"));
+    srv.route(std::string(xsts_path),
+              Reply::json(R"({"Token":")" + xsts_token + R"(","DisplayClaims":{"xui":[{"uhs":"4411"}]}})"));
+    srv.route(std::string(mc_login_path),
+              Reply::json(R"({"username":"x","access_token":")" + mc_access + R"(","expires_in":86400})"));
+    route_profile(srv, "Steve");
+}
+
 // A data folder in a temporary home and the five services answering well.
 class ChainTest : public DataDirTest {
 protected:
     ChainTest() {
         std::filesystem::create_directories(root());
-        srv.route(std::string(token_path), Reply::json(tokens_json(R"(,"refresh_token":")" + new_refresh + "\"")));
-        srv.route(std::string(xbl_path),
-                  Reply::json(R"({"Token":")" + xbl_token + R"(","DisplayClaims":{"xui":[{"uhs":"4411"}]}})"));
-        srv.route(std::string(xsts_path),
-                  Reply::json(R"({"Token":")" + xsts_token + R"(","DisplayClaims":{"xui":[{"uhs":"4411"}]}})"));
-        srv.route(std::string(mc_login_path),
-                  Reply::json(R"({"username":"x","access_token":")" + mc_access + R"(","expires_in":86400})"));
-        route_profile("Steve");
+        route_good_chain(srv);
     }
 
-    void route_profile(const std::string& name) {
-        srv.route(std::string(profile_path),
-                  Reply::json(R"({"id":")" + player_uuid + R"(","name":")" + name + R"(","skins":[],"capes":[]})"));
-    }
+    void route_profile(const std::string& name) { test::route_profile(srv, name); }
 
     std::size_t chain_runs() const { return srv.count(token_path); }
 

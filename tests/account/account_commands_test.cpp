@@ -1,0 +1,117 @@
+// The account and player commands through the launcher's dispatcher.
+
+#include <gtest/gtest.h>
+
+#include "core/account/accounts.hpp"
+#include "core/account/skins.hpp"
+#include "core/store/files.hpp"
+#include "skin_test_util.hpp"
+#include "support/recording_shell.hpp"
+
+namespace qm::app {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+const std::string steve = "0a1b2c3d4e5f40718293a4b5c6d7e8f9";
+const std::string alex = "11111111222233334444555555555555";
+
+class AccountCommandsTest : public test::AppTest {
+protected:
+    AccountCommandsTest() { start({.build_http = [this] { return srv.client(); }, .endpoints = srv.endpoints()}); }
+
+    void save(const std::string& uuid, const std::string& name) {
+        account::save_account(app().data_dir, {uuid, name, "refresh-" + name});
+    }
+    void set_active(std::optional<std::string> uuid) { app().settings.lock()->active_account = std::move(uuid); }
+    ordered_json answer(std::string_view command, std::string_view args = "{}") {
+        auto a = test::call(app(), command, args);
+        EXPECT_TRUE(a.ok) << a.body;
+        return a.ok ? a.json() : ordered_json();
+    }
+    static ordered_json player(bool signed_in, const std::string& name, const ordered_json& skin, bool slim,
+                               const ordered_json& error) {
+        return {{"signed_in", signed_in}, {"name", name}, {"skin", skin}, {"slim", slim}, {"skin_error", error}};
+    }
+    void age_skin(const std::string& uuid) {
+        auto p = account::skin_path(app().data_dir, uuid);
+        fs::last_write_time(p, fs::last_write_time(p) - 7h);
+    }
+
+    test::HttpsServer srv;
+    const std::string cached = "data:image/png;base64," + crypto::base64_encode(test::skin_png());
+};
+
+TEST_F(AccountCommandsTest, WithoutASavedActiveAccountThePlayerIsSignedOutAndNothingIsAsked) {
+    save(alex, "Alex");
+    for (auto active : {std::optional<std::string>(), std::optional<std::string>(steve)}) {
+        set_active(active);
+        for (auto command : {"player_info", "refresh_skin"})
+            EXPECT_EQ(answer(command), player(false, "", nullptr, false, nullptr)) << command;
+    }
+    EXPECT_EQ(srv.requests().size(), 0u);
+}
+
+TEST_F(AccountCommandsTest, PlayerSkinFromTheCacheAndFromARefresh) {
+    save(steve, "Steve");
+    set_active(steve);
+    EXPECT_EQ(answer("player_info"), player(true, "Steve", nullptr, false, nullptr));
+    EXPECT_EQ(answer("refresh_skin"), player(true, "Steve", nullptr, false, "Dein Konto hat keinen eigenen Skin"));
+
+    test::route_skin(srv, steve, true);
+    EXPECT_EQ(answer("refresh_skin"), player(true, "Steve", cached, true, nullptr));
+
+    const std::string profile = std::string(test::session_prefix) + steve;
+    age_skin(steve);
+    srv.route(profile, test::Reply::status_only(429));
+    EXPECT_EQ(answer("refresh_skin"),
+              player(true, "Steve", cached, true, "Mojang limits skin requests, try again in a minute"));
+    srv.route(profile, test::Reply::status_only(404));
+    EXPECT_EQ(answer("refresh_skin"), player(true, "Steve", cached, true, nullptr));
+
+    std::size_t asked = srv.requests().size();
+    EXPECT_EQ(answer("player_info"), player(true, "Steve", cached, true, nullptr));
+    store::write_file_atomic(account::skin_path(app().data_dir, steve), "broken");
+    EXPECT_EQ(answer("player_info"), player(true, "Steve", nullptr, false, "cached skin is not valid"));
+    EXPECT_EQ(srv.requests().size(), asked);
+}
+
+TEST_F(AccountCommandsTest, AccountListsWithSkinsAndOneFailingAccountStopsNoOther) {
+    const std::string third = "33333333333333333333333333333333";
+    save(steve, "Steve");
+    save("bad.uuid", "Broken");
+    save(third, "Third");
+    test::route_skin(srv, steve, true);
+    test::route_skin(srv, third);
+
+    auto entry = [](const std::string& uuid, const std::string& name, const ordered_json& skin) {
+        return ordered_json{{"uuid", uuid}, {"name", name}, {"skin", skin}};
+    };
+    EXPECT_EQ(answer("list_accounts"), ordered_json::array({entry(steve, "Steve", nullptr),
+                                                            entry("bad.uuid", "Broken", nullptr),
+                                                            entry(third, "Third", nullptr)}));
+    EXPECT_EQ(srv.requests().size(), 0u);
+
+    auto listed = ordered_json::array(
+        {entry(steve, "Steve", cached), entry("bad.uuid", "Broken", nullptr), entry(third, "Third", cached)});
+    EXPECT_EQ(answer("refresh_account_skins"), listed);
+    EXPECT_EQ(answer("list_accounts"), listed);
+
+    store::write_file_atomic(account::skin_meta_path(app().data_dir, steve), "{");
+    listed[0]["skin"] = nullptr;
+    EXPECT_EQ(answer("list_accounts"), listed);
+}
+
+TEST_F(AccountCommandsTest, RemovingTheActiveAccountSignsThePlayerOut) {
+    save(steve, "Steve");
+    save(alex, "Alex");
+    set_active(steve);
+    EXPECT_EQ(answer("remove_account", R"({"uuid":")" + steve + "\"}"), nullptr);
+    EXPECT_EQ(answer("player_info"), player(false, "", nullptr, false, nullptr));
+    EXPECT_EQ(answer("list_accounts"), ordered_json::array({{{"uuid", alex}, {"name", "Alex"}, {"skin", nullptr}}}));
+    EXPECT_EQ(store::read_file(app().data_dir / "settings.json").find(steve), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qm::app
