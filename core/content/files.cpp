@@ -42,24 +42,6 @@ char32_t decode(std::string_view text, std::size_t i, std::size_t& length) {
     return cp;
 }
 
-void encode(char32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The C library's Unicode case table, independent of the process locale.
 locale_t utf8_locale() {
     static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
@@ -91,9 +73,9 @@ std::string sort_key(std::string_view file_name) {
         char32_t cp = decode(key, i, n);
         if (cp == U'\u0130') {  // capital I with dot: "i" and a combining dot above
             out += 'i';
-            encode(U'\u0307', out);
+            store::append_utf8(out, U'\u0307');
         } else {
-            encode(to_lower(cp), out);
+            store::append_utf8(out, to_lower(cp));
         }
     }
     return out;
@@ -103,7 +85,7 @@ std::string name_as_text(const fs::path& name) {
     const std::string& raw = name.native();
     if (store::is_valid_utf8(raw)) return raw;
     std::string out;
-    for (std::size_t i = 0, n = 0; i < raw.size(); i += n) encode(decode(raw, i, n), out);
+    for (std::size_t i = 0, n = 0; i < raw.size(); i += n) store::append_utf8(out, decode(raw, i, n));
     return out;
 }
 

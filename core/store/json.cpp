@@ -4,6 +4,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "core/store/validators.hpp"
+
 namespace qm::json {
 namespace {
 
@@ -220,24 +222,6 @@ private:
         return cp;
     }
 
-    static void append_utf8(std::string& out, unsigned cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-
     // Length of the valid UTF-8 sequence starting at s_[i_], or 0.
     std::size_t utf8_length() const {
         auto b = [&](std::size_t k) { return static_cast<unsigned char>(s_[i_ + k]); };
@@ -312,7 +296,7 @@ private:
                         if (lo < 0xDC00 || lo > 0xDFFF) fail("invalid unicode code point");
                         cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
                     }
-                    append_utf8(out, cp);
+                    store::append_utf8(out, cp);
                     break;
                 }
                 default: fail_at(i_ - 1, "invalid escape");

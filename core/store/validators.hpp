@@ -54,6 +54,8 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 std::vector<std::string_view> split_white_space(std::string_view text);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text) noexcept;
+// Appends the UTF-8 form of one code point.
+void append_utf8(std::string& out, char32_t cp);
 // The first `max_chars` code points.
 std::string truncate_chars(std::string_view text, std::size_t max_chars);
 // The longest beginning of at most `max_bytes` bytes that ends on a character boundary.
