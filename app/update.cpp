@@ -23,8 +23,6 @@ namespace {
 
 using OptText = std::optional<std::string>;
 
-json::Value optional_value(const OptText& s) { return s ? json::Value(*s) : json::Value(nullptr); }
-
 std::optional<std::vector<std::uint32_t>> version_numbers(std::string_view text) {
     std::vector<std::uint32_t> out;
     for (;;) {
@@ -128,9 +126,9 @@ json::Value UpdateInfo::to_json() const {
     json::Value v = json::Value::object();
     v["current"] = current;
     v["version"] = version;
-    v["notes"] = optional_value(notes);
+    v["notes"] = json::or_null(notes);
     v["can_apply"] = can_apply;
-    v["download_url"] = optional_value(download_url);
+    v["download_url"] = json::or_null(download_url);
     return v;
 }
 

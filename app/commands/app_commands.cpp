@@ -65,8 +65,6 @@ void restart_app(App& app) {
 
 namespace {
 
-json::Value optional_text(const std::optional<std::string>& s) { return s ? json::Value(*s) : json::Value(nullptr); }
-
 }  // namespace
 
 void register_app_commands(CommandTable& table) {
@@ -75,8 +73,8 @@ void register_app_commands(CommandTable& table) {
         auto received = a.req_with("settings", [](const json::Reader& r) { return store::settings_from_json(r); });
         return store::settings_value(save_settings(app, received));
     });
-    table.task("pick_pack_file", [](App& app, const Args&) { return optional_text(pick_pack_file(app)); });
-    table.task("pick_image", [](App& app, const Args&) { return optional_text(pick_image(app)); });
+    table.task("pick_pack_file", [](App& app, const Args&) { return json::or_null(pick_pack_file(app)); });
+    table.task("pick_image", [](App& app, const Args&) { return json::or_null(pick_image(app)); });
     table.task("open_url", [](App&, const Args& a) { open_url(a.req<std::string>("url")); });
     table.sync("restart_app", [](App& app, const Args&) { restart_app(app); });
     table.sync("app_version", [](App&, const Args&) { return app_version(); });

@@ -11,8 +11,6 @@ namespace {
 
 constexpr std::size_t max_worlds = 100;
 
-json::Value optional_value(const auto& value) { return value ? json::Value(*value) : json::Value(nullptr); }
-
 }  // namespace
 
 PackKind parse_content_kind(std::string_view text) {
@@ -35,16 +33,16 @@ json::Value ContentEntry::to_json() const {
     json::Value v = json::Value::object();
     v["kind"] = kind;
     v["file"] = file;
-    v["world"] = optional_value(world);
+    v["world"] = json::or_null(world);
     v["enabled"] = enabled;
     v["size"] = size;
-    v["title"] = optional_value(title);
-    v["project_id"] = optional_value(project_id);
-    v["icon"] = optional_value(icon);
+    v["title"] = json::or_null(title);
+    v["project_id"] = json::or_null(project_id);
+    v["icon"] = json::or_null(icon);
     v["manual"] = manual;
-    v["group"] = optional_value(group);
+    v["group"] = json::or_null(group);
     v["missing"] = missing;
-    v["cf_id"] = optional_value(cf_id);
+    v["cf_id"] = json::or_null(cf_id);
     return v;
 }
 

@@ -9,24 +9,17 @@
 #include "core/store/validators.hpp"
 
 namespace qm::content {
-namespace {
-
-json::Value optional_text(const std::optional<std::string>& text) {
-    return text ? json::Value(*text) : json::Value(nullptr);
-}
-
-}  // namespace
 
 json::Value ModListEntry::to_json() const {
     json::Value v = json::Value::object();
     v["file"] = file;
     v["enabled"] = enabled;
     v["size"] = size;
-    v["title"] = optional_text(title);
-    v["project_id"] = optional_text(project_id);
-    v["icon"] = optional_text(icon);
+    v["title"] = json::or_null(title);
+    v["project_id"] = json::or_null(project_id);
+    v["icon"] = json::or_null(icon);
     v["manual"] = manual;
-    v["group"] = optional_text(group);
+    v["group"] = json::or_null(group);
     return v;
 }
 

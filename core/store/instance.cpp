@@ -30,10 +30,6 @@ void check_id(std::string_view id) {
     if (!is_valid_id(id)) throw Error("bad instance id");
 }
 
-json::Value optional_value(const auto& value) {
-    return value ? json::Value(*value) : json::Value(nullptr);
-}
-
 // The record of one instance folder, or nullopt when the folder holds no
 // readable record of its own. The listing leaves such folders out without a
 // word: they are not instances.
@@ -149,14 +145,14 @@ json::Value instance_value(const Instance& i) {
     v["name"] = i.name;
     v["mc_version"] = i.mc_version;
     v["loader"] = loader_name(i.loader);
-    v["loader_version"] = optional_value(i.loader_version);
-    v["memory_mb"] = optional_value(i.memory_mb);
-    v["java_path"] = optional_value(i.java_path);
-    v["jvm_args"] = optional_value(i.jvm_args);
+    v["loader_version"] = json::or_null(i.loader_version);
+    v["memory_mb"] = json::or_null(i.memory_mb);
+    v["java_path"] = json::or_null(i.java_path);
+    v["jvm_args"] = json::or_null(i.jvm_args);
     v["created"] = i.created;
-    v["source"] = optional_value(i.source);
-    v["last_played"] = optional_value(i.last_played);
-    v["icon"] = optional_value(i.icon);
+    v["source"] = json::or_null(i.source);
+    v["last_played"] = json::or_null(i.last_played);
+    v["icon"] = json::or_null(i.icon);
     v["playtime_secs"] = i.playtime_secs;
     v["sync_settings"] = i.sync_settings;
     return v;

@@ -235,6 +235,12 @@ T read(std::string_view text, const ParseOptions& options = {}) {
     return doc.root().as<T>();
 }
 
+// An optional value as JSON: the value, or null when absent.
+template <class T>
+Value or_null(const std::optional<T>& value) {
+    return value ? Value(*value) : Value(nullptr);
+}
+
 // Writing: pretty (two spaces, no final newline) or compact. Invalid UTF-8 in
 // strings is replaced rather than thrown on.
 std::string dump_pretty(const Value& v);
