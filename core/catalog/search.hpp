@@ -35,9 +35,7 @@ struct VersionItem {
 
 template <class T>
 json::Value to_json(const std::vector<T>& items) {
-    json::Value out = json::Value::array();
-    for (const auto& item : items) out.push_back(item.to_json());
-    return out;
+    return json::array_of(items);
 }
 
 // Results of one search page.

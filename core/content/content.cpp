@@ -46,11 +46,7 @@ json::Value ContentEntry::to_json() const {
     return v;
 }
 
-json::Value to_json(const std::vector<ContentEntry>& entries) {
-    json::Value out = json::Value::array();
-    for (const auto& e : entries) out.push_back(e.to_json());
-    return out;
-}
+json::Value to_json(const std::vector<ContentEntry>& entries) { return json::array_of(entries); }
 
 bool is_pack_file_name(std::string_view file_name) noexcept { return has_content_extension(file_name, "zip"); }
 

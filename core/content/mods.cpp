@@ -23,11 +23,7 @@ json::Value ModListEntry::to_json() const {
     return v;
 }
 
-json::Value to_json(const std::vector<ModListEntry>& mods) {
-    json::Value out = json::Value::array();
-    for (const auto& m : mods) out.push_back(m.to_json());
-    return out;
-}
+json::Value to_json(const std::vector<ModListEntry>& mods) { return json::array_of(mods); }
 
 fs::path mods_dir(const fs::path& root, std::string_view id) { return store::instance_game_dir(root, id) / "mods"; }
 

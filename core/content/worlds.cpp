@@ -26,13 +26,6 @@ void sort_newest_first(std::vector<T>& items) {
     std::stable_sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.modified > b.modified; });
 }
 
-template <class T>
-json::Value list_to_json(const std::vector<T>& items) {
-    json::Value out = json::Value::array();
-    for (const auto& item : items) out.push_back(item.to_json());
-    return out;
-}
-
 }  // namespace
 
 json::Value WorldEntry::to_json() const {
@@ -43,8 +36,8 @@ json::Value ScreenshotEntry::to_json() const {
     return json::Value{{"instance_id", instance_id}, {"file", file}, {"modified", modified}, {"size", size}};
 }
 
-json::Value to_json(const std::vector<WorldEntry>& worlds) { return list_to_json(worlds); }
-json::Value to_json(const std::vector<ScreenshotEntry>& screenshots) { return list_to_json(screenshots); }
+json::Value to_json(const std::vector<WorldEntry>& worlds) { return json::array_of(worlds); }
+json::Value to_json(const std::vector<ScreenshotEntry>& screenshots) { return json::array_of(screenshots); }
 
 std::uint64_t dir_size_limited(const fs::path& folder, unsigned depth, std::uint32_t& budget) {
     if (depth > max_walk_depth) return 0;

@@ -93,11 +93,7 @@ std::vector<VersionImage> version_images(const net::HttpClient& client, const ne
     return select_version_images(feed.entries, endpoints.launcher_content);
 }
 
-json::Value to_json(const std::vector<VersionListEntry>& list) {
-    json::Value out = json::Value::array();
-    for (const auto& entry : list) out.push_back(entry.to_json());
-    return out;
-}
+json::Value to_json(const std::vector<VersionListEntry>& list) { return json::array_of(list); }
 
 json::Value to_json(const std::vector<VersionImage>& images) {
     json::Value out = json::Value::array();

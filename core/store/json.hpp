@@ -241,6 +241,14 @@ Value or_null(const std::optional<T>& value) {
     return value ? Value(*value) : Value(nullptr);
 }
 
+// A list of records as a JSON array, each through its `to_json()`.
+template <class T>
+Value array_of(const std::vector<T>& items) {
+    Value out = Value::array();
+    for (const auto& item : items) out.push_back(item.to_json());
+    return out;
+}
+
 // Writing: pretty (two spaces, no final newline) or compact. Invalid UTF-8 in
 // strings is replaced rather than thrown on.
 std::string dump_pretty(const Value& v);
