@@ -17,6 +17,7 @@
 #include "app/runtime.hpp"
 #include "app/window_shell.hpp"
 #include "core/account/login_cache.hpp"
+#include "core/modpack/slot.hpp"
 #include "core/net/download_list.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
@@ -83,8 +84,8 @@ struct App : net::EventSink {
     Guarded<std::map<std::string, LogBufferHandle, std::less<>>> logs;
     // Session key ("<id>" or "<id>#<n>" for an extra window) to its stop signal.
     Guarded<std::map<std::string, StopHandle, std::less<>>> sessions;
-    // The stop signal of the pack install or import that is running.
-    Guarded<std::optional<StopHandle>> pack_install;
+    // The pack install or import that is running, with its cancel signal.
+    modpack::InstallSlot pack_install;
     net::Endpoints endpoints;
     WindowShell& shell;
     // Last, so that it is shut down before the state its tasks use goes away.

@@ -57,6 +57,7 @@ CommandTable launcher_commands() {
     register_launch_commands(table);
     register_content_commands(table);
     register_mod_commands(table);
+    register_import_commands(table);
     return table;
 }
 

@@ -141,6 +141,7 @@ void register_account_commands(CommandTable& table);
 void register_launch_commands(CommandTable& table);
 void register_content_commands(CommandTable& table);
 void register_mod_commands(CommandTable& table);
+void register_import_commands(CommandTable& table);
 
 // Runs one call against `table`: unknown names answer "Command <name> not
 // found"; sync commands answer before this returns; task commands are handed

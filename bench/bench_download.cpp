@@ -23,20 +23,6 @@ namespace {
 
 constexpr unsigned parallelism = 16;
 
-// Fast deterministic bytes (splitmix64): the content only has to be incompressible.
-struct Bytes {
-    std::uint64_t state;
-    void fill(char* out, std::size_t n) {
-        for (std::size_t i = 0; i < n; i += 8) {
-            std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-            z ^= z >> 31;
-            std::memcpy(out + i, &z, std::min<std::size_t>(8, n - i));
-        }
-    }
-};
-
 // `count` sizes spread log-uniformly over [lo, hi], scaled to sum to `total`
 // when a total is given.
 std::vector<std::uint64_t> sizes(std::mt19937_64& rng, int count, double lo, double hi, double total = 0) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -27,6 +28,20 @@ namespace fs = std::filesystem;
 class NullSink : public net::EventSink {
 public:
     void emit(std::string_view, const json::Value&) override {}
+};
+
+// Fast deterministic bytes (splitmix64): the content only has to be incompressible.
+struct Bytes {
+    std::uint64_t state;
+    void fill(char* out, std::size_t n) {
+        for (std::size_t i = 0; i < n; i += 8) {
+            std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+            z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+            z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+            z ^= z >> 31;
+            std::memcpy(out + i, &z, std::min<std::size_t>(8, n - i));
+        }
+    }
 };
 
 // Wall seconds of one call.

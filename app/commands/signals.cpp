@@ -11,10 +11,7 @@ void register_signal_commands(CommandTable& table) {
         for (auto& [key, stop] : *sessions)
             if (is_session_of(key, id)) stop->notify();
     });
-    table.sync("cancel_pack_install", [](App& app, const Args&) {
-        auto slot = app.pack_install.lock();
-        if (*slot && **slot) (**slot)->notify();
-    });
+    table.sync("cancel_pack_install", [](App& app, const Args&) { app.pack_install.cancel(); });
 }
 
 }  // namespace qm::app

@@ -134,9 +134,10 @@ curseforge::Data<curseforge::Mod> curseforge_search(const net::HttpClient& http,
 }
 
 curseforge::Data<curseforge::FileInfo> curseforge_files(const net::HttpClient& http, const CurseForgeClient& cf,
-                                                        std::uint32_t project_id) {
+                                                        std::uint32_t project_id, StopSignal* stop) {
     auto request = curseforge_request(cf, "/mods/" + std::to_string(project_id) + "/files")
-                       .with_query({{"pageSize", std::string(files_page_size)}});
+                       .with_query({{"pageSize", std::string(files_page_size)}})
+                       .stop_on(stop);
     return fetch_json<curseforge::Data<curseforge::FileInfo>>(http, request);
 }
 
@@ -152,19 +153,21 @@ curseforge::Data<curseforge::FileInfo> curseforge_compatible_files(const net::Ht
 }
 
 curseforge::Data<curseforge::Mod> curseforge_mods(const net::HttpClient& http, const CurseForgeClient& cf,
-                                                  const std::vector<std::uint32_t>& ids) {
+                                                  const std::vector<std::uint32_t>& ids, StopSignal* stop) {
     json::Value body = json::Value::object();
     body["filterPcOnly"] = true;
     body["modIds"] = id_array(ids);
-    auto request = add_curseforge_key(cf, net::Request::post(cf.base + "/mods").json(body));
+    auto request = add_curseforge_key(cf, net::Request::post(cf.base + "/mods").json(body).stop_on(stop));
     return fetch_json<curseforge::Data<curseforge::Mod>>(http, request);
 }
 
 curseforge::Data<curseforge::FileInfo> curseforge_files_by_ids(const net::HttpClient& http, const CurseForgeClient& cf,
-                                                               const std::vector<std::uint32_t>& file_ids) {
+                                                               const std::vector<std::uint32_t>& file_ids,
+                                                               StopSignal* stop) {
     json::Value body = json::Value::object();
     body["fileIds"] = id_array(file_ids);
-    auto request = add_curseforge_key(cf, net::Request::post(cf.base + "/mods/files").json(body));
+    auto request =
+        add_curseforge_key(cf, net::Request::post(cf.base + "/mods/files").json(body).stop_on(stop));
     return fetch_json<curseforge::Data<curseforge::FileInfo>>(http, request);
 }
 

@@ -17,6 +17,7 @@
 
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
+#include "core/stop_signal.hpp"
 #include "core/store/instance.hpp"
 #include "core/store/json.hpp"
 #include "core/store/settings.hpp"
@@ -110,16 +111,18 @@ curseforge::Data<curseforge::Mod> curseforge_search(const net::HttpClient& http,
                                                     const std::optional<std::pair<std::string, store::Loader>>& game,
                                                     std::string_view query, std::uint32_t index,
                                                     std::uint32_t page_size);
-// The first page (50) of a project's files.
+// The first page (50) of a project's files. Here and below, a notified
+// `stop` aborts the request.
 curseforge::Data<curseforge::FileInfo> curseforge_files(const net::HttpClient& http, const CurseForgeClient& cf,
-                                                        std::uint32_t project_id);
+                                                        std::uint32_t project_id, StopSignal* stop = nullptr);
 curseforge::Data<curseforge::FileInfo> curseforge_compatible_files(const net::HttpClient& http,
                                                                    const CurseForgeClient& cf, std::uint32_t project_id,
                                                                    std::string_view mc_version, store::Loader loader);
 curseforge::Data<curseforge::Mod> curseforge_mods(const net::HttpClient& http, const CurseForgeClient& cf,
-                                                  const std::vector<std::uint32_t>& ids);
+                                                  const std::vector<std::uint32_t>& ids, StopSignal* stop = nullptr);
 curseforge::Data<curseforge::FileInfo> curseforge_files_by_ids(const net::HttpClient& http, const CurseForgeClient& cf,
-                                                               const std::vector<std::uint32_t>& file_ids);
+                                                               const std::vector<std::uint32_t>& file_ids,
+                                                               StopSignal* stop = nullptr);
 // An untyped GET of base + path, read by the strict reader.
 json::Value curseforge_get(const net::HttpClient& http, const CurseForgeClient& cf, std::string_view path);
 

@@ -15,6 +15,7 @@
 
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
+#include "core/stop_signal.hpp"
 #include "core/store/instance.hpp"
 #include "core/store/json.hpp"
 
@@ -109,9 +110,10 @@ std::vector<modrinth::Project> modrinth_projects(const net::HttpClient& client, 
 std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
                                                          std::string_view id, std::string_view mc_version,
                                                          store::Loader loader);
-// Every version of a project, unfiltered.
+// Every version of a project, unfiltered. A notified `stop` aborts the request.
 std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient& client,
-                                                           const net::Endpoints& endpoints, std::string_view id);
+                                                           const net::Endpoints& endpoints, std::string_view id,
+                                                           StopSignal* stop = nullptr);
 // SHA-1 to version; hashes the service does not know are absent. No request for none.
 std::map<std::string, modrinth::Version> modrinth_version_files(const net::HttpClient& client,
                                                                 const net::Endpoints& endpoints,

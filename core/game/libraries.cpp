@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <memory>
 
-#include <zip.h>
-
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
 #include "core/store/paths.hpp"
+#include "core/store/files.hpp"
 #include "core/store/validators.hpp"
+#include "core/zip.hpp"
 
 namespace qm::game {
 namespace {
@@ -59,96 +59,32 @@ LibraryFile flagged(LibraryFile file, bool on_classpath, bool extract) {
     return file;
 }
 
-// libzip handles, closed by their owners.
-struct ZipCloser {
-    void operator()(zip_t* z) const { zip_discard(z); }
-};
-struct ZipFileCloser {
-    void operator()(zip_file_t* f) const { zip_fclose(f); }
-};
-using ZipArchive = std::unique_ptr<zip_t, ZipCloser>;
-using ZipMember = std::unique_ptr<zip_file_t, ZipFileCloser>;
-
-ZipArchive open_archive(const fs::path& jar) {
-    int code = 0;
-    zip_t* raw = zip_open(jar.c_str(), ZIP_RDONLY, &code);
-    if (!raw) {
-        zip_error_t error;
-        zip_error_init_with_code(&error, code);
-        Error e(zip_error_strerror(&error));
-        zip_error_fini(&error);
-        e.add_context(jar.string());
-        throw e;
-    }
-    return ZipArchive(raw);
-}
-
-[[noreturn]] void throw_zip_error(zip_t* archive, const fs::path& jar) {
-    Error e(zip_error_strerror(zip_get_error(archive)));
-    e.add_context(jar.string());
-    throw e;
-}
-
 bool is_native_library(std::string_view name) {
     return name.ends_with(".so") || name.ends_with(".dll") || name.ends_with(".dylib") || name.ends_with(".jnilib");
 }
 
-// A member whose Unix mode marks it as anything but a regular file (a link,
-// above all) is never written out.
-bool is_special_member(zip_t* archive, zip_uint64_t index) {
-    zip_uint8_t opsys = 0;
-    zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return false;
-    if (opsys != ZIP_OPSYS_UNIX) return false;
-    mode_t type = (attributes >> 16) & S_IFMT;
-    return type != 0 && type != S_IFREG;
-}
-
 Error too_large(const fs::path& jar) { return Error("natives archive too large: " + jar.string()); }
 
-// Copies a member's uncompressed bytes to `out`. The sizes the archive states
-// are not trusted: what really comes out is counted against both caps.
-void copy_member(zip_file_t* member, int out, const fs::path& jar, const fs::path& target, std::uint64_t& total) {
-    std::uint64_t written = 0;
-    char buf[65536];
-    for (;;) {
-        zip_int64_t n = zip_fread(member, buf, sizeof buf);
-        if (n < 0) {
-            Error e(zip_error_strerror(zip_file_get_error(member)));
-            e.add_context(jar.string());
-            throw e;
-        }
-        if (n == 0) return;
-        written += static_cast<std::uint64_t>(n);
-        total += static_cast<std::uint64_t>(n);
-        if (written > natives_member_cap || total > natives_total_cap) throw too_large(jar);
-        for (zip_int64_t off = 0; off < n;) {
-            ssize_t w = ::write(out, buf + off, static_cast<std::size_t>(n - off));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw os_error(target.string(), errno);
-            }
-            off += w;
-        }
-    }
-}
-
-// Streams one member into `target`, counting against both caps.
-void write_member(zip_t* archive, zip_uint64_t index, const fs::path& jar, const fs::path& target,
+// Streams one member into `target`. The sizes the archive states are not
+// trusted: what really comes out is counted against both caps.
+void write_member(const zip::Archive& archive, std::uint64_t index, const fs::path& jar, const fs::path& target,
                   std::uint64_t& total) {
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (zip_stat_index(archive, index, 0, &st) != 0) throw_zip_error(archive, jar);
-    if ((st.valid & ZIP_STAT_SIZE) && (st.size > natives_member_cap || total + st.size > natives_total_cap))
-        throw too_large(jar);
+    const std::uint64_t declared = archive.declared_size(index);
+    if (declared > natives_member_cap || total + declared > natives_total_cap) throw too_large(jar);
 
-    ZipMember member(zip_fopen_index(archive, index, 0));
-    if (!member) throw_zip_error(archive, jar);
+    zip::Member member = with_context(jar.string(), [&] { return archive.open(index); });
     // O_NOFOLLOW: a link planted at the target is an error, never followed.
     platform::UniqueFd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (out.get() < 0) throw os_error(target.string(), errno);
     try {
-        copy_member(member.get(), out.get(), jar, target, total);
+        std::uint64_t written = 0;
+        char buf[65536];
+        for (std::size_t n; (n = with_context(jar.string(), [&] { return member.read(buf, sizeof buf); })) > 0;) {
+            written += n;
+            total += n;
+            if (written > natives_member_cap || total > natives_total_cap) throw too_large(jar);
+            with_context(target.string(), [&] { store::write_all(out.get(), std::string_view(buf, n)); });
+        }
     } catch (const Error&) {
         // Leave no half-written library behind; the error goes on to the caller.
         std::error_code ignored;
@@ -279,23 +215,22 @@ void prepare_natives(const fs::path& folder, const std::vector<fs::path>& jars) 
 void extract_natives(const std::vector<fs::path>& jars, const fs::path& folder) {
     std::uint64_t total = 0;
     for (const auto& jar : jars) {
-        ZipArchive archive = open_archive(jar);
-        zip_int64_t count = zip_get_num_entries(archive.get(), 0);
-        for (zip_int64_t i = 0; i < count; ++i) {
-            auto index = static_cast<zip_uint64_t>(i);
+        const zip::Archive archive = with_context(jar.string(), [&] { return zip::Archive(jar); });
+        for (std::uint64_t index = 0; index < archive.size(); ++index) {
             // Names are taken as UTF-8, or as code page 437 when they are not.
-            const char* raw = zip_get_name(archive.get(), index, ZIP_FL_ENC_GUESS);
-            if (!raw) throw_zip_error(archive.get(), jar);
-            std::string_view name(raw);
+            const std::string name = with_context(jar.string(), [&] { return archive.name(index); });
             if (name.ends_with('/') || name.ends_with('\\') || name.size() < 3 || name.starts_with("META-INF"))
                 continue;
-            if (!is_native_library(name) || is_special_member(archive.get(), index)) continue;
+            // A member whose Unix mode marks it as anything but a regular file
+            // (a link, above all) is never written out.
+            const mode_t type = archive.unix_type(index);
+            if (!is_native_library(name) || (type != 0 && type != S_IFREG)) continue;
             // The whole name must stay inside the folder; the file lands flat
             // under its base name.
             store::safe_join(folder, name);
             std::size_t slash = name.find_last_of("/\\");
-            std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
-            write_member(archive.get(), index, jar, store::safe_join(folder, base), total);
+            std::string_view base = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
+            write_member(archive, index, jar, store::safe_join(folder, base), total);
         }
     }
 }

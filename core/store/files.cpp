@@ -33,6 +33,8 @@ private:
     int fd_;
 };
 
+}  // namespace
+
 void write_all(int fd, std::string_view bytes) {
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -46,8 +48,6 @@ void write_all(int fd, std::string_view bytes) {
         left -= static_cast<std::size_t>(n);
     }
 }
-
-}  // namespace
 
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     fs::path parent = target.parent_path();

@@ -24,6 +24,10 @@ struct WriteOptions {
 
 enum class JsonStyle { pretty, compact };
 
+// Writes all of `bytes` to an open descriptor; errors carry the operating
+// system's message.
+void write_all(int fd, std::string_view bytes);
+
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,
                        const WriteOptions& options = {});

@@ -160,7 +160,10 @@ void set_instance_memory(const fs::path& root, std::string_view id, std::optiona
 }
 
 void set_instance_icon(const fs::path& root, std::string_view id, const fs::path& path) {
-    const std::string bytes = read_icon_file(path);
+    set_instance_icon_bytes(root, id, read_icon_file(path));
+}
+
+void set_instance_icon_bytes(const fs::path& root, std::string_view id, std::string_view bytes) {
     auto kind = image_kind(bytes);
     if (!kind) throw Error("icon must be a PNG, JPEG or WebP image");
     // Under the lock to the end: the old file goes only after the record names

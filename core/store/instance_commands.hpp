@@ -50,6 +50,8 @@ void set_instance_memory(const fs::path& root, std::string_view id, std::optiona
 // as "icon-<seconds>.<kind>" and names it in the record; the previous icon
 // file goes.
 void set_instance_icon(const fs::path& root, std::string_view id, const fs::path& path);
+// The same with the picture's bytes in hand (the caller bounds their size).
+void set_instance_icon_bytes(const fs::path& root, std::string_view id, std::string_view bytes);
 void clear_instance_icon(const fs::path& root, std::string_view id);
 
 // Copies the folders and regular files of `from` into `to` (created first),

@@ -83,6 +83,20 @@ private:
         if (depth > options_.max_depth) fail("recursion limit exceeded");
     }
 
+    // Small objects are checked by a scan; large ones (asset indexes) by a set
+    // that is filled once it is needed and kept up to date by the caller.
+    static bool is_duplicate(const ObjectBase& members, std::unordered_set<std::string>& seen,
+                             const std::string& key) {
+        if (members.size() < 16) {
+            for (const auto& m : members)
+                if (m.first == key) return true;
+            return false;
+        }
+        if (seen.empty())
+            for (const auto& m : members) seen.insert(m.first);
+        return seen.count(key) != 0;
+    }
+
     Value parse_object(std::size_t depth) {
         check_depth(depth);
         ++i_;  // '{'
@@ -101,16 +115,9 @@ private:
             if (s_[i_] != '"') fail("key must be a string");
             std::size_t key_at = i_;
             std::string key = parse_string();
-            // Small objects are checked by a scan; large ones (asset indexes) by a set.
-            bool duplicate = false;
-            if (members.size() < 16) {
-                for (const auto& m : members) duplicate = duplicate || m.first == key;
-            } else {
-                if (seen.empty())
-                    for (const auto& m : members) seen.insert(m.first);
-                duplicate = seen.count(key) != 0;
-            }
-            if (duplicate) fail_at(key_at, "duplicate field `" + key + "`");
+            // Where repeats are allowed they are kept, and Reader::find judges them.
+            if (!options_.allow_duplicate_keys && is_duplicate(members, seen, key))
+                fail_at(key_at, "duplicate field `" + key + "`");
             skip_ws();
             if (i_ >= s_.size()) fail("EOF while parsing an object");
             if (s_[i_] != ':') fail("expected `:`");
@@ -345,6 +352,7 @@ Document Document::parse(std::string_view text, const ParseOptions& options) {
     Parser parser(text, options);
     doc.root_ = std::make_unique<Value>(parser.run(doc.positions_->offsets));
     doc.positions_->text.assign(text);
+    doc.duplicate_keys_ = options.allow_duplicate_keys;
     return doc;
 }
 
@@ -368,9 +376,14 @@ Reader Reader::object(std::string_view expected) const {
 
 std::optional<Reader> Reader::find(std::string_view key) const {
     if (!value_->is_object()) return std::nullopt;
-    for (auto it = value_->begin(); it != value_->end(); ++it)
-        if (it.key() == key) return Reader(*doc_, it.value());
-    return std::nullopt;
+    std::optional<Reader> found;
+    for (auto it = value_->begin(); it != value_->end(); ++it) {
+        if (it.key() != key) continue;
+        if (found) Reader(*doc_, it.value()).fail("duplicate field `" + std::string(key) + "`");
+        found.emplace(*doc_, it.value());
+        if (!doc_->duplicate_keys_) break;
+    }
+    return found;
 }
 
 std::string Reader::describe() const {

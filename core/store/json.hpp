@@ -42,6 +42,11 @@ struct Pos {
 
 struct ParseOptions {
     std::size_t max_depth = 128;
+    // For formats where a repeated key is only an error in a record: objects
+    // keep every member, a record's lookup of a key given twice fails with
+    // "duplicate field `key`", and a map read member by member keeps the
+    // later value. Keys nobody looks up may repeat.
+    bool allow_duplicate_keys = false;
 };
 
 class Reader;
@@ -67,6 +72,7 @@ private:
     // Positions are worked out only when an error needs one: the happy path of
     // a large file (an asset index) pays for no map of every value.
     std::unique_ptr<Positions> positions_;
+    bool duplicate_keys_ = false;
     friend class Reader;
 };
 
@@ -86,7 +92,8 @@ public:
     // Checks that this is an object; `expected` names the record ("struct Settings").
     Reader object(std::string_view expected) const;
 
-    // The member `key`, or nullopt when missing. Only for objects.
+    // The member `key`, or nullopt when missing. Only for objects. In a
+    // document that allows repeated keys, a key given twice fails here.
     std::optional<Reader> find(std::string_view key) const;
 
     // A required member: missing fails with "missing field `key`".

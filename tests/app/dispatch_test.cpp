@@ -261,11 +261,11 @@ TEST_F(DispatchTest, StopInstanceSignalsTheGameAndItsExtraWindowsOnly) {
     EXPECT_EQ(call(app(), "stop_instance", R"({"id":"nothing"})").body, "null");
 
     EXPECT_EQ(call(app(), "cancel_pack_install").body, "null");  // empty slot
-    auto install = make_stop_signal();
-    *app().pack_install.lock() = install;
+    auto install = app().pack_install.claim();
     EXPECT_EQ(call(app(), "cancel_pack_install").body, "null");
     EXPECT_TRUE(install->wait_for(std::chrono::milliseconds(0)));
-    EXPECT_TRUE(app().pack_install.lock()->has_value());  // the install clears its own slot
+    EXPECT_TRUE(app().pack_install.busy());  // the install clears its own slot
+    app().pack_install.release();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ TEST_F(StartUpTest, MissingSettingsGiveDefaultsAndTheFoldersAppear) {
     EXPECT_FALSE(fs::exists(store::settings_path(root())));  // start-up never writes it
     EXPECT_NE(a.http, nullptr);
     EXPECT_TRUE(a.sessions.lock()->empty());
-    EXPECT_FALSE(a.pack_install.lock()->has_value());
+    EXPECT_FALSE(a.pack_install.busy());
     EXPECT_EQ(a.presence.get(), Presence{});
 }
 

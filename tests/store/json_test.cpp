@@ -84,6 +84,24 @@ TEST(StrictJson, LargeObjectsKeepOrderAndCatchDuplicates) {
     EXPECT_THROW(Document::parse(names + ",\"minecraft/sounds/500\":1}"), Error);
 }
 
+// Formats from outside may repeat keys nobody reads; a record still refuses
+// a repeat of a key it names, and a map keeps the later value.
+TEST(StrictJson, RepeatedKeysWhereAllowed) {
+    const ParseOptions allow{.allow_duplicate_keys = true};
+    const std::string text = R"({"id":"a","other":1,"other":2,"map":{"k":"1","k":"2"}})";
+    EXPECT_EQ(read<Item>(text, allow).id, "a");
+    EXPECT_THROW(read<Item>(text), Error);
+    auto doc = Document::parse(text, allow);
+    EXPECT_EQ((doc.root().req<std::map<std::string, std::string>>("map")), (std::map<std::string, std::string>{{"k", "2"}}));
+    auto twice = Document::parse("{\"id\":\"a\",\n\"id\":\"b\"}", allow);
+    try {
+        twice.root().as<Item>();
+        ADD_FAILURE() << "a repeated record key was taken";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.chain(), "duplicate field `id` at line 2 column 6");
+    }
+}
+
 TEST(StrictJson, PrettyWriterFormat) {
     Value v = Value::object();
     v["a"] = 1;

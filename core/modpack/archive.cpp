@@ -1,0 +1,174 @@
+#include "core/modpack/archive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/modpack/formats.hpp"
+#include "core/net/http_client.hpp"
+#include "core/platform/process.hpp"
+#include "core/store/files.hpp"
+#include "core/store/validators.hpp"
+#include "core/zip.hpp"
+
+namespace qm::modpack {
+namespace {
+
+using platform::UniqueFd;
+
+constexpr std::size_t copy_buffer = 256 * 1024;
+
+void check_stop(const StopSignal* stop) {
+    if (stop && stop->stopped()) throw Error(std::string(net::cancelled_text));
+}
+
+// Streams a member's data into `sink` chunk by chunk. One byte beyond what is
+// left of the declared size is always asked for, so data that goes on past
+// the declared end shows and fails instead of being written.
+template <class Sink>
+void stream_member(zip::Member& member, std::string_view name, std::uint64_t declared, std::vector<char>& buf,
+                   const StopSignal* stop, Sink&& sink) {
+    std::uint64_t got = 0;
+    for (;;) {
+        check_stop(stop);
+        const std::uint64_t left = declared - got;
+        const std::size_t want = left < buf.size() ? static_cast<std::size_t>(left) + 1 : buf.size();
+        const std::size_t n = member.read(buf.data(), want);
+        if (n == 0) return;
+        if (n > left) throw Error(std::string(name) + ": data beyond the declared size");
+        got += n;
+        sink(buf.data(), n);
+    }
+}
+
+// The folders and files below one target folder, each opened relative to its
+// parent and never through a link, so no name from an archive (nor a link
+// planted in the tree) can lead a write outside. The last folder used stays
+// open, as members of one folder tend to follow each other.
+class TargetTree {
+public:
+    explicit TargetTree(const fs::path& root) {
+        std::error_code ec;
+        fs::create_directories(root, ec);
+        if (ec) throw os_error(root.string(), ec.value());
+        root_ = UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!root_) throw os_error(root.string(), errno);
+    }
+
+    // Creates (or truncates) the regular file at the relative path `rel`,
+    // with the folders on its way.
+    UniqueFd create_file(const fs::path& rel) {
+        const int dir = folder(rel.parent_path());
+        UniqueFd fd(::openat(dir, rel.filename().c_str(),
+                             O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+        if (!fd) throw os_error(rel.string(), errno);
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) throw os_error(rel.string(), errno);
+        if (!S_ISREG(st.st_mode)) throw Error(rel.string() + ": not a regular file");
+        return fd;
+    }
+
+private:
+    int folder(const fs::path& rel) {
+        if (rel.empty()) return root_.get();
+        if (cached_ && rel == cached_path_) return cached_.get();
+        UniqueFd current;
+        fs::path walked;
+        for (const auto& part : rel) {
+            walked /= part;
+            const int parent = current ? current.get() : root_.get();
+            if (::mkdirat(parent, part.c_str(), 0755) != 0 && errno != EEXIST) throw os_error(walked.string(), errno);
+            UniqueFd next(::openat(parent, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!next) throw os_error(walked.string(), errno);
+            current = std::move(next);
+        }
+        cached_ = std::move(current);
+        cached_path_ = rel;
+        return cached_.get();
+    }
+
+    UniqueFd root_;
+    UniqueFd cached_;
+    fs::path cached_path_;
+};
+
+}  // namespace
+
+std::string read_archive_entry(const fs::path& archive, std::string_view name, const ArchiveLimits& limits) {
+    zip::Archive zip(archive);
+    std::optional<zip::Member> member;
+    std::uint64_t index = 0;
+    with_context(std::string(name) + " missing in archive", [&] {
+        index = zip.index_of(name);
+        member.emplace(zip.open(index));
+    });
+    const std::uint64_t declared = zip.declared_size(index);
+    if (declared > limits.max_entry_read) throw Error(std::string(name) + " too large");
+    std::string out;
+    out.reserve(static_cast<std::size_t>(declared));
+    std::vector<char> buf(std::min<std::size_t>(copy_buffer, static_cast<std::size_t>(declared) + 1));
+    stream_member(*member, name, declared, buf, nullptr, [&](const char* data, std::size_t n) { out.append(data, n); });
+    return out;
+}
+
+void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target, StopSignal* stop,
+                            const ArchiveLimits& limits) {
+    zip::Archive zip(archive);
+    const std::uint64_t count = zip.size();
+    if (count > limits.max_members) throw Error("archive has too many entries");
+
+    TargetTree tree(target);
+    const std::string prefix = std::string(folder) + "/";
+    // What a member writes never goes beyond what it declares, so the sum of
+    // the declared sizes bounds the bytes written.
+    std::uint64_t declared_total = 0;
+    std::vector<char> buf(copy_buffer);
+    for (std::uint64_t i = 0; i < count; ++i) {
+        check_stop(stop);
+        zip::Member member = zip.open(i);
+        std::string name = zip.name(i);
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (name.size() <= prefix.size() || !name.starts_with(prefix) || name.ends_with('/')) continue;
+        const std::string_view rest = std::string_view(name).substr(prefix.size());
+        const fs::path rel = store::safe_join(fs::path(), rest);
+
+        const std::uint64_t declared = zip.declared_size(i);
+        constexpr auto max = std::numeric_limits<std::uint64_t>::max();
+        declared_total = declared > max - declared_total ? max : declared_total + declared;
+        if (declared_total > limits.max_unpacked) throw Error("archive too large when unpacked");
+
+        UniqueFd out = tree.create_file(rel);
+        stream_member(member, name, declared, buf, stop,
+                      [&](const char* data, std::size_t n) { store::write_all(out.get(), std::string_view(data, n)); });
+        if (::close(out.release()) != 0) throw os_error(rel.string(), errno);
+    }
+}
+
+PackKind detect_pack_kind(const fs::path& archive) {
+    zip::Archive zip(archive);
+    auto opens = [&](std::string_view name) {
+        try {
+            zip.open(zip.index_of(name));
+            return true;
+        } catch (const Error&) {
+            return false;
+        }
+    };
+    if (opens(mr_index_member)) return PackKind::mrpack;
+    if (opens(cf_manifest_member)) return PackKind::curseforge;
+    throw Error("not a Modrinth or CurseForge modpack");
+}
+
+std::string_view pack_kind_name(PackKind kind) {
+    return kind == PackKind::mrpack ? "mrpack" : "curseforge";
+}
+
+}  // namespace qm::modpack

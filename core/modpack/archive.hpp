@@ -1,0 +1,59 @@
+#pragma once
+// Pack archives: one named member read into memory (a pack's index or
+// manifest), one folder of the archive unpacked below a target folder (a
+// pack's overrides), and which of the two pack kinds a file is. Each call
+// opens the archive itself, reads it only, and closes it before it returns.
+//
+// Unpacking treats the archive as hostile: every name is joined with
+// safe_join, every folder and file below the target is opened without
+// following a link, and the bytes that really come out of a member are
+// counted (data beyond the size a member declares is an error), so neither
+// the names nor the sizes of an archive can write outside the target or more
+// than the limits allow.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/stop_signal.hpp"
+
+namespace qm::modpack {
+
+namespace fs = std::filesystem;
+
+struct ArchiveLimits {
+    std::uint64_t max_members = 50'000;               // in an archive to unpack
+    std::uint64_t max_unpacked = 4'294'967'296;       // bytes written by one unpack
+    std::uint64_t max_entry_read = 16 * 1024 * 1024;  // one member read into memory
+};
+
+// The member whose stored name is exactly `name` (case-sensitive, top level).
+// Fails with "<name> missing in archive: <reason>", "<name> too large" when
+// it declares more than the limit, or the reader's error; a member whose data
+// goes on beyond its declared size fails with "<name>: data beyond the
+// declared size".
+std::string read_archive_entry(const fs::path& archive, std::string_view name, const ArchiveLimits& limits = {});
+
+// Writes every file stored under "<folder>/" into `target`, the rest of its
+// name as the path. Before anything is written an archive of more than
+// max_members fails with "archive has too many entries". Then member by
+// member in directory order: a member that cannot be opened (encrypted, an
+// unknown method) fails the call wherever it lies; a name that is not safe
+// fails with safe_join's error; the declared sizes of the written members
+// may sum to max_unpacked ("archive too large when unpacked" on the member
+// that goes beyond); an existing file is replaced, a link or a folder in the
+// way is an error. A notified `stop` ends the call with "cancelled" between
+// two reads. What was written before a failure stays.
+void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target,
+                            StopSignal* stop = nullptr, const ArchiveLimits& limits = {});
+
+enum class PackKind { mrpack, curseforge };
+
+// "modrinth.index.json" at the top level makes a Modrinth pack, else
+// "manifest.json" a CurseForge one; neither fails with "not a Modrinth or
+// CurseForge modpack".
+PackKind detect_pack_kind(const fs::path& archive);
+std::string_view pack_kind_name(PackKind kind);
+
+}  // namespace qm::modpack

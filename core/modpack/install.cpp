@@ -1,0 +1,174 @@
+#include "core/modpack/install.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/catalog/modrinth.hpp"
+#include "core/error.hpp"
+#include "core/modpack/archive.hpp"
+#include "core/modpack/install_steps.hpp"
+#include "core/store/instance_commands.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+
+namespace qm::modpack {
+
+unsigned pack_parallelism(const store::Settings& settings) {
+    return std::max<unsigned>(settings.parallel_downloads, 1);
+}
+
+UnfinishedInstance::UnfinishedInstance(PackRun& run, std::string id) : data_(run.env.data), id_(std::move(id)) {
+    run.created(id_);
+}
+
+UnfinishedInstance::~UnfinishedInstance() {
+    if (complete_) return;
+    try {
+        store::remove_instance(data_, id_);
+    } catch (const std::exception&) {
+        // What cannot be removed stays; the install's own error is what counts.
+    }
+}
+
+void remove_quietly(const fs::path& path) noexcept {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+void download_pack_jobs(PackRun& run, std::vector<net::DownloadJob> jobs, unsigned parallel) {
+    // A file the overrides put at a job's target may have the right size and
+    // other bytes: it stays only when its SHA-1 is the one the pack names.
+    for (const auto& job : jobs) {
+        run.check_stop();
+        struct stat st {};
+        if (!job.sha1 || ::lstat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        bool same = false;
+        try {
+            same = net::digest_matches(net::sha1_file(job.path), *job.sha1);
+        } catch (const std::exception&) {
+            // Unreadable: replaced like any other wrong file.
+        }
+        if (!same) ::unlink(job.path.c_str());
+    }
+    run.check_stop();
+    net::download_pack_files(run.env.sink, run.env.http, std::move(jobs), parallel, &run.stop);
+}
+
+void fetch_pack_archive(PackRun& run, const net::DownloadJob& job) {
+    net::download_verified(run.env.http, job, &run.stop);
+    run.check_stop();
+}
+
+void set_icon_from_url(PackRun& run, std::string_view id, const std::optional<std::string>& icon) noexcept {
+    if (!icon) return;
+    // Takes at most one byte beyond the limit before it gives up.
+    class IconSink : public net::BodySink {
+    public:
+        void begin(long, const std::string&) override {}
+        void write(const char* data, std::size_t size) override {
+            if (size > max_pack_icon_bytes - bytes.size()) throw Error("icon is too large (max 3 MB)");
+            bytes.append(data, size);
+        }
+        std::string bytes;
+    };
+    try {
+        auto url = store::allowed_image_url(*icon, run.env.endpoints);
+        if (!url) return;
+        IconSink sink;
+        run.env.http.stream(net::Request::get(*url).stop_on(&run.stop), sink);
+        store::set_instance_icon_bytes(run.env.data, id, sink.bytes);
+    } catch (const std::exception&) {
+        // A pack without its picture is still a pack.
+    }
+}
+
+namespace {
+
+// One download job per file the client needs, in index order.
+std::vector<net::DownloadJob> mrpack_jobs(const MrIndex& index, const fs::path& game, const net::Endpoints& endpoints) {
+    std::vector<net::DownloadJob> jobs;
+    std::set<fs::path> targets;
+    for (const auto& file : index.files) {
+        if (!file.for_client()) continue;
+        auto url = std::find_if(file.downloads.begin(), file.downloads.end(),
+                                [&](const std::string& u) { return store::is_allowed_download_url(u, endpoints); });
+        if (url == file.downloads.end()) throw Error("no allowed download host for " + file.path);
+        auto sha1 = file.hashes.find("sha1");
+        if (sha1 == file.hashes.end()) throw Error("file without sha1");
+        fs::path target = store::safe_join(game, file.path);
+        // Two entries for one file could only race each other for it.
+        if (!targets.insert(target).second) throw Error("duplicate file path: " + file.path);
+        jobs.push_back(net::DownloadJob{*url, std::move(target), file.fileSize, sha1->second});
+    }
+    return jobs;
+}
+
+}  // namespace
+
+store::Instance install_mrpack_archive(PackRun& run, const fs::path& archive, unsigned parallel) {
+    const PackEnv& env = run.env;
+    run.check_stop();
+    const std::string bytes = read_archive_entry(archive, mr_index_member);
+    const MrIndex index = with_context("invalid modrinth.index.json", [&] { return read_mr_index(bytes); });
+    auto minecraft = index.dependencies.find("minecraft");
+    if (minecraft == index.dependencies.end()) throw Error("pack has no minecraft version");
+    auto [loader, loader_version] = pack_loader_from_dependencies(index.dependencies);
+
+    run.check_stop();
+    store::Instance instance =
+        store::new_instance(env.data, index.name, minecraft->second, loader, loader_version, "mrpack");
+    UnfinishedInstance unfinished(run, instance.id);
+    const fs::path game = store::instance_game_dir(env.data, instance.id);
+    auto jobs = mrpack_jobs(index, game, env.endpoints);
+    extract_archive_folder(archive, "overrides", game, &run.stop);
+    extract_archive_folder(archive, "client-overrides", game, &run.stop);
+    download_pack_jobs(run, std::move(jobs), parallel);
+    run.check_stop();
+    unfinished.complete();
+    return instance;
+}
+
+PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, std::string_view version,
+                                        const std::optional<std::string>& icon) {
+    const PackEnv& env = run.env;
+    catalog::check_modrinth_id(project);
+    const auto versions = catalog::modrinth_pack_versions_list(env.http, env.endpoints, project, &run.stop);
+    auto chosen = std::find_if(versions.begin(), versions.end(),
+                               [&](const catalog::modrinth::Version& v) { return v.id == version; });
+    if (chosen == versions.end() || !store::is_plain_file_name(chosen->id)) throw Error("version not found");
+    const catalog::modrinth::File* file = catalog::primary_file(*chosen);
+    if (!file) throw Error("version has no file");
+    if (!store::is_allowed_download_url(file->url, env.endpoints) || !file->filename.ends_with(".mrpack"))
+        throw Error("unexpected pack file");
+
+    // Kept after a failure, so that a second try of this version fetches nothing.
+    const fs::path archive = store::cache_dir(env.data) / (chosen->id + ".mrpack");
+    fetch_pack_archive(run, net::DownloadJob{file->url, archive, file->size, file->hashes.sha1});
+    const store::Instance created = install_mrpack_archive(run, archive, pack_parallelism(env.settings()));
+
+    run.check_stop();
+    store::modify_instance(env.data, created.id,
+                           [&](store::Instance& record) { record.source = "modrinth:" + std::string(project); });
+    remove_quietly(archive);
+    set_icon_from_url(run, created.id, icon);
+    run.check_stop();
+    return PackInstallResult{store::load_instance(env.data, created.id), {}};
+}
+
+PackInstallResult import_pack_file(PackRun& run, const fs::path& path) {
+    const store::Settings settings = run.env.settings();
+    const PackKind kind = detect_pack_kind(path);
+    run.check_stop();
+    if (kind == PackKind::mrpack) {
+        store::Instance instance = install_mrpack_archive(run, path, pack_parallelism(settings));
+        run.check_stop();
+        return PackInstallResult{std::move(instance), {}};
+    }
+    const auto cf = catalog::available_curseforge_client(settings, run.env.endpoints);
+    return install_curseforge_archive(run, cf, path, pack_parallelism(settings));
+}
+
+}  // namespace qm::modpack

@@ -1,0 +1,41 @@
+#pragma once
+// Steps the pack installs share (not for use outside core/modpack).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/modpack/slot.hpp"
+#include "core/net/download.hpp"
+#include "core/store/settings.hpp"
+
+namespace qm::modpack {
+
+// The download parallelism the settings ask for, at least 1.
+unsigned pack_parallelism(const store::Settings& settings);
+
+// The instance a run has just created, removed again when the run leaves
+// before complete() (a failure, or a cancel noticed on the way).
+class UnfinishedInstance {
+public:
+    UnfinishedInstance(PackRun& run, std::string id);
+    ~UnfinishedInstance();
+    UnfinishedInstance(const UnfinishedInstance&) = delete;
+    UnfinishedInstance& operator=(const UnfinishedInstance&) = delete;
+    void complete() { complete_ = true; }
+
+private:
+    fs::path data_;
+    std::string id_;
+    bool complete_ = false;
+};
+
+void remove_quietly(const fs::path& path) noexcept;
+
+// Fetches a pack archive into the cache folder (no progress events).
+void fetch_pack_archive(PackRun& run, const net::DownloadJob& job);
+
+// Fetches the pack's files with "progress" events of stage "pack".
+void download_pack_jobs(PackRun& run, std::vector<net::DownloadJob> jobs, unsigned parallel);
+
+}  // namespace qm::modpack

@@ -1,0 +1,106 @@
+#pragma once
+// ZIP archives on libzip: reading an archive's directory and its members as
+// streams, and writing an archive of stored or deflated members. The errors
+// are libzip's own texts ("No such file", "Not a zip archive", "No password
+// provided", "Compression method not supported", ...).
+//
+// Sizes an archive declares are claims of its author: a reader of outside
+// archives counts what really comes out of a member.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct zip;
+struct zip_file;
+
+namespace qm::zip {
+
+namespace fs = std::filesystem;
+
+// One member's decompressed data, read front to back.
+class Member {
+public:
+    Member(Member&&) noexcept;
+    Member& operator=(Member&&) noexcept;
+    ~Member();
+
+    // Up to `size` bytes into `out`; 0 at the end of the data. Read and
+    // decompression errors (a bad checksum among them) throw.
+    std::size_t read(char* out, std::size_t size);
+
+private:
+    friend class Archive;
+    explicit Member(struct zip_file* file) : file_(file) {}
+    struct zip_file* file_;
+};
+
+// An archive opened for reading only; the file is never changed.
+class Archive {
+public:
+    explicit Archive(const fs::path& path);
+    Archive(Archive&&) noexcept;
+    Archive& operator=(Archive&&) noexcept;
+    ~Archive();
+
+    std::uint64_t size() const;  // number of members
+    // The stored name, read as UTF-8 when it is valid UTF-8 and as code page
+    // 437 otherwise (libzip turns a NUL byte in a stored name into a space).
+    std::string name(std::uint64_t index) const;
+    // The uncompressed size the directory declares.
+    std::uint64_t declared_size(std::uint64_t index) const;
+    // The Unix file type bits (S_IFMT) recorded for the member, or 0.
+    mode_t unix_type(std::uint64_t index) const;
+
+    // Opens a member for reading; an encrypted member or an unknown
+    // compression method fails here.
+    Member open(std::uint64_t index) const;
+    // The index of the member whose stored name is exactly `name`; an absent
+    // one fails with libzip's "No such file".
+    std::uint64_t index_of(std::string_view name) const;
+
+private:
+    [[noreturn]] void fail() const;
+    struct zip* archive_;
+};
+
+enum class Method { store, deflate };
+
+// Writes a new archive at `path` when closed; until then nothing is written.
+// Members are added in order; `handle()` reaches libzip for per-member
+// settings not wrapped here.
+class Writer {
+public:
+    explicit Writer(const fs::path& path);
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    // Discards the archive unless it was closed.
+    ~Writer();
+
+    // Returns the new member's index.
+    std::uint64_t add_bytes(std::string_view name, std::string_view bytes, Method method = Method::deflate);
+    // The file is read when the archive is closed.
+    std::uint64_t add_file(std::string_view name, const fs::path& file, Method method = Method::deflate);
+    std::uint64_t add_dir(std::string_view name);
+    void set_mtime(std::uint64_t index, std::time_t mtime);
+
+    // Writes the archive; the first error throws.
+    void close();
+
+    struct zip* handle() {
+        return archive_;
+    }
+
+private:
+    std::uint64_t added(std::int64_t index, std::string_view name, Method method);
+    [[noreturn]] void fail(std::string_view what) const;
+    struct zip* archive_;
+};
+
+}  // namespace qm::zip

@@ -1,0 +1,262 @@
+#include "core/modpack/archive.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <functional>
+
+#include "modpack/pack_test_util.hpp"
+#include "support/error_text.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::modpack {
+namespace {
+
+using test::error_of;
+using test::make_zip;
+using test::Members;
+using test::read_text;
+using test::write_text;
+
+class PackArchiveTest : public ::testing::Test {
+protected:
+    test::TempDir tmp;
+    fs::path pack = tmp / "pack.zip";
+    fs::path target = tmp / "inst" / "minecraft";
+
+    // The regular files below `dir` (links not followed), relative to it, sorted.
+    static std::vector<std::string> files_below(const fs::path& dir) {
+        std::vector<std::string> out;
+        if (!fs::exists(dir)) return out;
+        for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+            if (!it->is_directory() || it->is_symlink())
+                out.push_back(it->path().lexically_relative(dir).generic_string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(PackArchiveTest, UnpacksOnlyTheFolderAndReplacesFiles) {
+    make_zip(pack, {{"overrides/", ""},
+                    {"overrides/config/", ""},
+                    {"overrides/config/a.cfg", "A"},
+                    {"overrides\\config\\b.cfg", "B"},
+                    {"overrides/./c.txt", "C"},
+                    {"overrides/options.txt", "new"},
+                    {"overrides/empty.txt", ""},
+                    {"overrides", "not a folder"},
+                    {"Overrides/x.txt", "x"},
+                    {"overridesX/y.txt", "y"},
+                    {"client-overrides/z.txt", "z"},
+                    {"modrinth.index.json", "{}"}});
+    write_text(target / "options.txt", "old");
+    write_text(target / "saves" / "keep.txt", "keep");
+
+    extract_archive_folder(pack, "overrides", target);
+    EXPECT_EQ(files_below(target), (std::vector<std::string>{"c.txt", "config/a.cfg", "config/b.cfg", "empty.txt",
+                                                             "options.txt", "saves/keep.txt"}));
+    EXPECT_EQ(read_text(target / "options.txt"), "new");
+    EXPECT_EQ(read_text(target / "config" / "b.cfg"), "B");
+    EXPECT_EQ(read_text(target / "saves" / "keep.txt"), "keep");
+
+    // An empty folder name takes the names that begin with a separator.
+    make_zip(pack, {{"/root.txt", "R"}, {"\\win.txt", "W"}, {"plain.txt", "P"}});
+    extract_archive_folder(pack, "", tmp / "empty");
+    EXPECT_EQ(files_below(tmp / "empty"), (std::vector<std::string>{"root.txt", "win.txt"}));
+
+    // No members: nothing to do.
+    make_zip(pack, {});
+    EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", tmp / "none"); }), "no error");
+}
+
+// Archives built to write outside the target, or to fill the disk. Whatever
+// they try, every file written lies below the target and is small.
+TEST_F(PackArchiveTest, HostileArchivesWriteNothingOutside) {
+    const fs::path outside = tmp / "outside";
+    struct Case {
+        std::string what;
+        std::function<void()> build;  // writes `pack` (and plants what it needs)
+        std::string error;
+    };
+    const std::string lying(1'000'003, 'z');  // an odd size, so its four bytes are easy to find
+    std::vector<Case> cases = {
+        {"parent part",
+         [&] {
+             make_zip(pack, {{"overrides/ok.txt", "1"}, {"overrides/../evil.txt", "x"}});
+         },
+         "unsafe path: ../evil.txt"},
+        {"backslash parents",
+         [&] {
+             make_zip(pack, {{"overrides\\a\\..\\..\\evil.txt", "x"}});
+         },
+         "unsafe path: a/../../evil.txt"},
+        {"absolute",
+         [&] {
+             make_zip(pack, {{"overrides//etc/evil.txt", "x"}});
+         },
+         "unsafe path: /etc/evil.txt"},
+        {"drive",
+         [&] {
+             make_zip(pack, {{"overrides/C:/evil.txt", "x"}});
+         },
+         "unsafe path: C:/evil.txt"},
+        {"drive inside",
+         [&] {
+             make_zip(pack, {{"overrides/a/d:evil.txt", "x"}});
+         },
+         "unsafe path: a/d:evil.txt"},
+        {"nothing left",
+         [&] {
+             make_zip(pack, {{"overrides/./.", "x"}});
+         },
+         "empty path"},
+        {"NUL in a name",
+         [&] {
+             make_zip(pack, {{"overrides/evil.txt#/../../../../evil.txt", "x"}});
+             ASSERT_EQ(test::patch_bytes(pack, "evil.txt#", std::string("evil.txt\0", 9)), 2u);
+         },
+         "unsafe path: evil.txt /../../../../evil.txt"},
+        {"planted link to a folder",
+         [&] {
+             fs::create_directories(target);
+             fs::create_directory_symlink(outside, target / "mods");
+             make_zip(pack, {{"overrides/mods/evil.jar", "x"}});
+         },
+         "mods: Not a directory (os error 20)"},
+        {"planted link to a file",
+         [&] {
+             fs::create_directories(target);
+             fs::create_symlink(outside / "evil.txt", target / "options.txt");
+             make_zip(pack, {{"overrides/options.txt", "x"}});
+         },
+         "options.txt: Too many levels of symbolic links (os error 40)"},
+        {"link member",
+         [&] {
+             zip::Writer w(pack);
+             auto i = w.add_bytes("overrides/link", outside.string());
+             zip_file_set_external_attributes(w.handle(), i, 0, ZIP_OPSYS_UNIX, (S_IFLNK | 0777u) << 16);
+             w.add_bytes("overrides/link/evil.txt", "x");
+             w.close();
+         },
+         "link: Not a directory (os error 20)"},
+        {"existing folder in the way",
+         [&] {
+             fs::create_directories(target / "config");
+             make_zip(pack, {{"overrides/config", "x"}});
+         },
+         "config: Is a directory (os error 21)"},
+        {"lying size",
+         [&] {
+             make_zip(pack, {{"overrides/bomb.bin", lying}});
+             ASSERT_EQ(test::patch_bytes(pack, test::le32(1'000'003), test::le32(1)), 2u);
+         },
+         "overrides/bomb.bin: data beyond the declared size"},
+        {"encrypted member elsewhere",
+         [&] {
+             zip::Writer w(pack);
+             w.add_bytes("overrides/ok.txt", "1");
+             auto i = w.add_bytes("secret/key.txt", "x");
+             ASSERT_EQ(zip_file_set_encryption(w.handle(), i, ZIP_EM_AES_256, "pw"), 0);
+             w.close();
+         },
+         "No password provided"},
+        {"50,001 members",
+         [&] {
+             zip::Writer w(pack);
+             for (int i = 0; i <= 50'000; ++i) w.add_bytes("overrides/f" + std::to_string(i), "", zip::Method::store);
+             w.close();
+         },
+         "archive has too many entries"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(tmp / "inst");
+        fs::remove_all(outside);
+        fs::create_directories(outside);
+        c.build();
+        EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target); }), c.error);
+        EXPECT_TRUE(fs::is_empty(outside));
+        // Besides the archive, only the target holds files, and only small ones.
+        for (const auto& f : files_below(tmp.path())) {
+            if (f == "pack.zip") continue;
+            ASSERT_TRUE(f.starts_with("inst/minecraft/")) << f;
+            if (!fs::is_symlink(tmp / f)) {
+                EXPECT_LE(fs::file_size(tmp / f), outside.string().size()) << f;
+            }
+        }
+    }
+    // The 50,001 members were refused before anything was written.
+    EXPECT_TRUE(files_below(target).empty());
+}
+
+TEST_F(PackArchiveTest, MemberCountAndUnpackedSizeLimits) {
+    ArchiveLimits limits{.max_members = 3, .max_unpacked = 10};
+    make_zip(pack, {{"overrides/a", "12345"}, {"elsewhere/b", "123456789"}, {"overrides/c", "67890"}});
+    extract_archive_folder(pack, "overrides", target, nullptr, limits);  // exactly 3 members and 10 bytes
+    EXPECT_EQ(read_text(target / "c"), "67890");
+
+    fs::remove_all(target);
+    make_zip(pack, {{"overrides/a", "12345"}, {"overrides/b", "67890"}, {"overrides/c", "!"}});
+    EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target, nullptr, limits); }),
+              "archive too large when unpacked");
+    EXPECT_EQ(files_below(target), (std::vector<std::string>{"a", "b"}));  // written before the limit was reached
+
+    limits.max_members = 2;
+    fs::remove_all(target);
+    EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target, nullptr, limits); }),
+              "archive has too many entries");
+    EXPECT_TRUE(files_below(target).empty());
+}
+
+TEST_F(PackArchiveTest, UnpackStopsWhenCancelled) {
+    make_zip(pack, {{"overrides/a", "1"}});
+    StopSignal stop;
+    stop.notify();
+    EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target, &stop); }), "cancelled");
+    EXPECT_TRUE(files_below(target).empty());
+}
+
+TEST_F(PackArchiveTest, ReadsOneMemberWithinItsLimit) {
+    ArchiveLimits limits{.max_entry_read = 5};
+    make_zip(pack, {{"modrinth.index.json", "12345"},
+                    {"big.json", "123456"},
+                    {"sub/manifest.json", "{}"},
+                    {"lying.json", std::string(1'000'003, 'x')}});
+    ASSERT_EQ(test::patch_bytes(pack, test::le32(1'000'003), test::le32(2)), 2u);
+
+    EXPECT_EQ(read_archive_entry(pack, "modrinth.index.json", limits), "12345");
+    EXPECT_EQ(error_of([&] { read_archive_entry(pack, "big.json", limits); }), "big.json too large");
+    EXPECT_EQ(error_of([&] { read_archive_entry(pack, "Modrinth.index.json", limits); }),
+              "Modrinth.index.json missing in archive: No such file");
+    EXPECT_EQ(error_of([&] { read_archive_entry(pack, "manifest.json", limits); }),
+              "manifest.json missing in archive: No such file");
+    EXPECT_EQ(error_of([&] { read_archive_entry(pack, "lying.json", limits); }),
+              "lying.json: data beyond the declared size");
+    EXPECT_EQ(error_of([&] { read_archive_entry(tmp / "none.zip", "x"); }), "No such file");
+    write_text(tmp / "text.zip", "not a zip");
+    EXPECT_EQ(error_of([&] { read_archive_entry(tmp / "text.zip", "x"); }), "Not a zip archive");
+}
+
+TEST_F(PackArchiveTest, TellsThePackKindFromItsMembers) {
+    struct Case {
+        Members members;
+        std::string kind;  // or the error
+    } cases[] = {
+        {{{"modrinth.index.json", "{}"}}, "mrpack"},
+        {{{"manifest.json", "{}"}}, "curseforge"},
+        {{{"manifest.json", "{}"}, {"modrinth.index.json", "{}"}}, "mrpack"},
+        {{{"pack/modrinth.index.json", "{}"}, {"manifest.json", "{}"}}, "curseforge"},
+        {{{"pack/modrinth.index.json", "{}"}, {"MANIFEST.JSON", "{}"}}, "not a Modrinth or CurseForge modpack"},
+        {{}, "not a Modrinth or CurseForge modpack"},
+    };
+    for (const auto& c : cases) {
+        make_zip(pack, c.members);
+        std::string got;
+        auto error = error_of([&] { got = pack_kind_name(detect_pack_kind(pack)); });
+        EXPECT_EQ(error == "no error" ? got : error, c.kind);
+    }
+}
+
+}  // namespace
+}  // namespace qm::modpack

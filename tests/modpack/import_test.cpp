@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "core/modpack/install.hpp"
+#include "core/store/files.hpp"
+#include "modpack/pack_server.hpp"
+
+namespace qm::modpack {
+namespace {
+
+using test::Json;
+using test::read_text;
+
+class ImportTest : public test::CurseForgeCatalogTest {
+protected:
+    PackBody import(const fs::path& path) {
+        return [=](PackRun& run) { return import_pack_file(run, path); };
+    }
+    // Writes a pack file the user picked, with the given name.
+    fs::path pick(const std::string& name, const std::string& bytes) {
+        fs::path path = home() / "Downloads" / name;
+        test::write_text(path, bytes);
+        return path;
+    }
+    // The file's bytes and modification time, to see that it stayed as it was.
+    static std::pair<std::string, std::int64_t> state(const fs::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return {store::read_file(path),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    }
+};
+
+TEST_F(ImportTest, ImportsByContentAndLeavesTheFileAlone) {
+    auto jar = serve("/mr/a.jar", "mod a");
+    const fs::path mr =
+        pick("modrinth pack.zip",
+             pack_bytes("modrinth.index.json", mr_index("Imported", Json::array({mr_file("mods/a.jar", jar)})),
+                        {{"manifest.json", "{}"}, {"overrides/o.txt", "o"}}));
+    add_mod(1, 12);
+    add_file(11, 1, "r.zip", serve("/cf/r.zip", "pack r"));
+    add_file(12, 1, "locked.zip", test::Served{"", "00", 1});
+    const fs::path cf =
+        pick("curse.mrpack", pack_bytes("manifest.json", manifest(Json::array({entry(1, 11), entry(1, 12)}))));
+    const auto mr_before = state(mr), cf_before = state(cf);
+
+    auto first = run(import(mr));
+    EXPECT_EQ(first.instance.id, "imported");
+    EXPECT_EQ(first.instance.source, "mrpack");
+    EXPECT_EQ(first.instance.loader, store::Loader::fabric);
+    EXPECT_TRUE(first.manual.empty());
+    EXPECT_EQ(first.to_json().at("manual"), Json::array());
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), "imported") / "mods" / "a.jar"), "mod a");
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), "imported") / "o.txt"), "o");
+    EXPECT_EQ(run(import(mr)).instance.id, "imported-2");
+
+    auto curse = run(import(cf));
+    EXPECT_EQ(curse.instance.source, "curseforge");
+    EXPECT_EQ(manual_files_to_json(curse.manual), R"([{"name":"locked.zip","project_id":1,"folder":"resourcepacks"}])");
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), curse.instance.id) / "resourcepacks" / "r.zip"), "pack r");
+
+    EXPECT_EQ(state(mr), mr_before);
+    EXPECT_EQ(state(cf), cf_before);
+}
+
+TEST_F(ImportTest, RefusalsCreateNothingAndKeepTheFile) {
+    settings.curseforge_enabled = false;
+    const fs::path cf = pick("curse.zip", pack_bytes("manifest.json", manifest(Json::array())));
+    const fs::path neither = pick("nothing.mrpack", pack_bytes("sub/modrinth.index.json", Json::object()));
+    const fs::path text = pick("text.mrpack", "not a zip");
+    const fs::path unsafe = pick("unsafe.mrpack", pack_bytes("modrinth.index.json", mr_index("Unsafe", Json::array()),
+                                                             {{"overrides/../../escape.txt", "x"}}));
+    struct Case {
+        fs::path path;
+        std::string error;
+    } cases[] = {
+        {cf, "CurseForge is switched off (Options)"},
+        {neither, "not a Modrinth or CurseForge modpack"},
+        {text, "Not a zip archive"},
+        {home() / "gone.mrpack", "No such file"},
+        {unsafe, "unsafe path: ../../escape.txt"},
+    };
+    for (const auto& c : cases) {
+        const bool exists = fs::exists(c.path);
+        const auto before = exists ? state(c.path) : std::pair<std::string, std::int64_t>{};
+        EXPECT_EQ(error(import(c.path)), c.error);
+        EXPECT_TRUE(instances_tree().empty()) << c.path;
+        if (exists) {
+            EXPECT_EQ(state(c.path), before);
+        }
+    }
+    EXPECT_FALSE(fs::exists(home() / "escape.txt"));
+    EXPECT_FALSE(fs::exists(store::instances_dir(root()).parent_path() / "escape.txt"));
+}
+
+// Cancelled while the overrides are unpacked: the unpacking stops, the new
+// instance goes, the other instances and the picked file stay as they were.
+TEST_F(ImportTest, CancelDuringTheUnpack) {
+    store::Instance other = store::new_instance(root(), "Other", "1.20.1", store::Loader::vanilla, {}, {});
+    test::write_text(store::instance_game_dir(root(), other.id) / "options.txt", "mine");
+    test::Members overrides;
+    for (int i = 0; i < 3000; ++i) overrides.emplace_back("overrides/config/f" + std::to_string(i) + ".txt", "x");
+    // Should the unpack be over before the cancel lands, the run waits here.
+    test::Gate& gate = serve_gated("/mr/slow.jar", "slow");
+    const fs::path pack = pick(
+        "big.mrpack",
+        pack_bytes(
+            "modrinth.index.json",
+            mr_index("Big", Json::array({mr_file("mods/slow.jar",
+                                                 test::Served{srv.url("/mr/slow.jar"),
+                                                              crypto::hex_digest(crypto::Algo::sha1, "slow"), 4})})),
+            overrides));
+    const auto before = state(pack);
+    const auto others_before = instances_tree();
+
+    std::string answer;
+    std::thread importing([&] { answer = error(import(pack)); });
+    const fs::path first = store::instance_game_dir(root(), "big") / "config" / "f0.txt";
+    while (!fs::exists(first) && srv.count("/mr/slow.jar") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    slot.cancel();
+    importing.join();
+
+    EXPECT_EQ(answer, "cancelled");
+    EXPECT_FALSE(fs::exists(store::instance_dir(root(), "big")));
+    EXPECT_EQ(instances_tree(), others_before);
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), other.id) / "options.txt"), "mine");
+    EXPECT_EQ(state(pack), before);
+    gate.open();
+}
+
+}  // namespace
+}  // namespace qm::modpack

@@ -1,0 +1,57 @@
+#pragma once
+// Pack archives for tests: built with the launcher's own ZIP writer, and
+// byte patches for the archives no honest writer makes (a NUL in a name, a
+// member that declares fewer bytes than it holds).
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/store/files.hpp"
+#include "core/zip.hpp"
+
+namespace qm::test {
+
+namespace fs = std::filesystem;
+
+using Members = std::vector<std::pair<std::string, std::string>>;
+
+// A deflated archive of the members, in order.
+inline void make_zip(const fs::path& path, const Members& members) {
+    fs::create_directories(path.parent_path());
+    if (members.empty()) {
+        // libzip writes no file for an empty archive: its end record alone.
+        store::write_file_atomic(path, std::string("PK\x05\x06", 4) + std::string(18, '\0'));
+        return;
+    }
+    zip::Writer writer(path);
+    for (const auto& [name, bytes] : members) writer.add_bytes(name, bytes);
+    writer.close();
+}
+
+// Replaces every occurrence of `from` in the file by `to` (of the same length)
+// and answers how many there were.
+inline std::size_t patch_bytes(const fs::path& path, std::string_view from, std::string_view to) {
+    EXPECT_EQ(from.size(), to.size());
+    std::string bytes = store::read_file(path);
+    std::size_t count = 0;
+    for (std::size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+        bytes.replace(at, to.size(), to);
+        ++count;
+    }
+    store::write_file_atomic(path, bytes);
+    return count;
+}
+
+// A 32-bit number as the four little-endian bytes a ZIP header holds.
+inline std::string le32(std::uint32_t n) {
+    std::string out(4, '\0');
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((n >> (8 * i)) & 0xff);
+    return out;
+}
+
+}  // namespace qm::test
