@@ -17,6 +17,9 @@ App::App(fs::path data_dir_, net::HttpClientHandle http_, store::Settings settin
 
 App::~App() {
     presence.close();
+    // A pack install would hold the end up for its whole download; cancelled,
+    // it also takes its unfinished instance away.
+    pack_install.cancel();
     runtime.shut_down();
 }
 

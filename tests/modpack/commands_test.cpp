@@ -94,6 +94,25 @@ TEST_F(PackCommandsTest, AnswersAndOneInstallAtATime) {
     EXPECT_TRUE(fs::exists(store::instance_dir(root(), "from-file")));
 }
 
+TEST_F(PackCommandsTest, ClosingTheLauncherCancelsTheInstall) {
+    test::Gate gate;
+    srv.route("/slow.jar", [&gate](const test::Received&) { return gate.pass(test::Reply::ok("slow")); });
+    Json slow{{"path", "mods/slow.jar"},
+              {"hashes", {{"sha1", crypto::hex_digest(crypto::Algo::sha1, "slow")}}},
+              {"downloads", {srv.url("/slow.jar")}},
+              {"fileSize", 4}};
+    serve_version(mrpack("Slow", Json::array({slow})));
+    test::Answer held;
+    std::thread installing(
+        [&] { held = call(a, "install_modrinth_pack", R"({"project": "proj", "version": "v1", "icon": null})"); });
+    gate.wait_reached();
+    destroy_app();
+    installing.join();
+    gate.open();
+    EXPECT_EQ(held.body, "cancelled");
+    EXPECT_FALSE(fs::exists(store::instance_dir(root(), "slow")));
+}
+
 TEST_F(PackCommandsTest, CurseForgeAnswersInstanceAndManualList) {
     const std::string bytes =
         zip({{"manifest.json", R"({"minecraft": {"version": "1.20.1"}, "name": "Curse", "files": [{"projectID": 5,
