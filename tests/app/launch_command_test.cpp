@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 
 #include "core/session/running.hpp"
@@ -59,6 +60,7 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
         settings->console_window = true;
     }
     std::string id = instance("-Dqm.sleep=1500");
+    const auto launched = std::chrono::steady_clock::now();
     EXPECT_EQ(launch(id), "null");
     EXPECT_EQ(payloads("game-started"), std::vector<std::string>{"\"" + id + "\""});
     const std::uint32_t pid = session::read_running(root(), id).pid;
@@ -75,6 +77,8 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
     EXPECT_TRUE(called("minimize main"));
 
     ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(10)));
+    const auto seconds_seen =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - launched).count();
     EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",0]"});
     EXPECT_TRUE(payloads("game-crashed").empty());
     EXPECT_FALSE(session_present(id));
@@ -84,7 +88,10 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
     EXPECT_TRUE(called("focus main"));
     EXPECT_TRUE(called("close console-" + id));
     EXPECT_FALSE(shell.exit_code());
-    EXPECT_EQ(store::load_instance(root(), id).playtime_secs, 1u);
+    // The game sleeps 1.5 s; a loaded machine adds its start-up to that.
+    const auto playtime = store::load_instance(root(), id).playtime_secs;
+    EXPECT_GE(playtime, 1u);
+    EXPECT_LE(playtime, static_cast<std::uint64_t>(seconds_seen) + 1);
     EXPECT_FALSE(test::process_exists(static_cast<int>(pid)));
 }
 
