@@ -116,7 +116,8 @@ function literals(source) {
         } else s += source[j++];
       }
       parts.push(s);
-      out.push(...parts.filter(Boolean));
+      // A sentence with values in it reads as a whole, a sample value in each gap.
+      out.push(parts.length > 1 && parts.some(looksLikeText) ? parts.join("7") : s);
       i = j + 1;
       prev = c;
       continue;
@@ -148,9 +149,19 @@ function looksLikeText(s) {
 
 // Texts that read the same in both languages, and literals that look like
 // text but are never shown.
-const SAME_IN_BOTH = new Set(["Quillmarsh Launcher", "Beta", "Screenshots"]);
+const SAME_IN_BOTH = new Set([
+  "Quillmarsh Launcher", "Beta", "Screenshots", "Updates", "Gold", "Releases", "Snapshots", "Name", "Loader", "Minecraft ",
+  "Deutsch", "English", "Modrinth", "CurseForge", "Discord Rich Presence",
+  "Vanilla", "Fabric", "Quilt", "Forge", "NeoForge",
+  "NOT AN OFFICIAL MINECRAFT PRODUCT. NOT APPROVED BY OR ASSOCIATED WITH MOJANG OR MICROSOFT.",
+  // Titles of the release families, names of their own.
+  "Minecraft 26.3", "Minecraft 26.2", "Minecraft 26.1", "Tricky Trials", "Trails & Tales", "The Wild", "Caves & Cliffs II",
+  "Caves & Cliffs I", "Nether Update", "Buzzy Bees", "Village & Pillage", "Update Aquatic", "World of Color",
+  "Exploration Update", "Frostburn Update", "Combat Update", "Bountiful Update", "The Update that Changed the World",
+  "Horse Update", "Redstone Update", "Pretty Scary Update", "Minecraft 1.3", "Minecraft 1.2", "Minecraft 1.1", "Adventure Update",
+]);
 const NOT_SHOWN = new Set([
-  "Escape", // a key name
+  "Escape", "Enter", "ArrowDown", "ArrowUp", "Home", "End", // key names
   "Cancel", // the English cancel label the dialog layer removes
 ]);
 
