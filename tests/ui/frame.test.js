@@ -267,7 +267,7 @@ test("an error text shows translated only when the table has an entry", async ()
 });
 
 test("toasts stack and leave after 3500 ms, error toasts after 7000 ms", async () => {
-  const page = await browser.open({ clock: true });
+  const page = await browser.open({ clock: "paused" });
   await page.evaluate(() => {
     toast("Gespeichert");
     toast("kaputt", true);

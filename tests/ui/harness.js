@@ -59,9 +59,11 @@ function startServer() {
   });
 }
 
-// The bridge stand-in. `answers` maps a command to {ok: value}, {error: text}
-// or {hold: true} (the answer waits for bridge.release). Every call is kept
-// in bridge.calls; bridge.emit sends an event to the page's listeners.
+// The bridge stand-in. `answers` maps a command to {ok: value}, {error: text},
+// {hold: true} (the answer waits for bridge.release) or {echo: argument name,
+// clamp: {key: [min, max]}} (answers that argument back, with those keys
+// clamped, as the native side answers a saved record). Every call is kept in
+// bridge.calls; bridge.emit sends an event to the page's listeners.
 function bridgeStandIn(answers) {
   const held = new Map();
   const listeners = new Map();
@@ -91,6 +93,11 @@ function bridgeStandIn(answers) {
         const answer = bridge.answers[cmd];
         return new Promise((resolve, reject) => {
           if (!answer) return reject(`no answer for ${cmd}`);
+          if (answer.echo) {
+            const value = JSON.parse(JSON.stringify(args[answer.echo]));
+            for (const [key, [min, max]] of Object.entries(answer.clamp ?? {})) value[key] = Math.min(max, Math.max(min, value[key]));
+            return resolve(value);
+          }
           if (!answer.hold) return settle(answer, resolve, reject);
           if (!held.has(cmd)) held.set(cmd, []);
           held.get(cmd).push((a) => settle(a, resolve, reject));
@@ -124,6 +131,7 @@ function defaultAnswers(settings = {}) {
     list_instances: { ok: [] },
     list_accounts: { ok: [] },
     app_version: { ok: "0.17.6" },
+    player_info: { ok: { signed_in: false, name: "", skin: null, slim: false, skin_error: null } },
   };
 }
 
@@ -151,18 +159,32 @@ async function launch() {
     (route) => route.abort(),
   );
 
-  // Opens the main page; `answers` are laid over the default answers.
+  // The fake clock belongs to the whole context: one stopped by a page stays
+  // stopped for the pages after it until it is resumed.
+  let clockStopped = false;
+
+  // Opens the main page; `answers` are laid over the default answers. `clock`:
+  // true installs a fake clock that runs on by itself, "paused" one that moves
+  // only by page.clock.runFor.
   async function open({ settings, answers, clock, userAgent } = {}) {
     const page = await context.newPage();
     page.errors = [];
     page.on("pageerror", (err) => page.errors.push(err.message));
     if (clock) await page.clock.install();
+    if (clockStopped) {
+      await page.clock.resume();
+      clockStopped = false;
+    }
     if (userAgent) {
       await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
     }
     await page.addInitScript(bridgeStandIn, { ...defaultAnswers(settings), ...answers });
     await page.goto(origin + "/index.html");
     await page.waitForFunction(() => document.querySelector("#nav .nav-item"));
+    if (clock === "paused") {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      clockStopped = true;
+    }
     return page;
   }
 

@@ -228,10 +228,9 @@ test("with version pictures off nothing is asked of the picture feed and every c
 
 test("the picker waits 1500 ms for the pictures, then opens with drawn scenes; the late answer serves the next opening", async () => {
   const page = await browser.open({
-    clock: true,
+    clock: "paused",
     answers: { minecraft_versions: { ok: VERSIONS }, version_images: { hold: true } },
   });
-  await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000); // time moves only when told
   await page.evaluate(() => {
     window.__opened = createDialog();
   });
