@@ -79,44 +79,11 @@ async function openSettings(options = {}) {
 const lastSave = (page) => page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "save_settings").at(-1)?.args.settings);
 const saves = (page) => page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "save_settings").length);
 
-test("every control saves its key at once with the value its kind gives, over the whole record", async () => {
-  const page = await openSettings({ answers: { minecraft_versions: { ok: [{ id: "1.21.4", category: "release" }] } } });
-  await page.evaluate(() => loadVersions());
-  const box = (key) => page.locator(`#view input[type="checkbox"][data-key="${key}"]`);
-  const field = (key) => page.locator(`#view input[data-key="${key}"]`);
-  const type = async (key, text) => {
-    await field(key).fill(text);
-    await field(key).blur();
-  };
-  const pick = async (key, label) => {
-    await page.locator(`#view .dd[data-key="${key}"] .dd-btn`).click();
-    await page.locator(".dd-menu .menu-item", { hasText: label }).first().click();
-  };
-  const cases = [
-    ["auto_update_check", () => box("auto_update_check").click(), false],
-    ["modules", () => page.locator("#view").getByRole("checkbox", { name: "Entdecken", exact: true }).click(), { ...RECORD.modules, discover: false }],
-    ["color", () => page.locator('#view .swatches [data-color="gold"]').click(), "gold"],
-    ["scene", () => box("scene").click(), false],
-    ["version_picker", () => pick("version_picker", "Einfache Liste"), "simple"],
-    ["show_snapshots", () => box("show_snapshots").click(), true],
-    ["pixel_scale", () => type("pixel_scale", "9"), 9, 4], // sent as typed, stored clamped
-    ["animations", () => box("animations").click(), false],
-    ["compact_lists", () => box("compact_lists").click(), true],
-    ["default_memory_mb", () => type("default_memory_mb", "8192"), 8192],
-    ["java_path", () => type("java_path", ""), null],
-    ["extra_jvm_args", () => type("extra_jvm_args", ""), ""],
-    ["parallel_downloads", () => type("parallel_downloads", "8"), 8],
-    ["after_start", () => pick("after_start", "Launcher minimieren"), "minimize"],
-    ["console_window", () => box("console_window").click(), true],
-    ["sync_options", () => box("sync_options").click(), false],
-    ["version_pictures", () => box("version_pictures").click(), false],
-    ["home_recent", () => pick("home_recent", "Nicht anzeigen"), 0],
-    ["home_actions", () => box("home_actions").click(), true],
-    ["modrinth_enabled", () => box("modrinth_enabled").click(), false],
-    ["curseforge_proxy", () => box("curseforge_proxy").click(), false],
-    ["curseforge_key", () => type("curseforge_key", ""), ""],
-    ["language", () => page.locator('#view button[lang="en"]').click(), "en"],
-  ];
+const box = (page, key) => page.locator(`#view input[type="checkbox"][data-key="${key}"]`);
+
+// Runs each [key, action, value sent, value stored] in turn: each action sends
+// the whole record once, with only its key changed.
+async function saveEach(page, cases) {
   let expected = { ...RECORD };
   for (const [key, act, value, stored = value] of cases) {
     const before = await saves(page);
@@ -126,6 +93,35 @@ test("every control saves its key at once with the value its kind gives, over th
     assert.deepEqual(await lastSave(page), expected, key);
     expected[key] = stored;
   }
+}
+
+test("every field, drop-down, swatch and language button saves its key at once, over the whole record", async () => {
+  const page = await openSettings({ answers: { minecraft_versions: { ok: [{ id: "1.21.4", category: "release" }] } } });
+  await page.evaluate(() => loadVersions());
+  const field = (key) => page.locator(`#view input[data-key="${key}"]`);
+  const type = async (key, text) => {
+    await field(key).fill(text);
+    await field(key).blur();
+  };
+  const pick = async (key, label) => {
+    await page.locator(`#view .dd[data-key="${key}"] .dd-btn`).click();
+    await page.locator(".dd-menu .menu-item", { hasText: label }).first().click();
+  };
+  await saveEach(page, [
+    ["modules", () => page.locator("#view").getByRole("checkbox", { name: "Entdecken", exact: true }).click(), { ...RECORD.modules, discover: false }],
+    ["color", () => page.locator('#view .swatches [data-color="gold"]').click(), "gold"],
+    ["version_picker", () => pick("version_picker", "Einfache Liste"), "simple"],
+    ["show_snapshots", () => box(page, "show_snapshots").click(), true],
+    ["pixel_scale", () => type("pixel_scale", "9"), 9, 4], // sent as typed, stored clamped
+    ["default_memory_mb", () => type("default_memory_mb", "8192"), 8192],
+    ["java_path", () => type("java_path", ""), null],
+    ["extra_jvm_args", () => type("extra_jvm_args", ""), ""],
+    ["parallel_downloads", () => type("parallel_downloads", "8"), 8],
+    ["after_start", () => pick("after_start", "Launcher minimieren"), "minimize"],
+    ["home_recent", () => pick("home_recent", "Nicht anzeigen"), 0],
+    ["curseforge_key", () => type("curseforge_key", ""), ""],
+    ["language", () => page.locator('#view button[lang="en"]').click(), "en"],
+  ]);
   const after = await page.evaluate(() => ({
     pixel: state.settings.pixel_scale,
     nav: [...document.querySelectorAll("#nav .nav-item .lbl")].map((s) => s.textContent),
@@ -137,6 +133,26 @@ test("every control saves its key at once with the value its kind gives, over th
   assert.equal(after.heading, "Options");
   assert.equal(after.versionList, null, "the cached version list was dropped");
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test("every switch saves its own key at once", async () => {
+  const page = await openSettings();
+  const flip = (key) => [key, () => box(page, key).click(), !RECORD[key]];
+  await saveEach(page, [
+    ...["auto_update_check", "scene", "seasonal", "effects", "skin_figure", "show_playtime", "show_experimental"].map(flip),
+    ...["show_april_fools", "animations", "compact_lists", "console_window", "multi_start", "crash_help"].map(flip),
+    ...["content_groups", "groups_as_folders", "mod_updates", "mod_updates_autofilter", "sync_options"].map(flip),
+    ...["version_pictures", "home_modpacks", "home_actions", "home_compact", "modrinth_enabled"].map(flip),
+    ...["curseforge_enabled", "curseforge_proxy"].map(flip),
+    ["modules", () => page.locator("#view").getByRole("checkbox", { name: "Screenshots", exact: true }).click(), { ...RECORD.modules, screenshots: false }],
+  ]);
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#nav .nav-item .lbl")].map((s) => s.textContent)), [
+    "Start",
+    "Bibliothek",
+    "Entdecken",
+    "Optionen",
+  ]);
   await page.close();
 });
 
