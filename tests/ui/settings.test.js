@@ -65,8 +65,10 @@ const RECORD = {
 // The native side answers the record it stored, the pixel size clamped.
 const SAVE = { echo: "settings", clamp: { pixel_scale: [1, 4] } };
 
+// On a paused clock: toasts stay until the test has read them.
 async function openSettings(options = {}) {
   const page = await browser.open({
+    clock: "paused",
     ...options,
     settings: { ...RECORD, ...options.settings },
     answers: { save_settings: SAVE, check_update: { ok: null }, ...options.answers },
@@ -308,73 +310,73 @@ test("accounts: use, remove and sign in; each change reads the settings again an
 });
 
 // The update section through its states. Each step: what to answer, what to click, what shows.
-test("updates: checking, up to date, offers, applying, restart now or later, and the mapped errors", async () => {
-  const offer = { current: "0.17.6", version: "0.18.0", notes: "Schneller.", can_apply: true, download_url: "https://dl.example/q.AppImage" };
-  const flows = [
-    {
-      name: "up to date",
-      steps: [[{ check_update: { ok: null } }, "Nach Updates suchen", "Du hast die neueste Version (0.17.6).", ["Erneut suchen"], ""]],
-    },
-    {
-      name: "no release, then a retry that fails otherwise",
-      steps: [
-        [{ check_update: { error: "no release has been published yet" } }, "Nach Updates suchen", "Es ist noch keine Version veröffentlicht.", ["Erneut versuchen"], ""],
-        [{ check_update: { error: "http status 500" } }, "Erneut versuchen", "Updates sind gerade nicht erreichbar. http status 500", ["Erneut versuchen"], ""],
+const offer = { current: "0.17.6", version: "0.18.0", notes: "Schneller.", can_apply: true, download_url: "https://dl.example/q.AppImage" };
+const flows = [
+  {
+    name: "up to date",
+    steps: [[{ check_update: { ok: null } }, "Nach Updates suchen", "Du hast die neueste Version (0.17.6).", ["Erneut suchen"], ""]],
+  },
+  {
+    name: "no release, then a retry that fails otherwise",
+    steps: [
+      [{ check_update: { error: "no release has been published yet" } }, "Nach Updates suchen", "Es ist noch keine Version veröffentlicht.", ["Erneut versuchen"], ""],
+      [{ check_update: { error: "http status 500" } }, "Erneut versuchen", "Updates sind gerade nicht erreichbar. http status 500", ["Erneut versuchen"], ""],
+    ],
+  },
+  {
+    name: "an offer this launcher cannot install itself",
+    steps: [
+      [
+        { check_update: { ok: { ...offer, can_apply: false } }, open_url: { ok: null } },
+        "Nach Updates suchen",
+        "Version 0.18.0 ist verfügbar (du hast 0.17.6).",
+        ["Herunterladen", "Erneut suchen"],
+        "Schneller. Dieser Launcher läuft nicht als AppImage und kann sich nicht selbst ersetzen. Installiere die neue Datei von Hand.",
       ],
-    },
-    {
-      name: "an offer this launcher cannot install itself",
-      steps: [
-        [
-          { check_update: { ok: { ...offer, can_apply: false } }, open_url: { ok: null } },
-          "Nach Updates suchen",
-          "Version 0.18.0 ist verfügbar (du hast 0.17.6).",
-          ["Herunterladen", "Erneut suchen"],
-          "Schneller. Dieser Launcher läuft nicht als AppImage und kann sich nicht selbst ersetzen. Installiere die neue Datei von Hand.",
-        ],
-        [{}, "Herunterladen", "Version 0.18.0 ist verfügbar (du hast 0.17.6).", ["Herunterladen", "Erneut suchen"], /Schneller\./],
+      [{}, "Herunterladen", "Version 0.18.0 ist verfügbar (du hast 0.17.6).", ["Herunterladen", "Erneut suchen"], /Schneller\./],
+    ],
+    opened: "https://dl.example/q.AppImage",
+  },
+  {
+    name: "an offer without a download link",
+    steps: [
+      [
+        { check_update: { ok: { ...offer, can_apply: false, download_url: null, notes: null } } },
+        "Nach Updates suchen",
+        "Version 0.18.0 ist verfügbar (du hast 0.17.6).",
+        ["Erneut suchen"],
+        "Dieser Launcher läuft nicht als AppImage und kann sich nicht selbst ersetzen. Installiere die neue Datei von Hand.",
       ],
-      opened: "https://dl.example/q.AppImage",
-    },
-    {
-      name: "an offer without a download link",
-      steps: [
-        [
-          { check_update: { ok: { ...offer, can_apply: false, download_url: null, notes: null } } },
-          "Nach Updates suchen",
-          "Version 0.18.0 ist verfügbar (du hast 0.17.6).",
-          ["Erneut suchen"],
-          "Dieser Launcher läuft nicht als AppImage und kann sich nicht selbst ersetzen. Installiere die neue Datei von Hand.",
-        ],
+    ],
+  },
+  {
+    name: "apply: a damaged download, a retry, then restart later",
+    steps: [
+      [{ check_update: { ok: offer } }, "Nach Updates suchen", "Version 0.18.0 ist verfügbar (du hast 0.17.6).", ["Jetzt aktualisieren"], "Schneller."],
+      [
+        { apply_update: { error: "checksum mismatch, update discarded" } },
+        "Jetzt aktualisieren",
+        "Die Datei ist beschädigt angekommen. Das Update wurde verworfen, deine Version ist unverändert.",
+        ["Erneut versuchen"],
+        "Schneller.",
       ],
-    },
-    {
-      name: "apply: a damaged download, a retry, then restart later",
-      steps: [
-        [{ check_update: { ok: offer } }, "Nach Updates suchen", "Version 0.18.0 ist verfügbar (du hast 0.17.6).", ["Jetzt aktualisieren"], "Schneller."],
-        [
-          { apply_update: { error: "checksum mismatch, update discarded" } },
-          "Jetzt aktualisieren",
-          "Die Datei ist beschädigt angekommen. Das Update wurde verworfen, deine Version ist unverändert.",
-          ["Erneut versuchen"],
-          "Schneller.",
-        ],
-        [{ apply_update: { ok: null } }, "Erneut versuchen", "Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.", ["Jetzt neu starten", "Später"], "Schneller."],
-        [{}, "Später", "Neustart ausstehend. Die neue Version läuft beim nächsten Start.", [], "Schneller."],
-      ],
-    },
-    {
-      name: "apply: a release without a checksum is an ordinary failure; restart now",
-      steps: [
-        [{ check_update: { ok: offer } }, "Nach Updates suchen", "Version 0.18.0 ist verfügbar (du hast 0.17.6).", ["Jetzt aktualisieren"], "Schneller."],
-        [{ apply_update: { error: "no checksum in this release" } }, "Jetzt aktualisieren", "Updates sind gerade nicht erreichbar. no checksum in this release", ["Erneut versuchen"], "Schneller."],
-        [{ apply_update: { ok: null }, restart_app: { error: "restart failed" } }, "Erneut versuchen", "Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.", ["Jetzt neu starten", "Später"], "Schneller."],
-        [{}, "Jetzt neu starten", "Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.", ["Jetzt neu starten", "Später"], "Schneller."],
-      ],
-      restart: "restart failed",
-    },
-  ];
-  for (const flow of flows) {
+      [{ apply_update: { ok: null } }, "Erneut versuchen", "Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.", ["Jetzt neu starten", "Später"], "Schneller."],
+      [{}, "Später", "Neustart ausstehend. Die neue Version läuft beim nächsten Start.", [], "Schneller."],
+    ],
+  },
+  {
+    name: "apply: a release without a checksum is an ordinary failure; restart now",
+    steps: [
+      [{ check_update: { ok: offer } }, "Nach Updates suchen", "Version 0.18.0 ist verfügbar (du hast 0.17.6).", ["Jetzt aktualisieren"], "Schneller."],
+      [{ apply_update: { error: "no checksum in this release" } }, "Jetzt aktualisieren", "Updates sind gerade nicht erreichbar. no checksum in this release", ["Erneut versuchen"], "Schneller."],
+      [{ apply_update: { ok: null }, restart_app: { error: "restart failed" } }, "Erneut versuchen", "Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.", ["Jetzt neu starten", "Später"], "Schneller."],
+      [{}, "Jetzt neu starten", "Version 0.18.0 ist installiert. Starte den Launcher neu, um sie zu nutzen.", ["Jetzt neu starten", "Später"], "Schneller."],
+    ],
+    restart: "restart failed",
+  },
+];
+for (const flow of flows) {
+  test(`updates: ${flow.name}`, async () => {
     const page = await openSettings();
     const section = page.locator('#view .setting-card:has(h2:text-is("Updates"))');
     assert.equal(await section.locator(".update-status").textContent(), "Du hast Version 0.17.6.", flow.name);
@@ -396,8 +398,8 @@ test("updates: checking, up to date, offers, applying, restart now or later, and
     if (flow.opened) assert.equal(await page.evaluate(() => __bridge.calls.find((c) => c.cmd === "open_url").args.url), flow.opened);
     if (flow.restart) await page.waitForSelector(`#toast .toast.error:has-text("${flow.restart}")`);
     await page.close();
-  }
-});
+  });
+}
 
 test("updates: while checking and applying the button is disabled; the status shows in English too", async () => {
   const page = await openSettings({ settings: { language: "en" }, answers: { check_update: { hold: true }, apply_update: { hold: true } } });

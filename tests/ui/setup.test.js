@@ -62,7 +62,11 @@ test("four steps: dots, skip, back and next on one card that is built once", asy
     [[true, "Steve"]],
   );
 
-  // The colour step saves the colour and draws the card again.
+  await page.close();
+});
+
+test("the colour step saves the colour and draws the card again; the last step finishes", async () => {
+  const page = await openSetup();
   await page.evaluate(() => showSetup(1));
   await page.locator('#setup .swatches [data-color="green"]').click();
   await page.waitForFunction(() => $('#setup .swatches [aria-pressed="true"]')?.dataset.color === "green");

@@ -419,23 +419,24 @@ test("drop-down lists open below or above their button and stay inside the windo
   await page.close();
 });
 
-test("import: cancelled, failed, and done with files to fetch by hand", async () => {
-  const cases = [
-    { name: "cancelled", answers: { pick_pack_file: { ok: null } }, toasts: [], imported: 0, dialog: null },
-    { name: "failed", answers: { pick_pack_file: { ok: "/tmp/p.zip" }, import_pack_file: { error: "unexpected pack file" } }, toasts: ["toast:Import läuft …", "toast error:unexpected pack file"], imported: 1, dialog: null },
-    {
-      name: "done",
-      answers: {
-        pick_pack_file: { ok: "/tmp/p.mrpack" },
-        import_pack_file: { ok: { instance: { id: "p", name: "Mein Pack" }, manual: [{ name: "a.jar", project_id: 1, folder: "mods" }, { name: "<b>b.jar</b>", project_id: 2, folder: "mods" }] } },
-      },
-      toasts: ["toast:Import läuft …", "toast:„Mein Pack“ importiert"],
-      imported: 1,
-      dialog: ["Manuelle Downloads nötig", "a.jar", "<b>b.jar</b>"],
+// Import: what the native side answers, the toasts, whether the pack was sent, and the dialog after.
+const IMPORTS = [
+  { name: "cancelled", answers: { pick_pack_file: { ok: null } }, toasts: [], imported: 0, dialog: null },
+  { name: "failed", answers: { pick_pack_file: { ok: "/tmp/p.zip" }, import_pack_file: { error: "unexpected pack file" } }, toasts: ["toast:Import läuft …", "toast error:unexpected pack file"], imported: 1, dialog: null },
+  {
+    name: "done",
+    answers: {
+      pick_pack_file: { ok: "/tmp/p.mrpack" },
+      import_pack_file: { ok: { instance: { id: "p", name: "Mein Pack" }, manual: [{ name: "a.jar", project_id: 1, folder: "mods" }, { name: "<b>b.jar</b>", project_id: 2, folder: "mods" }] } },
     },
-  ];
-  for (const c of cases) {
-    const page = await browser.open({ answers: c.answers });
+    toasts: ["toast:Import läuft …", "toast:„Mein Pack“ importiert"],
+    imported: 1,
+    dialog: ["Manuelle Downloads nötig", "a.jar", "<b>b.jar</b>"],
+  },
+];
+for (const c of IMPORTS) {
+  test(`import: ${c.name}`, async () => {
+    const page = await browser.open({ clock: "paused", answers: c.answers }); // toasts stay until read
     await page.evaluate(() => importFile());
     const r = await page.evaluate(() => ({
       toasts: [...document.querySelectorAll("#toast .toast")].map((t) => `${t.className}:${t.textContent}`),
@@ -445,9 +446,7 @@ test("import: cancelled, failed, and done with files to fetch by hand", async ()
     }));
     assert.deepEqual(r, { toasts: c.toasts, imported: c.imported, dialog: c.dialog, bold: 0 }, c.name);
     assert.equal(await page.evaluate(() => instGeneration), c.name === "done" ? 1 : 0, `${c.name}: refreshed after an import only`);
+    if (c.name === "done") assert.equal(await page.evaluate(() => (closeModal(), manualDialog([]), $("#modal").hidden)), true, "an empty list shows nothing");
     await page.close();
-  }
-  const page = await browser.open();
-  assert.equal(await page.evaluate(() => (manualDialog([]), $("#modal").hidden)), true, "an empty list shows nothing");
-  await page.close();
-});
+  });
+}
