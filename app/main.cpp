@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <string_view>
 
 #include "app/launcher.hpp"
 #include "app/shell/gtk_shell.hpp"
@@ -15,8 +16,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "error while running quillmarsh: cannot open a display\n");
         return qm::app::fatal_exit_status;
     }
-    const int code = qm::app::run_launcher([](const qm::app::ShellConfig& config) {
-        return std::make_unique<qm::app::shell::GtkShell>(config.data_dir, config.commands);
+    bool automation = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == qm::app::shell::automation_flag) automation = true;
+    const int code = qm::app::run_launcher([automation](const qm::app::ShellConfig& config) {
+        return std::make_unique<qm::app::shell::GtkShell>(config.data_dir, config.commands, automation);
     });
     // Worker threads may still hold work (a game's watcher, an open dialog);
     // the process ends here without running destructors under them.

@@ -23,6 +23,8 @@
       const oldest = chunks.shift();
       oldest.node.remove();
       total -= oldest.count;
+      const first = chunks[0].node;
+      if (first.data.startsWith("\n")) first.deleteData(0, 1); // no empty line at the top
     }
     if (stick) log.scrollTop = log.scrollHeight;
   }

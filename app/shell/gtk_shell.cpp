@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -113,6 +114,7 @@ struct GtkShell::Impl {
     WebKitWebContext* context = nullptr;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     int exit_code = 0;
+    bool automation = false;
     bool running = false;
     bool quit_requested = false;
     GdkPixbuf* icon = nullptr;
@@ -185,6 +187,37 @@ struct GtkShell::Impl {
         }
         webkit_web_context_register_uri_scheme(context, page.c_str(), on_page_request, this, nullptr);
         webkit_web_context_register_uri_scheme(context, image.c_str(), on_image_request, this, nullptr);
+        if (automation) {
+            webkit_web_context_set_automation_allowed(context, TRUE);
+            g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), this);
+        }
+    }
+
+    // ---- automation (tests only) ----
+
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, std::string(ui::product_name).c_str());
+        unsigned parts[3] = {0, 0, 0};
+        std::sscanf(std::string(ui::version_text).c_str(), "%u.%u.%u", &parts[0], &parts[1], &parts[2]);
+        webkit_application_info_set_version(info, parts[0], parts[1], parts[2]);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+    }
+
+    // The session's browsing context is the main window, opened again when it was closed.
+    static WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        Window* main = impl->find(ui::MainWindow::label);
+        if (!main) {
+            if (auto error = impl->open(impl->self->main_window_spec()); !error.empty()) {
+                std::cerr << "shell: automation: " << error << "\n";
+                return nullptr;
+            }
+            main = impl->find(ui::MainWindow::label);
+        }
+        return main->view;
     }
 
     // ---- bridge ----
@@ -424,7 +457,8 @@ struct GtkShell::Impl {
 
         WebKitUserContentManager* ucm = make_content_manager(w);
         w.view = WEBKIT_WEB_VIEW(
-            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm, nullptr));
+            g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
+                         "is-controlled-by-automation", automation ? TRUE : FALSE, nullptr));
         g_object_unref(ucm);
         WebKitSettings* settings = webkit_web_view_get_settings(w.view);
         webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -635,9 +669,10 @@ struct GtkShell::Impl {
     }
 };
 
-GtkShell::GtkShell(fs::path data_dir, CommandHandler handler) : impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(fs::path data_dir, CommandHandler handler, bool automation) : impl_(std::make_unique<Impl>()) {
     main_thread_id() = std::this_thread::get_id();
     impl_->self = this;
+    impl_->automation = automation;
     impl_->data_dir = std::move(data_dir);
     impl_->handler = std::move(handler);
     if (const char* dir = std::getenv("QM_SMOKE_DIR"); dir && *dir) {
@@ -655,7 +690,7 @@ GtkShell::~GtkShell() {
     if (impl_->context) g_object_unref(impl_->context);
 }
 
-int GtkShell::run(const std::function<void()>& setup) {
+WindowSpec GtkShell::main_window_spec() {
     WindowSpec main;
     main.label = ui::MainWindow::label;
     main.title = ui::product_name;
@@ -665,7 +700,11 @@ int GtkShell::run(const std::function<void()>& setup) {
     main.min_width = ui::MainWindow::min_width;
     main.min_height = ui::MainWindow::min_height;
     main.background = ui::MainWindow::background;
-    if (auto error = impl_->open(main); !error.empty()) throw Error(error);
+    return main;
+}
+
+int GtkShell::run(const std::function<void()>& setup) {
+    if (auto error = impl_->open(main_window_spec()); !error.empty()) throw Error(error);
     impl_->running = true;
     // The page's first command can only arrive from the running loop, after this.
     setup();

@@ -11,18 +11,25 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/launcher.hpp"
 #include "app/window_shell.hpp"
 
 namespace qm::app::shell {
 
+// The command-line flag under which the launcher lets a WebDriver (the test
+// driver in tests/window/) control its windows. Without it nothing can.
+inline constexpr std::string_view automation_flag = "--test-automation";
+
 class GtkShell final : public LauncherShell {
 public:
     // Files dragged onto a window with a bridge reach its page as the events of
     // app/shell/ui/drag_tracker.hpp ("drag-enter", "drag-leave", "drag-drop").
+    // With `automation` the windows are made for WebDriver control and an
+    // automation session gets the main window as its browsing context.
     // gtk_init must have succeeded before.
-    GtkShell(std::filesystem::path data_dir, CommandHandler handler);
+    GtkShell(std::filesystem::path data_dir, CommandHandler handler, bool automation = false);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
@@ -54,6 +61,8 @@ public:
     struct Impl;
 
 private:
+    static WindowSpec main_window_spec();
+
     std::unique_ptr<Impl> impl_;
 };
 

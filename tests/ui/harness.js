@@ -124,6 +124,8 @@ const SETTINGS = {
   compact_lists: false,
 };
 
+const SIGNED_OUT = { signed_in: false, name: "", skin: null, slim: false, skin_error: null };
+
 function defaultAnswers(settings = {}) {
   return {
     get_settings: { ok: { ...SETTINGS, ...settings } },
@@ -131,7 +133,9 @@ function defaultAnswers(settings = {}) {
     list_instances: { ok: [] },
     list_accounts: { ok: [] },
     app_version: { ok: "0.17.6" },
-    player_info: { ok: { signed_in: false, name: "", skin: null, slim: false, skin_error: null } },
+    player_info: { ok: SIGNED_OUT },
+    recent_play: { ok: [] },
+    check_update: { ok: null },
   };
 }
 
@@ -181,6 +185,7 @@ async function launch() {
     await page.addInitScript(bridgeStandIn, { ...defaultAnswers(settings), ...answers });
     await page.goto(origin + "/index.html");
     await page.waitForFunction(() => document.querySelector("#nav .nav-item"));
+    await page.evaluate(() => started); // the start-up sequence has run
     if (clock === "paused") {
       await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
       clockStopped = true;

@@ -154,6 +154,7 @@ const SAME_IN_BOTH = new Set([
   "Deutsch", "English", "Modrinth", "CurseForge", "Discord Rich Presence",
   "Vanilla", "Fabric", "Quilt", "Forge", "NeoForge",
   "NOT AN OFFICIAL MINECRAFT PRODUCT. NOT APPROVED BY OR ASSOCIATED WITH MOJANG OR MICROSOFT.",
+  " GB", " MB", " KB", // units
   // Titles of the release families, names of their own.
   "Minecraft 26.3", "Minecraft 26.2", "Minecraft 26.1", "Tricky Trials", "Trails & Tales", "The Wild", "Caves & Cliffs II",
   "Caves & Cliffs I", "Nether Update", "Buzzy Bees", "Village & Pillage", "Update Aquatic", "World of Color",
@@ -163,7 +164,23 @@ const SAME_IN_BOTH = new Set([
 const NOT_SHOWN = new Set([
   "Escape", "Enter", "ArrowDown", "ArrowUp", "Home", "End", // key names
   "Cancel", // the English cancel label the dialog layer removes
+  "Vanilla loads no mods", // a reason as the native side names it, looked up for its German text
 ]);
+// Sentences the scripts join from pieces and numbers or names: a piece found
+// in one of them counts as translated when the whole sentence is.
+const JOINED = [
+  "Zuletzt vor 5 Min.",
+  "Zuletzt vor 3 Std.",
+  "Zuletzt vor 2 Tagen",
+  "1 Std. 5 Min. gespielt",
+  "100 Std. gespielt",
+  "Weiteres Fenster (3 offen)",
+  "„Steve“ exportieren",
+  "„Steve“ löschen?",
+  "„Steve“ importiert",
+  "„Steve“ erstellt",
+  "Version 1.2 ist verfügbar",
+];
 
 test("every German text the scripts show changes in English mode", () => {
   const dir = path.join(UI, "js");
@@ -180,8 +197,9 @@ test("every German text the scripts show changes in English mode", () => {
       assert.equal(trIn("en", s), s, `${s} is listed as unchanged`);
       continue;
     }
+    if (i18n.EN[s] === s) continue; // an entry that reads the same in English
     // A fragment joined with a name or a number before the builder sees it.
-    const forms = [s, s + "Steve", "Steve" + s, s + "7", "7" + s];
+    const forms = [s, s + "Steve", "Steve" + s, s + "7", "7" + s, ...JOINED.filter((j) => j.includes(s))];
     if (!forms.some((f) => trIn("en", f) !== f)) untranslated.push(`${file}: ${JSON.stringify(s)}`);
   }
   assert.deepEqual(untranslated, []);

@@ -1,4 +1,6 @@
-// Small pictures the views share: the loader cubes.
+// Small pictures and texts the views share: loader cubes, logos and tags, when
+// an instance was last played and for how long, the running note and the
+// preparation progress bars.
 
 const CUBE_COLORS = {
   vanilla: "#68c154",
@@ -55,4 +57,98 @@ function cube(loader, size = "") {
     svg.append(svgEl("polygon", { points, fill: "none", stroke: outline, "stroke-width": "1", "stroke-linejoin": "miter" }));
   }
   return svg;
+}
+
+let progressQueued = false; // a frame is booked for the progress bars
+
+// When an instance was last played, from Unix seconds.
+function ago(secs) {
+  if (!secs) return "Noch nie gespielt";
+  const m = Math.max(0, Math.round((Date.now() / 1000 - secs) / 60));
+  if (m < 1) return "Gerade eben gespielt";
+  if (m < 60) return "Zuletzt vor " + m + " Min.";
+  if (m < 1440) return "Zuletzt vor " + Math.round(m / 60) + " Std.";
+  return "Zuletzt vor " + Math.round(m / 1440) + " Tagen";
+}
+
+// How long an instance was played, or "" when that is nothing or not shown.
+function fmtPlaytime(secs) {
+  if (!secs || state.settings?.show_playtime === false) return "";
+  if (secs < 60) return "unter 1 Min. gespielt";
+  const m = Math.floor(secs / 60);
+  if (m < 60) return m + " Min. gespielt";
+  const hours = Math.floor(m / 60);
+  if (hours >= 100) return hours + " Std." + " gespielt";
+  return hours + " Std. " + (m % 60) + " Min." + " gespielt";
+}
+
+// Both texts in one line; translated here, since the joined text has no entry.
+function metaLine(inst) {
+  return [ago(inst.last_played), fmtPlaytime(inst.playtime_secs)]
+    .filter(Boolean)
+    .map((text) => tr(text))
+    .join(" · ");
+}
+
+function loaderLogo(loader, size = 14) {
+  if (loader === "vanilla") {
+    const grass = cube("vanilla");
+    grass.style.width = grass.style.height = size + "px";
+    return grass;
+  }
+  const ext = loader === "forge" ? ".jpg" : ".png";
+  return h("img", { class: "lico-tag", src: "art/loader-" + loader + ext, alt: "", width: size, height: size });
+}
+
+function loaderName(loader) {
+  return (typeof LOADER_INFO === "object" && LOADER_INFO[loader]?.[0]) || loader;
+}
+
+// The version tag and the loader tag of an instance.
+function tags(inst) {
+  return h(
+    "div",
+    { class: "row" },
+    h("span", { class: "tag" }, inst.mc_version),
+    h("span", { class: "tag accent loadertag" }, loaderLogo(inst.loader), loaderName(inst.loader)),
+  );
+}
+
+// A busy instance: "Minecraft läuft" once its game runs, else the preparation's bar.
+function statusLine(inst) {
+  if (state.running.has(inst.id)) {
+    return h("div", { class: "small", style: "color: var(--accent-hi)" }, "Minecraft läuft");
+  }
+  return progressBar();
+}
+
+function progressBar() {
+  return h(
+    "div",
+    { class: "prog" },
+    h("div", { class: "small dim", "data-progress-text": true }, "Bereite vor …"),
+    h("div", { class: "bar" }, h("i", { "data-progress-fill": true, style: "width: 0%" })),
+  );
+}
+
+// Progress reports may come many times a second; the bars follow once per frame.
+function onProgress(progress) {
+  state.progress = progress;
+  if (progressQueued) return;
+  progressQueued = true;
+  requestAnimationFrame(applyProgress);
+}
+
+// Patches the bars already on the page; nothing is rebuilt.
+function applyProgress() {
+  progressQueued = false;
+  const p = state.progress;
+  if (!p) return;
+  const percent = p.total ? Math.round((100 * p.done) / p.total) + "%" : "0%";
+  for (const text of document.querySelectorAll("[data-progress-text]")) {
+    text.textContent = p.stage + " " + p.done + "/" + p.total;
+  }
+  for (const fill of document.querySelectorAll("[data-progress-fill]")) fill.style.width = percent;
+  const installFill = state.installBar?.firstElementChild;
+  if (installFill) installFill.style.width = percent;
 }

@@ -1,4 +1,5 @@
-// The active player: its skin pictures, heads and signing in.
+// The active player: reading it, refreshing its skin in the background, its
+// skin pictures and heads, signing in and the prompt to sign in.
 
 const DEFAULT_SKIN = "art/default-skin.png";
 const SKIN_IMAGES_MAX = 12;
@@ -61,4 +62,74 @@ async function addAccount() {
   render();
   if (typeof refreshSkin === "function") refreshSkin();
   if (!$("#setup").hidden) renderSetup();
+}
+
+// Brings the active player's skin up to date; a change redraws the head and the home banner.
+async function refreshSkin() {
+  if (state.player?.signed_in !== true) return;
+  const account = state.settings?.active_account;
+  let fresh;
+  try {
+    fresh = await invoke("refresh_skin");
+  } catch {
+    return; // stays silent
+  }
+  if (state.settings?.active_account !== account) return; // another account meanwhile
+  const shown = state.player;
+  if (
+    shown &&
+    fresh.skin === shown.skin &&
+    fresh.name === shown.name &&
+    fresh.skin_error === shown.skin_error &&
+    fresh.signed_in === shown.signed_in
+  ) {
+    return;
+  }
+  state.player = fresh;
+  updateAccountButton();
+  if (state.route === "home") patchHome();
+}
+
+// Updates the home banner in place, or draws the view again where that is simpler.
+function patchHome() {
+  const hero = $("#view .hero");
+  const player = state.player;
+  if (!hero || !player || player.skin_error || hero.querySelector(".small[style]")) {
+    render();
+    return;
+  }
+  const heading = hero.querySelector("h1");
+  if (heading) heading.textContent = player.signed_in ? player.name : "Quillmarsh Launcher";
+  const figure = hero.querySelector(".skinwrap");
+  if (figure && typeof skinFigure === "function") {
+    const fresh = skinFigure(player.skin || DEFAULT_SKIN, player.slim === true);
+    if (fresh !== figure) figure.replaceWith(fresh);
+  }
+}
+
+function loginPrompt() {
+  openModal(
+    h(
+      "div",
+      { class: "dialog block" },
+      h("h2", null, "Anmeldung nötig"),
+      h("p", { class: "dim" }, "Zum Spielen brauchst du ein Microsoft-Konto mit Minecraft: Java Edition."),
+      h(
+        "div",
+        { class: "row", style: "margin-top: 18px" },
+        h(
+          "button",
+          {
+            class: "btn primary",
+            onclick: () => {
+              closeModal();
+              addAccount();
+            },
+          },
+          "Mit Microsoft anmelden",
+        ),
+        h("button", { class: "btn", onclick: closeModal }, "Abbrechen"),
+      ),
+    ),
+  );
 }

@@ -1,12 +1,15 @@
 // Instance icons and opening links in the system browser.
 
+// The instance's own icon through the image scheme, or the launcher's logo.
+function instIconSrc(inst) {
+  return inst.icon ? pUrl("icon/" + encodeURIComponent(inst.id) + "/" + inst.icon) : "logo.png";
+}
+
 function instIcon(inst, big = false) {
-  const custom = Boolean(inst.icon);
-  const src = custom ? pUrl("icon/" + encodeURIComponent(inst.id) + "/" + inst.icon) : "logo.png";
   return h(
     "div",
     { class: big ? "ico big" : "ico" },
-    h("img", { src, class: custom && "custom", alt: "", decoding: "async" }),
+    h("img", { src: instIconSrc(inst), class: inst.icon && "custom", alt: "", decoding: "async" }),
   );
 }
 

@@ -1,0 +1,392 @@
+// Drives the real launcher in its real windows: a private X server (Xvfb), a
+// temporary home with its own data folder, and WebKitWebDriver (Debian's
+// webkit2gtk-driver) starting the launcher with its test flag, talked to by a
+// small WebDriver client over HTTP. Nothing but loopback is ever contacted.
+//
+//   const { startLauncher } = require("./driver.js");
+//   const app = await startLauncher({
+//     exe,                                   // the launcher; default $QM_EXE
+//     settings: { language: "en" },          // laid over { setup_done: true }
+//     instances: [{ id: "alpha", name: "Alpha", mc_version: "1.20.1", loader: "fabric" }],
+//     prepare: (dataDir) => {},              // more files before the start
+//     env: { QUILLMARSH_ENDPOINTS: file },   // more environment for the launcher
+//   });
+//   await app.waitFor(() => document.querySelectorAll("#view .card").length === 2);
+//   await app.click("#view .card");                      // a CSS selector
+//   const list = await app.call("list_instances");       // a command through the page's bridge
+//   const title = await app.exec(() => document.title);  // a function run in the page
+//   await app.switchToWindow((w) => w.url.includes("console.html"));
+//   await app.setSize(1009, 700);                        // the window's outer size
+//   await app.screenshot("library");                     // build/ui-artifacts/window-library.png
+//   await app.stop();                                    // ends the launcher, the driver and X
+//
+// Functions given to exec, execAsync and waitFor run inside the page: they see
+// only their own arguments (JSON values), never the test's variables. waitFor
+// checks its condition again and again until it holds (or the deadline
+// passes, which fails the test with the page's text). The launcher's
+// output and the driver's go to build/ui-artifacts/window-<tag>.log.
+
+const { spawn } = require("node:child_process");
+const fs = require("node:fs");
+const http = require("node:http");
+const net = require("node:net");
+const os = require("node:os");
+const path = require("node:path");
+
+const ROOT = path.resolve(__dirname, "../..");
+const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
+const DEFAULT_EXE = path.join(ROOT, "build", "app", "quillmarsh");
+const AUTOMATION_FLAG = "--test-automation"; // app/shell/gtk_shell.hpp
+const WAIT_MS = 20_000;
+
+function exited(child) {
+  return new Promise((resolve) => {
+    if (child.exitCode !== null || child.signalCode !== null) resolve();
+    else child.once("exit", () => resolve());
+  });
+}
+
+function withDeadline(promise, ms, what) {
+  let timer;
+  const deadline = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, deadline]).finally(() => clearTimeout(timer));
+}
+
+// Xvfb picks a free display itself and writes its number to the pipe once it
+// accepts clients.
+async function startX(log) {
+  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"], {
+    stdio: ["ignore", log, log, "pipe"],
+  });
+  const display = await withDeadline(
+    new Promise((resolve, reject) => {
+      let text = "";
+      x.stdio[3].on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("\n")) resolve(":" + text.trim());
+      });
+      x.once("exit", (code) => reject(new Error(`Xvfb ended with ${code}`)));
+      x.once("error", reject);
+    }),
+    WAIT_MS,
+    "Xvfb",
+  );
+  return { x, display };
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+function request(port, method, route, body) {
+  const data = body === undefined ? undefined : JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const req = http.request(
+      {
+        host: "127.0.0.1",
+        port,
+        method,
+        path: route,
+        headers: data ? { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(data) } : {},
+      },
+      (res) => {
+        let text = "";
+        res.setEncoding("utf8");
+        res.on("data", (chunk) => (text += chunk));
+        res.on("end", () => {
+          let parsed;
+          try {
+            parsed = JSON.parse(text);
+          } catch {
+            return reject(new Error(`${method} ${route}: HTTP ${res.statusCode}: ${text.slice(0, 300)}`));
+          }
+          const value = parsed.value;
+          if (res.statusCode >= 400) {
+            const err = new Error(`${method} ${route}: ${value?.error}: ${value?.message}`);
+            err.webdriver = value?.error;
+            return reject(err);
+          }
+          resolve(value);
+        });
+      },
+    );
+    req.on("error", reject);
+    if (data) req.write(data);
+    req.end();
+  });
+}
+
+// The driver answers /status once it listens; until then the connection is refused.
+async function driverReady(port, driver) {
+  const gone = exited(driver).then(() => {
+    throw new Error("WebKitWebDriver ended before it listened");
+  });
+  const poll = (async () => {
+    for (;;) {
+      try {
+        const status = await request(port, "GET", "/status");
+        if (status?.ready !== false) return;
+      } catch (err) {
+        if (err.code !== "ECONNREFUSED") throw err;
+      }
+      await new Promise((r) => setTimeout(r, 25));
+    }
+  })();
+  await withDeadline(Promise.race([poll, gone]), WAIT_MS, "WebKitWebDriver");
+}
+
+function writeJson(file, value) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  fs.writeFileSync(file, JSON.stringify(value, null, 2));
+}
+
+// The data folder as the launcher keeps it: settings.json and one folder with
+// instance.json per instance.
+function prepareHome(home, { settings, instances, prepare }) {
+  const env = {
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, "data"),
+    XDG_CONFIG_HOME: path.join(home, "config"),
+    XDG_CACHE_HOME: path.join(home, "cache"),
+    XDG_RUNTIME_DIR: path.join(home, "run"),
+  };
+  for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const dataDir = path.join(env.XDG_DATA_HOME, "quillmarsh");
+  writeJson(path.join(dataDir, "settings.json"), { setup_done: true, ...settings });
+  const now = Math.floor(Date.now() / 1000);
+  for (const inst of instances ?? []) {
+    writeJson(path.join(dataDir, "instances", inst.id, "instance.json"), { created: now, ...inst });
+  }
+  if (prepare) prepare(dataDir);
+  return { env, dataDir };
+}
+
+// Every process below `pid`, read from /proc.
+function descendants(pid) {
+  const children = new Map();
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      const ppid = Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]);
+      if (!children.has(ppid)) children.set(ppid, []);
+      children.get(ppid).push(Number(entry));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const out = [];
+  const walk = (p) => {
+    for (const c of children.get(p) ?? []) {
+      out.push(c);
+      walk(c);
+    }
+  };
+  walk(pid);
+  return out;
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Runs in the page: settles the async script with {ok} or {error}.
+const ASYNC_WRAPPER = `
+const done = arguments[arguments.length - 1];
+const args = Array.prototype.slice.call(arguments, 0, -1);
+Promise.resolve()
+  .then(() => (FN).apply(null, args))
+  .then((ok) => done({ ok: ok === undefined ? null : ok }),
+        (e) => done({ error: typeof e === "string" ? e : String((e && e.message) || e) }));`;
+
+class Launcher {
+  constructor(fields) {
+    Object.assign(this, fields);
+  }
+
+  cmd(method, route, body) {
+    return request(this.port, method, `/session/${this.session}${route}`, body);
+  }
+
+  // A function run synchronously in the page; its JSON result.
+  exec(fn, ...args) {
+    return this.cmd("POST", "/execute/sync", { script: `return (${fn}).apply(null, arguments);`, args });
+  }
+
+  // A function run in the page whose promise is awaited; rejects with the page's error text.
+  async execAsync(fn, ...args) {
+    const result = await this.cmd("POST", "/execute/async", { script: ASYNC_WRAPPER.replace("FN", String(fn)), args });
+    if (result && "error" in result) {
+      const err = new Error(result.error);
+      err.pageError = result.error;
+      throw err;
+    }
+    return result?.ok;
+  }
+
+  // A native command through the page's own bridge: its answer, or an Error
+  // whose message is the native error text.
+  call(command, args = {}) {
+    return this.execAsync((c, a) => window.__QUILLMARSH__.invoke(c, a), command, args);
+  }
+
+  // Waits until fn (run in the page) returns a truthy value; returns it.
+  async waitFor(fn, ...args) {
+    const until = Date.now() + WAIT_MS;
+    for (;;) {
+      const value = await this.exec(fn, ...args);
+      if (value) return value;
+      if (Date.now() > until) {
+        const seen = await this.exec(() => ({ url: location.href, text: document.body ? document.body.innerText.slice(0, 2000) : "" }));
+        throw new Error(`waitFor(${String(fn).slice(0, 200)}): not met within ${WAIT_MS} ms; the page: ${JSON.stringify(seen)}`);
+      }
+      await new Promise((r) => setTimeout(r, 30));
+    }
+  }
+
+  async find(selector) {
+    const el = await this.cmd("POST", "/element", { using: "css selector", value: selector });
+    return Object.values(el)[0];
+  }
+
+  async click(selector) {
+    const id = await this.find(selector);
+    await this.cmd("POST", `/element/${id}/click`, {});
+  }
+
+  async text(selector) {
+    const id = await this.find(selector);
+    return this.cmd("GET", `/element/${id}/text`);
+  }
+
+  // The windows the launcher has open, each {handle, url, title}; switches back afterwards.
+  async windows() {
+    const current = await this.cmd("GET", "/window");
+    const handles = await this.cmd("GET", "/window/handles");
+    const out = [];
+    for (const handle of handles) {
+      await this.cmd("POST", "/window", { handle });
+      out.push({ handle, url: await this.cmd("GET", "/url"), title: await this.cmd("GET", "/title") });
+    }
+    await this.cmd("POST", "/window", { handle: current });
+    return out;
+  }
+
+  // Waits for a window matching `pick` and makes it the current one.
+  async switchToWindow(pick) {
+    const until = Date.now() + WAIT_MS;
+    for (;;) {
+      const match = (await this.windows()).find(pick);
+      if (match) {
+        await this.cmd("POST", "/window", { handle: match.handle });
+        return match;
+      }
+      if (Date.now() > until) throw new Error("no window matched " + String(pick));
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  // Sets the window's size and waits until the page has it.
+  async setSize(width, height) {
+    await this.cmd("POST", "/window/rect", { width, height });
+    await this.waitFor((w) => Math.abs(window.outerWidth - w) <= 2 && window.innerWidth > 0, width);
+  }
+
+  // Resolves once the page's fonts and pictures are in and two frames were drawn since.
+  painted() {
+    return this.execAsync(async () => {
+      await document.fonts.ready;
+      await Promise.all([...document.images].map((img) => img.decode().catch(() => {})));
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    });
+  }
+
+  // A PNG of the current window's page, once painted, in build/ui-artifacts/window-<name>.png.
+  async screenshot(name) {
+    await this.painted();
+    const base64 = await this.cmd("GET", "/screenshot");
+    fs.mkdirSync(ARTIFACTS, { recursive: true });
+    const file = path.join(ARTIFACTS, `window-${name}.png`);
+    fs.writeFileSync(file, Buffer.from(base64, "base64"));
+    return file;
+  }
+
+  // Ends the session (the launcher closes its windows and ends), then the
+  // driver and the X server; whatever is left of the launcher is killed by pid.
+  async stop() {
+    if (this.stopped) return;
+    this.stopped = true;
+    const launched = descendants(this.driver.pid);
+    if (this.session) await withDeadline(request(this.port, "DELETE", `/session/${this.session}`), WAIT_MS, "end of session").catch(() => {});
+    const until = Date.now() + WAIT_MS;
+    while (launched.some(alive) && Date.now() < until) await new Promise((r) => setTimeout(r, 25));
+    for (const pid of launched.filter(alive)) {
+      try {
+        process.kill(pid, "SIGKILL");
+      } catch {
+        // ended meanwhile
+      }
+    }
+    this.driver.kill("SIGTERM");
+    await exited(this.driver);
+    this.x.kill("SIGTERM");
+    await exited(this.x);
+    fs.closeSync(this.logFd);
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+async function startLauncher({ exe = process.env.QM_EXE || DEFAULT_EXE, settings = {}, instances = [], prepare, env = {}, tag = "run" } = {}) {
+  if (!fs.existsSync(exe)) throw new Error(`no launcher at ${exe} (build it first, or set QM_EXE)`);
+  fs.mkdirSync(ARTIFACTS, { recursive: true });
+  const logFd = fs.openSync(path.join(ARTIFACTS, `window-${tag}.log`), "w");
+  const home = fs.mkdtempSync(path.join(os.tmpdir(), "qm-window-"));
+  const { env: homeEnv, dataDir } = prepareHome(home, { settings, instances, prepare });
+  const { x, display } = await startX(logFd);
+  const port = await freePort();
+  const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
+    stdio: ["ignore", logFd, logFd],
+    env: {
+      PATH: process.env.PATH,
+      LANG: "C.UTF-8",
+      DISPLAY: display,
+      GSETTINGS_BACKEND: "memory",
+      NO_AT_BRIDGE: "1",
+      ...homeEnv,
+      ...env,
+    },
+  });
+  const app = new Launcher({ x, driver, port, home, dataDir, logFd, session: null });
+  try {
+    await driverReady(port, driver);
+    const created = await request(port, "POST", "/session", {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: exe, args: [AUTOMATION_FLAG] } },
+      },
+    });
+    app.session = created.sessionId;
+    await app.cmd("POST", "/timeouts", { script: WAIT_MS + 5_000 });
+    // The main page has started once its navigation bar is drawn.
+    await app.waitFor(() => document.querySelector("#nav .nav-item"));
+  } catch (err) {
+    await app.stop();
+    throw err;
+  }
+  return app;
+}
+
+module.exports = { startLauncher, ARTIFACTS };
