@@ -122,6 +122,9 @@ const SETTINGS = {
   animations: true,
   pixel_scale: 2,
   compact_lists: false,
+  home_recent: 3,
+  home_modpacks: true,
+  home_actions: false,
 };
 
 const SIGNED_OUT = { signed_in: false, name: "", skin: null, slim: false, skin_error: null };
@@ -167,10 +170,11 @@ async function launch() {
   // stopped for the pages after it until it is resumed.
   let clockStopped = false;
 
-  // Opens the main page; `answers` are laid over the default answers. `clock`:
-  // true installs a fake clock that runs on by itself, "paused" one that moves
-  // only by page.clock.runFor.
-  async function open({ settings, answers, clock, userAgent } = {}) {
+  // Opens the main page (or `path`, another page of ui/, without waiting for
+  // the main page's start); `answers` are laid over the default answers.
+  // `clock`: true installs a fake clock that runs on by itself, "paused" one
+  // that moves only by page.clock.runFor.
+  async function open({ settings, answers, clock, userAgent, path: pagePath } = {}) {
     const page = await context.newPage();
     page.errors = [];
     page.on("pageerror", (err) => page.errors.push(err.message));
@@ -183,6 +187,10 @@ async function launch() {
       await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);
     }
     await page.addInitScript(bridgeStandIn, { ...defaultAnswers(settings), ...answers });
+    if (pagePath) {
+      await page.goto(origin + "/" + pagePath);
+      return page;
+    }
     await page.goto(origin + "/index.html");
     await page.waitForFunction(() => document.querySelector("#nav .nav-item"));
     await page.evaluate(() => started); // the start-up sequence has run
@@ -208,4 +216,27 @@ function test(name, fn) {
   return nodeTest(name, { timeout: 30_000 }, fn);
 }
 
-module.exports = { launch, test, ROOT, UI, ARTIFACTS, POLICY };
+// An instance record as list_instances answers it.
+function instance(id, fields = {}) {
+  return {
+    id,
+    name: id.toUpperCase(),
+    mc_version: "1.21.1",
+    loader: "fabric",
+    loader_version: null,
+    memory_mb: null,
+    java_path: null,
+    jvm_args: null,
+    created: 1700000000,
+    source: null,
+    last_played: null,
+    icon: null,
+    playtime_secs: 0,
+    sync_settings: true,
+    ...fields,
+  };
+}
+
+const SIGNED_IN = { signed_in: true, name: "Steve", skin: null, slim: false, skin_error: null };
+
+module.exports = { launch, test, instance, SIGNED_IN, ROOT, UI, ARTIFACTS, POLICY };

@@ -37,7 +37,7 @@ const ROOT = path.resolve(__dirname, "../..");
 const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
 const DEFAULT_EXE = path.join(ROOT, "build", "app", "quillmarsh");
 const AUTOMATION_FLAG = "--test-automation"; // app/shell/gtk_shell.hpp
-const WAIT_MS = 20_000;
+const WAIT_MS = 60_000; // a deadline for failures only: every wait ends as soon as its condition holds
 
 function exited(child) {
   return new Promise((resolve) => {

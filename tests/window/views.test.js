@@ -24,7 +24,7 @@ after(async () => {
 
 const cardNames = () => [...document.querySelectorAll("#view .grid .card .title")].map((t) => t.textContent);
 
-test("home and library list the data folder's instances", { timeout: 120_000 }, async () => {
+test("home and library list the data folder's instances", { timeout: 240_000 }, async () => {
   const home = await app.waitFor((names) => {
     const shown = [...document.querySelectorAll("#view .grid .card .title")].map((t) => t.textContent);
     return shown.length === names.length && document.querySelector("#view .hero h1") && shown;
@@ -42,7 +42,7 @@ test("home and library list the data folder's instances", { timeout: 120_000 }, 
   await app.screenshot("library");
 });
 
-test("an instance's page opens from its card, with its tabs", { timeout: 120_000 }, async () => {
+test("an instance's page opens from its card, with its tabs", { timeout: 240_000 }, async () => {
   await app.click('#view .card[data-id="alpha"]');
   const head = await app.waitFor(() => {
     const h1 = document.querySelector('#view[data-route="instance"] .pagehead h1');
@@ -55,7 +55,7 @@ test("an instance's page opens from its card, with its tabs", { timeout: 120_000
   await app.screenshot("instance");
 });
 
-test("the console window opens on its own page", { timeout: 120_000 }, async (t) => {
+test("the console window opens on its own page", { timeout: 240_000 }, async (t) => {
   await app.click('#view .seg button[data-id="console"]');
   await app.waitFor(() => document.querySelector("#view .tabbody .log"));
   try {

@@ -61,10 +61,11 @@ function cube(loader, size = "") {
 
 let progressQueued = false; // a frame is booked for the progress bars
 
-// When an instance was last played, from Unix seconds.
+// When an instance was last played, from Unix seconds. Whole minutes, so
+// that half a minute ago is still "just now".
 function ago(secs) {
   if (!secs) return "Noch nie gespielt";
-  const m = Math.max(0, Math.round((Date.now() / 1000 - secs) / 60));
+  const m = Math.max(0, Math.floor((Date.now() / 1000 - secs) / 60));
   if (m < 1) return "Gerade eben gespielt";
   if (m < 60) return "Zuletzt vor " + m + " Min.";
   if (m < 1440) return "Zuletzt vor " + Math.round(m / 60) + " Std.";
