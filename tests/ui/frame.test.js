@@ -380,7 +380,9 @@ test("the instance list is served from the cache, re-checked in the background, 
 test("the account list is served from the cache and re-checked once at a time; a change redraws the settings view", async () => {
   const page = await browser.open({ answers: { list_accounts: { ok: [{ uuid: "u1", name: "Steve", skin: null }] } } });
   const r = await page.evaluate(async () => {
-    const reads = () => __bridge.calls.filter((c) => c.cmd === "list_accounts").length;
+    const reads = () => __bridge.calls.filter((c) => c.cmd === "list_accounts").length - atStart;
+    accountsCache = null; // as before the start-up's own read
+    const atStart = __bridge.calls.filter((c) => c.cmd === "list_accounts").length;
     const first = await listAccounts();
     let redrawn;
     const drawn = new Promise((done) => (redrawn = done));

@@ -254,12 +254,14 @@ test("the picker waits 1500 ms for the pictures, then opens with drawn scenes; t
 
 test("a failed version list shows its error, opens nothing and is asked again next time", async () => {
   const page = await browser.open({ answers: { minecraft_versions: { error: "manifest unreachable" }, version_images: { ok: [] } } });
+  const asked = () => page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "minecraft_versions").length);
+  const atStart = await asked(); // the start-up's own read, failed as well
   await page.evaluate(() => createDialog());
   const r = await page.evaluate(() => ({ hidden: $("#modal").hidden, toast: $("#toast .toast.error")?.textContent }));
   assert.deepEqual(r, { hidden: true, toast: "manifest unreachable" });
   await page.evaluate(() => __bridge.set("minecraft_versions", { ok: [{ id: "1.21.4", category: "release" }] }));
   await openPicker(page);
-  assert.equal(await page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "minecraft_versions").length), 2);
+  assert.equal((await asked()) - atStart, 2);
   await page.close();
 });
 
