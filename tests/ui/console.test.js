@@ -16,13 +16,13 @@ after(async () => {
 const lines = (prefix, n) => Array.from({ length: n }, (_, i) => prefix + (i + 1));
 
 test("an id of the wrong form leaves the window empty and sends nothing", async () => {
+  const page = await browser.open({ path: "console.html?id=Alpha", answers: { get_log: { ok: ["x"] } } });
   for (const id of ["Alpha", "al_pha", "-a", ""]) {
-    const page = await browser.open({ path: "console.html?id=" + encodeURIComponent(id), answers: { get_log: { ok: ["x"] } } });
-    await page.waitForLoadState("load"); // the deferred script has run
+    await page.goto(browser.origin + "/console.html?id=" + encodeURIComponent(id)); // waits for the load: the deferred script has run
     const r = await page.evaluate(() => ({ sent: __bridge.calls.length, log: document.getElementById("log").textContent }));
     assert.deepEqual(r, { sent: 0, log: "" }, id);
-    await page.close();
   }
+  await page.close();
 });
 
 test("English labels but the German title; the buffered lines, then its own batches; a scrolled log stays", async () => {

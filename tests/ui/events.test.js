@@ -163,9 +163,12 @@ test("files dropped on an open instance: the count added and the first two skipp
       rebuilt: true,
     },
   ];
+  const page = await browser.open({ answers: { ...TWO, list_worlds: { ok: [] } } });
   for (const c of cases) {
-    const page = await browser.open({ answers: { ...TWO, add_files: { ok: c.answer }, list_worlds: { ok: [] } } });
-    const r = await page.evaluate(async () => {
+    const r = await page.evaluate(async (answer) => {
+      document.querySelectorAll("#toast .toast").forEach((t) => t.remove());
+      __bridge.calls.length = 0;
+      __bridge.set("add_files", { ok: answer });
       await openInstance(state.instances[0], "worlds");
       state.identified.add("a");
       const worldReads = () => __bridge.calls.filter((x) => x.cmd === "list_worlds").length;
@@ -178,13 +181,13 @@ test("files dropped on an open instance: the count added and the first two skipp
         rebuilt: worldReads() > before,
         identified: state.identified.has("a"),
       };
-    });
+    }, c.answer);
     assert.deepEqual(r.sent, { id: "a", paths: ["/d/1", "/d/2", "/d/3"] });
     assert.deepEqual(r.toasts, c.toasts);
     assert.equal(r.rebuilt, c.rebuilt, "the open tab is rebuilt when anything was added");
     assert.equal(r.identified, !c.answer.added.some((f) => f.kind === "mod"), "a new mod is identified again");
-    await page.close();
   }
+  await page.close();
 });
 
 test("the crash dialog names the cause and opens the right tab; a deleted instance's dialog only closes", async () => {

@@ -25,30 +25,34 @@ test("the memory card: the slider's top, its start, the shown value, the warning
     [1024, null, 4096, 2048, 2048, "4 GB", true, "Dein Rechner hat 1 GB"],
     [16384, 12288, 4096, 13824, 12288, "12 GB", true, "Dein Rechner hat 16 GB"],
   ];
+  // One page for the table: each case answers anew and draws the tab again.
+  const page = await browser.open({ answers: { list_instances: { ok: [instance("a")] } } });
   for (const [total, memory, fallback, max, value, shown, warning, line] of cases) {
-    const page = await browser.open({
-      settings: { default_memory_mb: fallback },
-      answers: {
-        list_instances: { ok: [instance("a", { memory_mb: memory })] },
-        system_memory_mb: typeof total === "number" ? { ok: total } : total,
+    const r = await page.evaluate(
+      async ([total, memory, fallback]) => {
+        __bridge.set("system_memory_mb", typeof total === "number" ? { ok: total } : total);
+        __bridge.set("list_instances", { ok: [{ ...state.instances[0], memory_mb: memory }] });
+        state.settings.default_memory_mb = fallback;
+        state.instanceId = "a";
+        state.tab = "settings";
+        state.route = "instance";
+        await refresh();
+        const card = $("#view .memory");
+        const slider = card.querySelector("input[type=range]");
+        return {
+          max: Number(slider.max),
+          value: Number(slider.value),
+          disabled: slider.disabled,
+          shown: card.querySelector(".memval").textContent,
+          warning: !card.querySelector(".small[style]").hidden,
+          line: [...card.children].at(-1).classList.contains("dim") ? [...card.children].at(-1).textContent : null,
+        };
       },
-    });
-    await openTab(page, "settings");
-    const r = await page.evaluate(() => {
-      const card = $("#view .memory");
-      const slider = card.querySelector("input[type=range]");
-      return {
-        max: Number(slider.max),
-        value: Number(slider.value),
-        disabled: slider.disabled,
-        shown: card.querySelector(".memval").textContent,
-        warning: !card.querySelector(".small[style]").hidden,
-        line: [...card.children].at(-1).classList.contains("dim") ? [...card.children].at(-1).textContent : null,
-      };
-    });
+      [total, memory, fallback],
+    );
     assert.deepEqual(r, { max, value, disabled: memory === null, shown, warning, line }, JSON.stringify([total, memory]));
-    await page.close();
   }
+  await page.close();
 });
 
 test("the memory card saves on release and on the box; a failed save puts the controls back", async () => {

@@ -40,12 +40,21 @@ test("the quick actions show when asked for, without instances, or when nothing 
     [{ home_recent: 0, home_modpacks: true }, one, false],
     [{ home_recent: 3, home_modpacks: false }, one, false],
   ];
+  const page = await browser.open();
+  const defaults = await page.evaluate(() => ({ ...state.settings }));
   for (const [settings, instances, shown] of cases) {
-    const page = await browser.open({ settings, answers: { list_instances: instances } });
-    const tiles = await page.evaluate(() => [...document.querySelectorAll("#view .quick .t")].map((t) => t.textContent));
+    const tiles = await page.evaluate(
+      async ([settings, instances]) => {
+        state.settings = settings;
+        __bridge.set("list_instances", instances);
+        await refresh();
+        return [...document.querySelectorAll("#view .quick .t")].map((t) => t.textContent);
+      },
+      [{ ...defaults, ...settings }, instances],
+    );
     assert.deepEqual(tiles, shown ? ["Neues Modpack", "Modpacks entdecken", "Modpack importieren"] : [], JSON.stringify(settings));
-    await page.close();
   }
+  await page.close();
 });
 
 test("recent plays: the stored name of a deleted instance, a join, and no second start of a running one", async () => {
