@@ -207,6 +207,10 @@ test("every German text the scripts show changes in English mode", () => {
 
 test("nothing in ui/ parses markup into the page", () => {
   const banned = /\b(innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment|DOMParser)\b/;
+  // The description renderer's one parse into a separate, windowless document,
+  // which is rebuilt element by element and never reaches the page itself.
+  const inert = /^\s*const doc = new DOMParser\(\)\.parseFromString\([^;]*, "text\/html"\);$/;
+  let inertParses = 0;
   const hits = [];
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -215,12 +219,16 @@ test("nothing in ui/ parses markup into the page", () => {
       else if (/\.(js|html)$/.test(entry.name)) {
         fs.readFileSync(full, "utf8")
           .split("\n")
-          .forEach((line, n) => banned.test(line) && hits.push(`${path.relative(UI, full)}:${n + 1}: ${line.trim()}`));
+          .forEach((line, n) => {
+            if (entry.name === "shared.js" && inert.test(line)) inertParses++;
+            else if (banned.test(line)) hits.push(`${path.relative(UI, full)}:${n + 1}: ${line.trim()}`);
+          });
       }
     }
   };
   walk(UI);
   assert.deepEqual(hits, []);
+  assert.ok(inertParses <= 1, "one inert parse at most");
   const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
   assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, "no inline script");
   assert.doesNotMatch(html, /\son\w+=/, "no inline event handler");

@@ -58,3 +58,362 @@ function segmented(items, current, onPick) {
   control.set = set;
   return control;
 }
+
+// ---------------------------------------------------------------------------
+// Project descriptions: Markdown and HTML from the catalogues rebuilt into
+// elements through an allow-list. Nothing of the text ever reaches the page
+// as markup; links open in the system browser and pictures come only from
+// the catalogues' image hosts.
+
+const IMG_HOSTS = new Set(["cdn.modrinth.com", "media.forgecdn.net", "mediafilez.forgecdn.net", "edge.forgecdn.net"]);
+const ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;": "'", "&nbsp;": " " };
+const MARKDOWN_LIMIT = 200000;
+const HTML_LIMIT = 300000;
+const QUOTE_DEPTH_MAX = 16; // deeper quotes show their text in the innermost one
+const HTML_BLOCKS = new Set([
+  "p", "div", "section", "center", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "blockquote", "pre",
+  "table", "thead", "tbody", "tr", "th", "td", "hr", "br", "strong", "em", "s", "u", "code",
+]);
+const HTML_ALIAS = { b: "strong", i: "em", strike: "s", del: "s", h5: "h4", h6: "h4", center: "div", section: "div" };
+const HTML_DROPPED = new Set([
+  "script", "style", "iframe", "object", "embed", "form", "input", "button", "svg", "video", "audio", "link", "meta",
+]);
+
+function parsedUrl(address) {
+  try {
+    return new URL(address);
+  } catch {
+    return null;
+  }
+}
+
+function imgOk(address) {
+  const url = parsedUrl(address);
+  return Boolean(url) && url.protocol === "https:" && IMG_HOSTS.has(url.hostname);
+}
+
+function linkOk(address) {
+  return parsedUrl(address)?.protocol === "https:";
+}
+
+// One pass, so a reference written twice over is decoded once.
+function decode(text) {
+  return text.replace(/&(?:amp|lt|gt|quot|#39|nbsp);/g, (ref) => ENTITIES[ref]);
+}
+
+function mkImg(src, alt = "") {
+  return h("img", { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" });
+}
+
+// A link that is no anchor, so the web view itself never navigates.
+function mkLink(kids, url) {
+  return h(
+    "span",
+    {
+      class: "lnk",
+      role: "link",
+      tabindex: "0",
+      title: url,
+      onclick: () => openUrl(url),
+      onkeydown: (e) => {
+        if (e.key === "Enter") openUrl(url);
+      },
+    },
+    kids,
+  );
+}
+
+// The next match of `re` (a global expression) in `s` at or after a place.
+// Remembers its last answer, so scanning forward costs one pass in all.
+function finder(s, re) {
+  let from = -1;
+  let at = -1;
+  return (i) => {
+    if (i >= from && i <= at) return at;
+    re.lastIndex = i;
+    const m = re.exec(s);
+    from = i;
+    at = m ? m.index : Infinity;
+    return at;
+  };
+}
+
+// "(address)" or "(address "title")" right after the "]" at `close`: {url, end} or null.
+function mdTarget(s, close, find) {
+  if (s[close + 1] !== "(") return null;
+  const start = close + 2;
+  const stop = find.stop(start);
+  if (stop === start || stop >= s.length) return null;
+  const url = s.slice(start, stop);
+  if (s[stop] === ")") return { url, end: stop + 1 };
+  let k = find.nonSpace(stop);
+  if (s[k] !== '"') return null;
+  k = find.quote(k + 1);
+  if (k >= s.length || s[k + 1] !== ")") return null;
+  return { url, end: k + 2 };
+}
+
+// A span between two equal markers ("**", "__", "~~", "`", "*"): the index of the closing one.
+function mdSpanEnd(s, at, marker, next) {
+  const from = at + marker.length;
+  const end = next(from);
+  if (end === from || end >= s.length) return -1;
+  if (marker.length === 2 && s[end + 1] !== marker[1]) return -1;
+  return end;
+}
+
+// The inline form that begins at `at`: {node, end} (node null: dropped) or null.
+function inlineAt(s, at, find) {
+  const c = s[at];
+  if (c === "!" && s[at + 1] === "[") {
+    const close = find.close(at + 2);
+    const target = close < s.length && mdTarget(s, close, find);
+    if (target) return { node: imgOk(target.url) ? mkImg(target.url, s.slice(at + 2, close)) : null, end: target.end };
+    return null;
+  }
+  if (c === "[") {
+    // The text may hold bracketed parts one level deep.
+    let j = at + 1;
+    let close;
+    for (;;) {
+      close = find.close(j);
+      if (close >= s.length) return null;
+      const open = find.open(j);
+      if (open > close) break;
+      const inner = find.close(open + 1);
+      if (inner >= s.length || find.open(open + 1) < inner) return null;
+      j = inner + 1;
+    }
+    const target = mdTarget(s, close, find);
+    if (!target) return null;
+    const kids = inline(s.slice(at + 1, close));
+    return { node: linkOk(target.url) ? mkLink(kids, target.url) : h("span", null, kids), end: target.end };
+  }
+  const pairs = [
+    ["**", "strong", find.star],
+    ["__", "strong", find.under],
+    ["~~", "s", find.tilde],
+  ];
+  for (const [marker, tag, next] of pairs) {
+    if (s.startsWith(marker, at)) {
+      const end = mdSpanEnd(s, at, marker, next);
+      if (end >= 0) return { node: h(tag, null, inline(s.slice(at + 2, end))), end: end + 2 };
+    }
+  }
+  if (c === "`") {
+    const end = mdSpanEnd(s, at, "`", find.tick);
+    return end < 0 ? null : { node: h("code", null, s.slice(at + 1, end)), end: end + 1 };
+  }
+  if (c === "*") {
+    const end = mdSpanEnd(s, at, "*", find.star);
+    if (end < 0 || find.newline(at) < end) return null;
+    return { node: h("em", null, inline(s.slice(at + 1, end))), end: end + 1 };
+  }
+  if (c === "<") {
+    const gt = find.angle(at + 1);
+    if (gt >= s.length || s[gt] !== ">") return null;
+    const tag = s.slice(at, gt + 1);
+    if (/^<img\b/i.test(tag)) {
+      const src = /\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)')/i.exec(tag);
+      const url = src && (src[1] ?? src[2]);
+      return { node: url && imgOk(url) ? mkImg(url) : null, end: gt + 1 };
+    }
+    if (/^<br\s*\/?>$/.test(tag)) return { node: h("br"), end: gt + 1 };
+    if (/^<\/?[a-z]/i.test(tag)) return { node: /^<br/i.test(tag) ? h("br") : null, end: gt + 1 };
+  }
+  return null;
+}
+
+// One line or span of Markdown: texts and elements, left to right.
+function inline(text) {
+  const s = String(text);
+  const find = {
+    any: finder(s, /[![*_~`<]/g),
+    close: finder(s, /\]/g),
+    open: finder(s, /\[/g),
+    stop: finder(s, /[)\s]/g),
+    nonSpace: finder(s, /\S/g),
+    quote: finder(s, /"/g),
+    star: finder(s, /\*/g),
+    under: finder(s, /_/g),
+    tilde: finder(s, /~/g),
+    tick: finder(s, /`/g),
+    angle: finder(s, /[<>]/g),
+    newline: finder(s, /\n/g),
+  };
+  const out = [];
+  let textFrom = 0;
+  let i = 0;
+  while (i < s.length) {
+    const at = find.any(i);
+    if (at >= s.length) break;
+    const found = inlineAt(s, at, find);
+    if (!found) {
+      i = at + 1;
+      continue;
+    }
+    if (at > textFrom) out.push(decode(s.slice(textFrom, at)));
+    if (found.node) out.push(found.node);
+    i = textFrom = found.end;
+  }
+  if (textFrom < s.length) out.push(decode(s.slice(textFrom)));
+  return out;
+}
+
+const MD_HEADING = /^(#{1,6})\s+(.*)$/;
+const MD_FENCE = /^ *(```|~~~)/;
+const MD_QUOTE = /^ *>/;
+const MD_RULE = /^ *([-*_])(?: *\1){2,} *$/;
+const MD_ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
+const MD_TABLE_SEP = /^\s*\|?\s*:?-{2,}:?\s*(?:\|\s*:?-{2,}:?\s*)*\|?\s*$/;
+
+function mdBlockStart(line) {
+  return MD_HEADING.test(line) || MD_FENCE.test(line) || MD_QUOTE.test(line) || MD_RULE.test(line) || MD_ITEM.test(line);
+}
+
+function mdCells(row) {
+  let t = row.trim();
+  if (t.startsWith("|")) t = t.slice(1);
+  if (t.endsWith("|")) t = t.slice(0, -1);
+  return t.split("|").map((cell) => cell.trim());
+}
+
+// Lists from lines[i] on, into `out`; answers the index after the list.
+// Depths count from the first item's indent, two spaces (or a tab) a level;
+// a sub-list indented by more than one level is one level deeper all the same.
+function mdList(lines, i, out) {
+  const stack = []; // per depth: {el, ordered}
+  let base = null;
+  for (; i < lines.length; i++) {
+    const line = lines[i];
+    const m = MD_ITEM.exec(line);
+    if (!m) {
+      if (!/^\s+\S/.test(line)) break;
+      continue; // an indented line inside a list is not shown
+    }
+    const indent = m[1].replace(/\t/g, "  ").length;
+    base ??= indent;
+    const depth = Math.floor(Math.max(0, indent - base) / 2);
+    const ordered = /\d/.test(m[2]);
+    if (stack.length > depth + 1) stack.length = depth + 1;
+    const top = stack[stack.length - 1];
+    if (stack.length < depth + 1 || top.ordered !== ordered) {
+      const list = { el: h(ordered ? "ol" : "ul"), ordered };
+      if (top) (top.el.lastElementChild ?? top.el).append(list.el);
+      else out.append(list.el);
+      if (stack.length >= depth + 1) stack[depth] = list;
+      else while (stack.length < depth + 1) stack.push(list);
+    }
+    stack[stack.length - 1].el.append(h("li", null, inline(m[3])));
+  }
+  return i;
+}
+
+function mdBlocks(lines, out, depth) {
+  let i = 0;
+  while (i < lines.length) {
+    const line = lines[i];
+    if (/^\s*$/.test(line)) {
+      i++;
+      continue;
+    }
+    const fence = MD_FENCE.exec(line);
+    if (fence) {
+      const code = [];
+      for (i++; i < lines.length && !lines[i].trim().startsWith(fence[1]); i++) code.push(lines[i]);
+      i++; // the closing line, when there is one
+      out.append(h("pre", null, h("code", null, code.join("\n"))));
+      continue;
+    }
+    const heading = MD_HEADING.exec(line);
+    if (heading) {
+      const level = Math.min(4, heading[1].length);
+      out.append(h("h" + level, null, inline(heading[2].replace(/[\s#]+$/, ""))));
+      i++;
+      continue;
+    }
+    if (MD_RULE.test(line)) {
+      out.append(h("hr"));
+      i++;
+      continue;
+    }
+    if (MD_QUOTE.test(line)) {
+      const inner = [];
+      for (; i < lines.length && /^\s*>/.test(lines[i]); i++) inner.push(lines[i].replace(/^\s*>\s?/, ""));
+      const quote = h("blockquote");
+      if (depth < QUOTE_DEPTH_MAX) mdBlocks(inner, quote, depth + 1);
+      else quote.append(h("p", null, inner.join(" ")));
+      out.append(quote);
+      continue;
+    }
+    if (MD_ITEM.test(line)) {
+      i = mdList(lines, i, out);
+      continue;
+    }
+    if (line.includes("|") && i + 1 < lines.length && MD_TABLE_SEP.test(lines[i + 1])) {
+      const head = h("tr", null, mdCells(line).map((cell) => h("th", null, inline(cell))));
+      const body = h("tbody");
+      for (i += 2; i < lines.length && lines[i].includes("|"); i++) {
+        body.append(h("tr", null, mdCells(lines[i]).map((cell) => h("td", null, inline(cell)))));
+      }
+      out.append(h("table", null, h("thead", null, head), body));
+      continue;
+    }
+    const para = [];
+    do {
+      para.push(lines[i].replace(/\s{2,}$/, ""));
+      i++;
+    } while (i < lines.length && !/^\s*$/.test(lines[i]) && !mdBlockStart(lines[i]));
+    const kids = [];
+    para.forEach((text, n) => {
+      if (n) kids.push(h("br"));
+      kids.push(...inline(text));
+    });
+    out.append(h("p", null, kids));
+  }
+}
+
+function renderMarkdown(text) {
+  const out = document.createDocumentFragment();
+  const lines = String(text ?? "").slice(0, MARKDOWN_LIMIT).replace(/\r\n?/g, "\n").split("\n");
+  mdBlocks(lines, out, 0);
+  return out;
+}
+
+function htmlNodes(node) {
+  const out = [];
+  for (const child of node.childNodes) {
+    const built = htmlNode(child);
+    if (Array.isArray(built)) out.push(...built);
+    else if (built !== null) out.push(built);
+  }
+  return out;
+}
+
+function htmlNode(node) {
+  if (node.nodeType === Node.TEXT_NODE) return node.data;
+  if (node.nodeType !== Node.ELEMENT_NODE) return null;
+  const tag = node.localName.toLowerCase();
+  if (tag === "a") {
+    const kids = htmlNodes(node);
+    const href = node.getAttribute("href");
+    return linkOk(href) ? mkLink(kids, href) : kids;
+  }
+  if (tag === "img") {
+    const src = node.getAttribute("src");
+    return imgOk(src) ? mkImg(src, node.getAttribute("alt") ?? "") : null;
+  }
+  if (Object.hasOwn(HTML_ALIAS, tag)) return h(HTML_ALIAS[tag], null, htmlNodes(node));
+  if (HTML_BLOCKS.has(tag)) return h(tag, null, htmlNodes(node));
+  if (HTML_DROPPED.has(tag)) return null;
+  return htmlNodes(node);
+}
+
+// The text is parsed into a separate document that has no window: nothing in
+// it runs or loads. Only what is rebuilt from it reaches the page.
+function renderHtml(text) {
+  const doc = new DOMParser().parseFromString(String(text ?? "").slice(0, HTML_LIMIT), "text/html");
+  const out = document.createDocumentFragment();
+  out.append(...htmlNodes(doc.body).map((kid) => (kid instanceof Node ? kid : document.createTextNode(tr(kid)))));
+  return out;
+}

@@ -1,0 +1,153 @@
+// Project descriptions in a real browser: Markdown and HTML, friendly and
+// hostile, rebuilt into elements; compared as a serialised DOM in which every
+// attribute shows.
+
+const { before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { launch, test } = require("./harness.js");
+
+let browser;
+let page;
+before(async () => {
+  browser = await launch();
+  page = await browser.open({ answers: { open_url: { ok: null } } });
+});
+after(async () => {
+  await browser?.close();
+});
+
+// Renders each input with `fn` ("renderMarkdown" or "renderHtml") and answers
+// the serialised result: tags with every attribute, texts with < and > escaped.
+function renderAll(fn, inputs) {
+  return page.evaluate(
+    ([name, texts]) => {
+      const ser = (node) => {
+        if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/</g, "&lt;").replace(/>/g, "&gt;");
+        const inner = [...node.childNodes].map(ser).join("");
+        if (node.nodeType !== Node.ELEMENT_NODE) return inner;
+        const attrs = [...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join("");
+        return `<${node.localName}${attrs}>${inner}</${node.localName}>`;
+      };
+      return texts.map((t) => ser(window[name](t)));
+    },
+    [fn, inputs],
+  );
+}
+
+const LINK = (url, text) => `<span class="lnk" role="link" tabindex="0" title="${url}">${text}</span>`;
+const IMG = (src, alt = "") => `<img src="${src}" alt="${alt}" loading="lazy" decoding="async" referrerpolicy="no-referrer"></img>`;
+const MODRINTH_PNG = "https://cdn.modrinth.com/data/a/b.png";
+
+const MARKDOWN = [
+  ["# Top\n#### four\n##### five\n###### six ##", "<h1>Top</h1><h4>four</h4><h4>five</h4><h4>six</h4>"],
+  ["one  \ntwo\n\nthree", "<p>one<br></br>two</p><p>three</p>"],
+  ["**b** __u__ ~~s~~ `<i>` *e*", "<p><strong>b</strong> <strong>u</strong> <s>s</s> <code>&lt;i&gt;</code> <em>e</em></p>"],
+  ["a * b [c d __e `f", "<p>a * b [c d __e `f</p>"],
+  [
+    `[site](https://example.org "t") [plain](http://example.org) [js](javascript:alert(1))`,
+    `<p>${LINK("https://example.org", "site")} <span>plain</span> <span>js</span>)</p>`,
+  ],
+  [
+    `![logo](${MODRINTH_PNG}) ![off](https://evil.example/x.png)![http](http://cdn.modrinth.com/x.png)`,
+    `<p>${IMG(MODRINTH_PNG, "logo")} </p>`,
+  ],
+  ["[![pic](https://evil.example/p.png) more](https://example.org)", `<p>${LINK("https://example.org", " more")}</p>`],
+  [
+    `<script>alert(1)</script> x<br/>y<BR class="z"><img src="${MODRINTH_PNG}" onerror="x()"><img src='https://evil.example/i.png'>`,
+    `<p>alert(1) x<br></br>y<br></br>${IMG(MODRINTH_PNG)}</p>`,
+  ],
+  ["&amp;lt; &euro; &quot;q&quot; &#39;s&nbsp;t", `<p>&lt; &euro; "q" 's t</p>`],
+  ["- a\n  - b\n- c\n1. d", "<ul><li>a<ul><li>b</li></ul></li><li>c<ol><li>d</li></ol></li></ul>"],
+  ["- a\n  hidden\n- b\n\nafter", "<ul><li>a</li><li>b</li></ul><p>after</p>"],
+  ["- a\n    - b\n    - c\n- d", "<ul><li>a<ul><li>b</li><li>c</li></ul></li><li>d</li></ul>"],
+  ["  - a\n  - b", "<ul><li>a</li><li>b</li></ul>"],
+  ["```js\nx < y\n\n# no heading", "<pre><code>x &lt; y\n\n# no heading</code></pre>"],
+  ["~~~\ncode\n~~~\nafter", "<pre><code>code</code></pre><p>after</p>"],
+  ["> q1\n> > q2\nafter", "<blockquote><p>q1</p><blockquote><p>q2</p></blockquote></blockquote><p>after</p>"],
+  [
+    "| a | b |\n|---|:--:|\n| 1 | **2** |\n|3|\nend",
+    "<table><thead><tr><th>a</th><th>b</th></tr></thead><tbody><tr><td>1</td><td><strong>2</strong></td></tr>" +
+      "<tr><td>3</td></tr></tbody></table><p>end</p>",
+  ],
+  ["text\n***\n* * *\n- - -", "<p>text</p><hr></hr><hr></hr><hr></hr>"],
+];
+
+const HTML = [
+  [
+    `<p style="color:red" onclick="x()">Hi <b>b</b> <i>i</i> <span>s</span> <u>u</u></p><script>alert(1)</script>`,
+    "<p>Hi <strong>b</strong> <em>i</em> s <u>u</u></p>",
+  ],
+  [
+    `<a href="https://example.org" target="_blank">ok</a><a href="http://example.org">plain</a><a href="javascript:alert(1)">js</a>`,
+    `${LINK("https://example.org", "ok")}plainjs`,
+  ],
+  [
+    `<img src="https://media.forgecdn.net/a.png" alt="A" onerror="x()"><img src="https://evil.example/b.png"><img src="http://edge.forgecdn.net/c.png"><img src="nonsense">`,
+    IMG("https://media.forgecdn.net/a.png", "A"),
+  ],
+  [
+    "<table><tr><td><table><tr><td>in</td></tr></table></td></tr></table>",
+    "<table><tbody><tr><td><table><tbody><tr><td>in</td></tr></tbody></table></td></tr></tbody></table>",
+  ],
+  [
+    "<h6>h</h6><center>c</center><section>s</section><strike>x</strike><del>y</del><h2>t</h2>",
+    "<h4>h</h4><div>c</div><div>s</div><s>x</s><s>y</s><h2>t</h2>",
+  ],
+  [
+    `<iframe src="https://example.org"></iframe><form><input value="v"><button>b</button>t</form><style>p{}</style><svg><text>svg</text></svg><video><source></video>ok`,
+    "ok",
+  ],
+  ["<!-- note --><template><b>t</b></template><div><font color=red>kept</font></div>", "<div>kept</div>"],
+];
+
+test("Markdown becomes allowed elements only, hostile input included", async () => {
+  const got = await renderAll("renderMarkdown", MARKDOWN.map(([input]) => input));
+  MARKDOWN.forEach(([input, want], n) => assert.equal(got[n], want, JSON.stringify(input)));
+});
+
+test("HTML is rebuilt from the allow-list without a single attribute of its own", async () => {
+  const got = await renderAll("renderHtml", HTML.map(([input]) => input));
+  HTML.forEach(([input, want], n) => assert.equal(got[n], want, JSON.stringify(input)));
+});
+
+test("nothing of a hostile description runs, and links open only through open_url", async () => {
+  const hostile = `<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="https://example.org/x">go</a>`;
+  const r = await page.evaluate(async (text) => {
+    const view = $("#view");
+    view.replaceChildren(h("div", { class: "md" }, renderHtml(text), renderMarkdown("[md](https://example.org/m) [no](http://example.org/n)")));
+    const links = view.querySelectorAll(".lnk");
+    __bridge.calls.length = 0;
+    links[0].click();
+    links[1].dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    view.querySelector(".md > p > span:not(.lnk)").click();
+    await new Promise((r) => setTimeout(r, 0));
+    return {
+      anchors: view.querySelectorAll("a, script, [onerror]").length,
+      calls: __bridge.calls.map((c) => [c.cmd, c.args.url]),
+      pwned: window.__pwned ?? null,
+    };
+  }, hostile);
+  assert.equal(r.anchors, 0);
+  assert.deepEqual(r.calls, [
+    ["open_url", "https://example.org/x"],
+    ["open_url", "https://example.org/m"],
+  ]);
+  assert.equal(r.pwned, null);
+});
+
+test("very long inputs are cut at their limits and read in one pass", async () => {
+  const r = await page.evaluate(() => {
+    const text = (f) => f.textContent.length;
+    return {
+      markdown: text(renderMarkdown("a".repeat(300000))),
+      html: text(renderHtml("<p>" + "x".repeat(300000))),
+      // Forms that never close, which a scan from every opening would read to the end each time.
+      openings: text(renderMarkdown("![".repeat(40000) + "[a](" + "[".repeat(40000) + "**".repeat(30000) + "<a".repeat(20000))),
+      quotes: renderMarkdown(">".repeat(5000) + " deep").querySelectorAll("blockquote").length,
+    };
+  });
+  assert.equal(r.markdown, 200000);
+  assert.equal(r.html, 300000 - 3);
+  assert.equal(r.openings, 200000);
+  assert.equal(r.quotes, 17, "quotes nest 16 levels below the first, then keep their text");
+});
