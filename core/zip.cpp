@@ -24,6 +24,9 @@ zip_int32_t method_of(Method method) {
     return method == Method::store ? ZIP_CM_STORE : ZIP_CM_DEFLATE;
 }
 
+// zlib's default level; libzip's own default is the slowest one.
+constexpr zip_uint32_t deflate_level = 6;
+
 }  // namespace
 
 Member::Member(Member&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
@@ -127,7 +130,8 @@ void Writer::fail(std::string_view what) const {
 std::uint64_t Writer::added(std::int64_t index, std::string_view name, Method method) {
     if (index < 0) fail(name);
     auto i = static_cast<std::uint64_t>(index);
-    if (zip_set_file_compression(archive_, i, method_of(method), 0) != 0) fail(name);
+    if (zip_set_file_compression(archive_, i, method_of(method), method == Method::deflate ? deflate_level : 0) != 0)
+        fail(name);
     return i;
 }
 

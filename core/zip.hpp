@@ -73,8 +73,10 @@ private:
 enum class Method { store, deflate };
 
 // Writes a new archive at `path` when closed; until then nothing is written.
-// Members are added in order; `handle()` reaches libzip for per-member
-// settings not wrapped here.
+// Closing writes a unique temporary sibling ("<path>.XXXXXX") and renames it
+// onto `path`; a failed close removes that sibling and leaves `path` as it
+// was. Members are added in order, deflated at zlib's default level;
+// `handle()` reaches libzip for per-member settings not wrapped here.
 class Writer {
 public:
     explicit Writer(const fs::path& path);

@@ -6,6 +6,7 @@
 #include "app/commands/instances.hpp"
 #include "app/dispatch.hpp"
 #include "core/error.hpp"
+#include "core/modpack/export.hpp"
 #include "core/platform/process.hpp"
 #include "core/store/instance_commands.hpp"
 #include "core/store/paths.hpp"
@@ -30,6 +31,22 @@ void open_instance_folder(App& app, std::string_view id, std::string_view folder
     fs::create_directories(target, ec);
     if (ec) throw os_error(ec.value());
     platform::open_url_with_system_handler(target.string());
+}
+
+std::optional<std::string> export_instance(App& app, std::string_view id, std::string_view format) {
+    const auto chosen_format = modpack::parse_export_format(format);
+    if (!chosen_format) throw Error("unknown format");
+    const store::Instance instance = store::load_instance(app.data_dir, id);
+    const std::string ext(modpack::export_extension(*chosen_format));
+    const auto target = app.shell.save_file(
+        "", modpack::export_file_name(instance.name) + "." + ext,
+        {FileFilter{std::string(modpack::export_filter_name(*chosen_format)), {ext}}});
+    if (!target || !target->is_absolute()) return std::nullopt;
+    if (*chosen_format == modpack::ExportFormat::zip)
+        modpack::export_zip(app.data_dir, id, *target);
+    else
+        modpack::export_mrpack(*app.http, app.endpoints, app.data_dir, id, *target);
+    return target->string();
 }
 
 // Arguments are read into locals one statement at a time: the first failing
@@ -70,6 +87,11 @@ void register_instance_commands(CommandTable& table) {
     table.task("set_instance_icon", [](App& app, const Args& a) {
         auto id = a.req<string>("id");
         store::set_instance_icon(app.data_dir, id, fs::path(a.req<string>("path")));
+    });
+    table.task("export_instance", [](App& app, const Args& a) {
+        auto id = a.req<string>("id");
+        auto format = a.req<string>("format");
+        return json::or_null(export_instance(app, id, format));
     });
     table.task("clear_instance_icon",
                [](App& app, const Args& a) { store::clear_instance_icon(app.data_dir, a.req<string>("id")); });

@@ -1,6 +1,8 @@
 #pragma once
 // The parts of the instance commands that need the App.
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "app/app.hpp"
@@ -14,5 +16,10 @@ bool has_session(App& app, std::string_view id);
 // game folder itself) in the file manager, creating it first; anything else
 // is "unknown folder".
 void open_instance_folder(App& app, std::string_view id, std::string_view folder);
+
+// Asks where to save the instance as a backup zip ("zip") or a Modrinth pack
+// ("mrpack") and writes it there. Answers the chosen path, or nullopt when the
+// dialog was cancelled (nothing is written then).
+std::optional<std::string> export_instance(App& app, std::string_view id, std::string_view format);
 
 }  // namespace qm::app

@@ -100,5 +100,39 @@ TEST_F(InstanceCommandsAppTest, OpenInstanceFolderTakesOnlyTheKnownFolders) {
               "Not a directory (os error 20)");
 }
 
+TEST_F(InstanceCommandsAppTest, ExportAsksWhereAndWritesOnlyToAChosenLocalPath) {
+    start();
+    std::string id = create("Mein Modpack: Teil 2");
+    write_text(store::instance_game_dir(root(), id) / "options.txt", "fov:90");
+
+    EXPECT_EQ(call(app(), "export_instance", R"({"id":")" + id + R"(","format":"ZIP"})").body, "unknown format");
+    EXPECT_EQ(call(app(), "export_instance", R"({"id":"gone","format":"zip"})").body,
+              "instance not found: No such file or directory (os error 2)");
+    EXPECT_TRUE(shell.dialogs().empty());
+
+    const fs::path target = home() / "Mein.zip";
+    shell.queue_dialog_answer(std::nullopt);
+    shell.queue_dialog_answer(fs::path("relative.zip"));
+    shell.queue_dialog_answer(target);
+    const std::string zip_args = R"({"id":")" + id + R"(","format":"zip"})";
+    EXPECT_EQ(call(app(), "export_instance", zip_args).body, "null");
+    EXPECT_EQ(call(app(), "export_instance", zip_args).body, "null");
+    EXPECT_EQ(call(app(), "export_instance", zip_args).json(), target.string());
+    EXPECT_TRUE(fs::is_regular_file(target));
+    EXPECT_FALSE(fs::exists("relative.zip"));
+
+    EXPECT_EQ(call(app(), "export_instance", R"({"id":")" + id + R"(","format":"mrpack"})").body, "null");
+    const auto dialogs = shell.dialogs();
+    ASSERT_EQ(dialogs.size(), 4u);
+    EXPECT_EQ(dialogs[0].kind, "save");
+    EXPECT_EQ(dialogs[0].suggested_name, "Mein_Modpack__Teil_2.zip");
+    ASSERT_EQ(dialogs[0].filters.size(), 1u);
+    EXPECT_EQ(dialogs[0].filters[0].name, "Sicherung (zip)");
+    EXPECT_EQ(dialogs[0].filters[0].extensions, std::vector<std::string>{"zip"});
+    EXPECT_EQ(dialogs[3].suggested_name, "Mein_Modpack__Teil_2.mrpack");
+    EXPECT_EQ(dialogs[3].filters[0].name, "Modrinth-Modpack");
+    EXPECT_EQ(dialogs[3].filters[0].extensions, std::vector<std::string>{"mrpack"});
+}
+
 }  // namespace
 }  // namespace qm::app

@@ -1,0 +1,285 @@
+#include "core/modpack/export.hpp"
+
+#include <dirent.h>
+#include <locale.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <ctime>
+#include <cwchar>
+#include <cwctype>
+#include <map>
+#include <set>
+
+#include "core/content/files.hpp"
+#include "core/content/mods.hpp"
+#include "core/error.hpp"
+#include "core/net/download.hpp"
+#include "core/store/files.hpp"
+#include "core/store/paths.hpp"
+#include "core/store/validators.hpp"
+#include "core/zip.hpp"
+
+namespace qm::modpack {
+namespace {
+
+// The C library's Unicode character classes, independent of the process locale.
+locale_t utf8_locale() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+// Kinds that are compressed already: deflating them again costs time for nothing.
+bool stored_uncompressed(const fs::path& source) {
+    static constexpr std::array<std::string_view, 7> kinds = {"jar", "zip", "png", "jpg", "ogg", "mca", "webp"};
+    const std::string ext = source.filename().extension().string();
+    if (ext.size() < 2) return false;
+    const std::string_view bare = std::string_view(ext).substr(1);
+    return std::any_of(kinds.begin(), kinds.end(), [&](std::string_view k) { return ascii_iequal(bare, k); });
+}
+
+// 1980-01-01 00:00:00 local time, the first time a ZIP member can carry.
+std::time_t zip_epoch() {
+    std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mon = 0;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+void check_target(const fs::path& target, ExportFormat format) {
+    const std::string ext(export_extension(format));
+    if (target.filename().extension().string() != "." + ext) throw Error("the file must end in ." + ext);
+}
+
+void check_id(std::string_view id) {
+    if (!store::is_valid_id(id)) throw Error("bad instance id");
+}
+
+// The game folder's folders a pack carries as overrides, in this order.
+constexpr std::array<std::string_view, 7> override_folders = {"config",         "resourcepacks", "shaderpacks", "scripts",
+                                                              "defaultconfigs", "kubejs",        "datapacks"};
+
+}  // namespace
+
+std::optional<ExportFormat> parse_export_format(std::string_view text) noexcept {
+    if (text == "zip") return ExportFormat::zip;
+    if (text == "mrpack") return ExportFormat::mrpack;
+    return std::nullopt;
+}
+
+std::string_view export_extension(ExportFormat format) noexcept {
+    return format == ExportFormat::zip ? "zip" : "mrpack";
+}
+
+std::string_view export_filter_name(ExportFormat format) noexcept {
+    return format == ExportFormat::zip ? "Sicherung (zip)" : "Modrinth-Modpack";
+}
+
+std::string export_file_name(std::string_view instance_name) {
+    std::string out;
+    out.reserve(instance_name.size());
+    std::mbstate_t state{};
+    const locale_t loc = utf8_locale();
+    const locale_t previous = uselocale(loc);
+    for (std::size_t i = 0; i < instance_name.size();) {
+        wchar_t wc = 0;
+        std::size_t n = std::mbrtowc(&wc, instance_name.data() + i, instance_name.size() - i, &state);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2) || n == 0) {
+            // A byte that starts no character: one replacement for it.
+            state = std::mbstate_t{};
+            out += '_';
+            ++i;
+            continue;
+        }
+        if (wc == L'-' || iswalnum_l(static_cast<wint_t>(wc), loc))
+            out.append(instance_name.substr(i, n));
+        else
+            out += '_';
+        i += n;
+    }
+    uselocale(previous);
+    return out;
+}
+
+void collect_dir_entries(const fs::path& folder, std::string_view prefix, std::span<const std::string_view> skip,
+                         std::vector<FileMember>& out) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    struct Entry {
+        std::string name;
+        unsigned char type;
+    };
+    std::vector<Entry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(dir);
+        if (!e) {
+            const int err = errno;
+            ::closedir(dir);
+            if (err != 0) throw os_error(folder.string(), err);
+            break;
+        }
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        entries.push_back({std::string(name), e->d_type});
+    }
+    // The listing's own order depends on the file system; names in byte
+    // order make the archive the same for the same files.
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+
+    for (const auto& entry : entries) {
+        const std::string text = content::name_as_text(fs::path(entry.name));
+        if (std::find(skip.begin(), skip.end(), text) != skip.end()) continue;
+        const fs::path path = folder / entry.name;
+        std::string member = std::string(prefix) + "/" + text;
+        unsigned char type = entry.type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) != 0) throw os_error(path.string(), errno);
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        }
+        if (type == DT_DIR)
+            collect_dir_entries(path, member, {}, out);
+        else if (type == DT_REG)
+            out.push_back({path, std::move(member)});
+        // Links are never followed; pipes, sockets and devices hold no data to keep.
+    }
+}
+
+std::optional<json::Value> pack_index_file_entry(std::string_view member_path, std::string_view sha1,
+                                                 const catalog::modrinth::Version& version,
+                                                 const net::Endpoints& endpoints) {
+    auto file = std::find_if(version.files.begin(), version.files.end(), [&](const catalog::modrinth::File& f) {
+        return f.hashes.sha1 && ascii_iequal(*f.hashes.sha1, sha1);
+    });
+    if (file == version.files.end()) return std::nullopt;
+    if (!store::is_allowed_download_url(file->url, endpoints) || !file->hashes.sha512) return std::nullopt;
+    json::Value entry = json::Value::object();
+    entry["downloads"] = json::Value::array({file->url});
+    entry["env"] = json::Value{{"client", "required"}, {"server", "required"}};
+    entry["fileSize"] = file->size;
+    entry["hashes"] = json::Value{{"sha1", *file->hashes.sha1}, {"sha512", *file->hashes.sha512}};
+    entry["path"] = member_path;
+    return entry;
+}
+
+std::string build_pack_index(const store::Instance& instance, std::vector<json::Value> files) {
+    // Keys of every object in byte order of their names.
+    std::map<std::string, std::string> dependencies{{"minecraft", instance.mc_version}};
+    std::string_view loader_key;
+    switch (instance.loader) {
+        case store::Loader::vanilla: break;
+        case store::Loader::fabric: loader_key = "fabric-loader"; break;
+        case store::Loader::quilt: loader_key = "quilt-loader"; break;
+        case store::Loader::forge: loader_key = "forge"; break;
+        case store::Loader::neoforge: loader_key = "neoforge"; break;
+    }
+    if (!loader_key.empty()) {
+        if (!instance.loader_version) throw Error("the loader version of this modpack is unknown");
+        dependencies.emplace(loader_key, *instance.loader_version);
+    }
+    std::stable_sort(files.begin(), files.end(), [](const json::Value& a, const json::Value& b) {
+        return a.at("path").get_ref<const std::string&>() < b.at("path").get_ref<const std::string&>();
+    });
+
+    json::Value index = json::Value::object();
+    index["dependencies"] = json::Value::object();
+    for (const auto& [key, value] : dependencies) index["dependencies"][key] = value;
+    index["files"] = json::Value::array();
+    for (auto& f : files) index["files"].push_back(std::move(f));
+    index["formatVersion"] = 1;
+    index["game"] = "minecraft";
+    index["name"] = instance.name;
+    index["versionId"] = "1.0.0";
+    return json::dump_pretty(index);
+}
+
+void write_zip_archive(const fs::path& target, const std::vector<MemoryMember>& memory,
+                       const std::vector<FileMember>& files) {
+    // The writer builds the archive in a unique temporary sibling of the
+    // target and renames it onto the target once it is complete; on failure
+    // it removes that sibling again.
+    zip::Writer writer(target);
+    const std::time_t epoch = zip_epoch();
+    for (const auto& m : memory) {
+        auto index = writer.add_bytes(m.name, m.bytes);
+        writer.set_mtime(index, epoch);
+    }
+    for (const auto& f : files) {
+        // Sizes come from the file itself, so members beyond 4 GiB get ZIP64 fields.
+        const auto method = stored_uncompressed(f.source) ? zip::Method::store : zip::Method::deflate;
+        auto index = writer.add_file(f.name, f.source, method);
+        writer.set_mtime(index, epoch);
+    }
+    writer.close();
+}
+
+void export_zip(const fs::path& data, std::string_view id, const fs::path& target) {
+    check_id(id);
+    check_target(target, ExportFormat::zip);
+    store::load_instance(data, id);
+    std::vector<MemoryMember> memory{{"instance.json", store::read_file(store::instance_dir(data, id) / "instance.json")}};
+    static constexpr std::array<std::string_view, 3> skipped = {"logs", "crash-reports", ".cache"};
+    std::vector<FileMember> files;
+    collect_dir_entries(store::instance_game_dir(data, id), "minecraft", skipped, files);
+    write_zip_archive(target, memory, files);
+}
+
+void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints, const fs::path& data,
+                   std::string_view id, const fs::path& target) {
+    check_id(id);
+    check_target(target, ExportFormat::mrpack);
+    const store::Instance instance = store::load_instance(data, id);
+    const fs::path mods = content::mods_dir(data, id);
+
+    // SHA-1 to file name; of two equal files the later one is linked.
+    std::map<std::string, std::string> by_sha1;
+    for (const auto& mod : content::scan_mods(data, id)) {
+        if (!mod.enabled) continue;
+        by_sha1[net::sha1_file(mods / mod.file)] = mod.file;
+    }
+    std::map<std::string, catalog::modrinth::Version> known;
+    if (!by_sha1.empty()) {
+        std::vector<std::string> sha1s;
+        for (const auto& entry : by_sha1) sha1s.push_back(entry.first);
+        try {
+            known = catalog::modrinth_version_files(http, endpoints, sha1s);
+        } catch (const std::exception&) {
+            // Offline or refused: the pack then carries every mod itself.
+        }
+    }
+    std::vector<json::Value> linked_files;
+    std::set<std::string> linked;
+    for (const auto& [sha1, file] : by_sha1) {
+        auto version = known.find(sha1);
+        if (version == known.end()) continue;
+        if (auto entry = pack_index_file_entry("mods/" + file, sha1, version->second, endpoints)) {
+            linked_files.push_back(std::move(*entry));
+            linked.insert("overrides/mods/" + file);
+        }
+    }
+    std::vector<MemoryMember> memory{{"modrinth.index.json", build_pack_index(instance, std::move(linked_files))}};
+
+    std::vector<FileMember> files;
+    collect_dir_entries(mods, "overrides/mods", {}, files);
+    std::erase_if(files, [&](const FileMember& f) { return linked.count(f.name) != 0; });
+    const fs::path game = store::instance_game_dir(data, id);
+    for (std::string_view folder : override_folders)
+        collect_dir_entries(game / folder, "overrides/" + std::string(folder), {}, files);
+    std::error_code ec;
+    if (fs::is_regular_file(game / "options.txt", ec)) files.push_back({game / "options.txt", "overrides/options.txt"});
+    write_zip_archive(target, memory, files);
+}
+
+}  // namespace qm::modpack

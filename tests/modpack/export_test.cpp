@@ -1,0 +1,340 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <ctime>
+
+#include "core/crypto.hpp"
+#include "core/modpack/export.hpp"
+#include "core/modpack/install.hpp"
+#include "core/store/files.hpp"
+#include "core/store/instance.hpp"
+#include "modpack/pack_server.hpp"
+
+namespace qm::modpack {
+namespace {
+
+using test::Json;
+using test::read_text;
+using test::write_text;
+
+// One member as the archive holds it.
+struct Stored {
+    std::string name;
+    int method = 0;  // ZIP_CM_STORE or ZIP_CM_DEFLATE
+    std::time_t mtime = 0;
+    std::string bytes;
+};
+
+std::vector<Stored> read_archive(const fs::path& path) {
+    int code = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
+    EXPECT_NE(archive, nullptr) << path << " code " << code;
+    std::vector<Stored> out;
+    if (!archive) return out;
+    for (zip_int64_t i = 0; i < zip_get_num_entries(archive, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(archive, i, 0, &st);
+        Stored s{st.name, st.comp_method, st.mtime, std::string(st.size, '\0')};
+        zip_file_t* f = zip_fopen_index(archive, i, 0);
+        EXPECT_EQ(zip_fread(f, s.bytes.data(), st.size), static_cast<zip_int64_t>(st.size));
+        zip_fclose(f);
+        out.push_back(std::move(s));
+    }
+    zip_discard(archive);
+    return out;
+}
+
+std::vector<std::string> names(const std::vector<Stored>& members) {
+    std::vector<std::string> out;
+    for (const auto& m : members) out.push_back(m.name);
+    return out;
+}
+
+std::vector<std::string> folder_listing(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::time_t zip_epoch() {
+    std::tm tm{};
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+    tm.tm_isdst = -1;
+    return std::mktime(&tm);
+}
+
+class ExportTest : public test::PackServerTest {
+protected:
+    ExportTest() { fs::create_directories(out("")); }
+    store::Instance make(const std::string& name, store::Loader loader, std::optional<std::string> loader_version) {
+        return store::new_instance(root(), name, "1.20.1", loader, std::move(loader_version), std::nullopt);
+    }
+    fs::path game(const std::string& id) const { return store::instance_game_dir(root(), id); }
+    fs::path out(const std::string& name) const { return home() / "Exports" / name; }
+
+    // The catalogue's answer to "/version_files": one version per known
+    // SHA-1, each with the file that has that SHA-1.
+    void serve_version_files(const std::map<std::string, Json>& files_by_sha1) {
+        Json answer = Json::object();
+        for (const auto& [sha1, file] : files_by_sha1)
+            answer[sha1] = Json{{"id", "v-" + sha1.substr(0, 6)},
+                                {"project_id", "p-" + sha1.substr(0, 6)},
+                                {"name", "n"},
+                                {"version_number", "1"},
+                                {"game_versions", {"1.20.1"}},
+                                {"loaders", {"fabric"}},
+                                {"files", Json::array({file})},
+                                {"date_published", ""}};
+        srv.route(std::string(test::modrinth_api) + "/version_files", test::Reply::json(json::dump_compact(answer)));
+    }
+    // A catalogue file for served bytes; the SHA-1 in capitals, as a catalogue may write it.
+    static Json catalogue_file(const test::Served& s, bool with_sha512 = true) {
+        std::string upper = s.sha1;
+        for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        Json hashes{{"sha1", upper}};
+        if (with_sha512) hashes["sha512"] = "ab12";
+        return Json{{"url", s.url}, {"filename", "x.jar"}, {"primary", true}, {"size", s.size}, {"hashes", hashes}};
+    }
+};
+
+TEST(ExportNames, FileNameKeepsLettersNumbersAndDashes) {
+    struct Case {
+        const char* name;
+        const char* base;
+    } cases[] = {
+        {"Mein Modpack: Teil 2", "Mein_Modpack__Teil_2"},
+        {"Grüße-Pack ٣", "Grüße-Pack_٣"},
+        {"a/b\\c.d", "a_b_c_d"},
+        {"日本語😀", "日本語_"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(export_file_name(c.name), c.base) << c.name;
+    EXPECT_EQ(parse_export_format("zip"), ExportFormat::zip);
+    EXPECT_EQ(parse_export_format("mrpack"), ExportFormat::mrpack);
+    EXPECT_EQ(parse_export_format("ZIP"), std::nullopt);
+}
+
+TEST_F(ExportTest, BackupHoldsTheRecordAndTheGameFolderInAFixedForm) {
+    const auto inst = make("Backup", store::Loader::vanilla, std::nullopt);
+    const fs::path g = game(inst.id);
+    write_text(g / "options.txt", "fov:90");
+    write_text(g / "logs" / "latest.log", "log");
+    write_text(g / "crash-reports" / "c.txt", "crash");
+    write_text(g / ".cache" / "x", "cache");
+    write_text(g / "config" / "logs" / "kept.txt", "deeper logs stay");
+    write_text(g / "saves" / "World" / "region" / "r.0.0.mca", std::string(3000, 'r'));
+    write_text(g / "screenshots" / "b.PNG", std::string(3000, 'p'));
+    write_text(g / "sounds" / "a.OGG", std::string(3000, 'o'));
+    write_text(g / "mods" / "m.jar", std::string(3000, 'j'));
+    write_text(g / "noext", std::string(3000, 'n'));
+    fs::create_symlink(g / "options.txt", g / "linked.txt");
+    fs::create_directory_symlink(g / "config", g / "linked-dir");
+    ASSERT_EQ(::mkfifo((g / "pipe").c_str(), 0644), 0);
+
+    export_zip(root(), inst.id, out("backup.zip"));
+    const auto members = read_archive(out("backup.zip"));
+    EXPECT_EQ(names(members), (std::vector<std::string>{
+                                  "instance.json",
+                                  "minecraft/config/logs/kept.txt",
+                                  "minecraft/mods/m.jar",
+                                  "minecraft/noext",
+                                  "minecraft/options.txt",
+                                  "minecraft/saves/World/region/r.0.0.mca",
+                                  "minecraft/screenshots/b.PNG",
+                                  "minecraft/sounds/a.OGG",
+                              }));
+    EXPECT_EQ(members[0].bytes, read_text(store::instance_dir(root(), inst.id) / "instance.json"));
+    for (const auto& m : members) {
+        const bool stored = m.name.ends_with(".jar") || m.name.ends_with(".mca") || m.name.ends_with(".PNG") ||
+                            m.name.ends_with(".OGG");
+        EXPECT_EQ(m.method, stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << m.name;
+        EXPECT_EQ(m.mtime, zip_epoch()) << m.name;
+    }
+    EXPECT_EQ(members[3].bytes, std::string(3000, 'n'));
+
+    // The same instance again gives the same bytes, whatever the files' own times.
+    fs::last_write_time(g / "noext", fs::file_time_type::clock::now() - std::chrono::hours(50));
+    export_zip(root(), inst.id, out("again.zip"));
+    EXPECT_EQ(read_text(out("again.zip")), read_text(out("backup.zip")));
+    EXPECT_EQ(folder_listing(out("").parent_path()), (std::vector<std::string>{"again.zip", "backup.zip"}));
+}
+
+TEST_F(ExportTest, PackLinksKnownModsAndCarriesTheRest) {
+    const auto inst = make("Share: Me", store::Loader::fabric, "0.15.0");
+    const fs::path g = game(inst.id);
+    const auto linked = serve("/data/linked.jar", "linked mod");
+    const auto twin = serve("/data/twin.jar", "twin mod");
+    const auto no512 = serve("/data/no512.jar", "mod without sha512");
+    const auto elsewhere = test::Served{"https://example.com/x.jar", crypto::hex_digest(crypto::Algo::sha1, "far"), 3};
+    write_text(g / "mods" / "Linked.jar", "linked mod");
+    write_text(g / "mods" / "a-twin.jar", "twin mod");
+    write_text(g / "mods" / "b-twin.jar", "twin mod");  // the later of two equal files is linked
+    write_text(g / "mods" / "no512.jar", "mod without sha512");
+    write_text(g / "mods" / "far.jar", "far");
+    write_text(g / "mods" / "off.jar.disabled", "linked mod");  // known, but disabled
+    write_text(g / "mods" / "unknown.jar", "unknown");
+    write_text(g / "mods" / "notes.txt", "notes");
+    write_text(g / "mods" / "sub" / "inner.jar", "inner");
+    write_text(g / "config" / "c.toml", "c");
+    write_text(g / "kubejs" / "k.js", "k");
+    write_text(g / "resourcepacks" / "r.zip", "r");
+    write_text(g / "saves" / "W" / "level.dat", "world");
+    write_text(g / "options.txt", "fov:90");
+    serve_version_files({{linked.sha1, catalogue_file(linked)},
+                         {twin.sha1, catalogue_file(twin)},
+                         {no512.sha1, catalogue_file(no512, false)},
+                         {elsewhere.sha1, catalogue_file(elsewhere)}});
+
+    export_mrpack(*http, ep, root(), inst.id, out("share.mrpack"));
+    const auto members = read_archive(out("share.mrpack"));
+    EXPECT_EQ(names(members), (std::vector<std::string>{
+                                  "modrinth.index.json",
+                                  "overrides/mods/a-twin.jar",
+                                  "overrides/mods/far.jar",
+                                  "overrides/mods/no512.jar",
+                                  "overrides/mods/notes.txt",
+                                  "overrides/mods/off.jar.disabled",
+                                  "overrides/mods/sub/inner.jar",
+                                  "overrides/mods/unknown.jar",
+                                  "overrides/config/c.toml",
+                                  "overrides/resourcepacks/r.zip",
+                                  "overrides/kubejs/k.js",
+                                  "overrides/options.txt",
+                              }));
+    const std::string upper_linked = catalogue_file(linked)["hashes"]["sha1"];
+    const std::string upper_twin = catalogue_file(twin)["hashes"]["sha1"];
+    EXPECT_EQ(members[0].bytes, R"({
+  "dependencies": {
+    "fabric-loader": "0.15.0",
+    "minecraft": "1.20.1"
+  },
+  "files": [
+    {
+      "downloads": [
+        ")" + linked.url + R"("
+      ],
+      "env": {
+        "client": "required",
+        "server": "required"
+      },
+      "fileSize": 10,
+      "hashes": {
+        "sha1": ")" + upper_linked + R"(",
+        "sha512": "ab12"
+      },
+      "path": "mods/Linked.jar"
+    },
+    {
+      "downloads": [
+        ")" + twin.url + R"("
+      ],
+      "env": {
+        "client": "required",
+        "server": "required"
+      },
+      "fileSize": 8,
+      "hashes": {
+        "sha1": ")" + upper_twin + R"(",
+        "sha512": "ab12"
+      },
+      "path": "mods/b-twin.jar"
+    }
+  ],
+  "formatVersion": 1,
+  "game": "minecraft",
+  "name": "Share: Me",
+  "versionId": "1.0.0"
+})");
+    EXPECT_EQ(members[0].method, ZIP_CM_DEFLATE);
+
+    // Imported again, the pack makes an instance with the same mods and
+    // files, and exporting that one gives the same index.
+    const auto imported = run([&](PackRun& r) { return import_pack_file(r, out("share.mrpack")); }).instance;
+    const fs::path g2 = game(imported.id);
+    for (const char* rel : {"mods/Linked.jar", "mods/a-twin.jar", "mods/b-twin.jar", "mods/no512.jar", "mods/far.jar",
+                            "mods/off.jar.disabled", "mods/unknown.jar", "mods/notes.txt", "mods/sub/inner.jar",
+                            "config/c.toml", "kubejs/k.js", "resourcepacks/r.zip", "options.txt"})
+        EXPECT_EQ(read_text(g2 / rel), read_text(g / rel)) << rel;
+    EXPECT_FALSE(fs::exists(g2 / "saves"));
+    EXPECT_EQ(imported.loader_version, "0.15.0");
+    export_mrpack(*http, ep, root(), imported.id, out("again.mrpack"));
+    EXPECT_EQ(read_archive(out("again.mrpack"))[0].bytes, members[0].bytes);
+}
+
+TEST_F(ExportTest, OfflinePackCarriesEveryModAndVanillaNamesOnlyTheGame) {
+    const auto inst = make("Plain", store::Loader::vanilla, std::nullopt);
+    write_text(game(inst.id) / "mods" / "a.jar", "a");
+    // No route for "/version_files": the lookup fails, which is no error.
+    export_mrpack(*http, ep, root(), inst.id, out("plain.mrpack"));
+    const auto members = read_archive(out("plain.mrpack"));
+    EXPECT_EQ(names(members), (std::vector<std::string>{"modrinth.index.json", "overrides/mods/a.jar"}));
+    EXPECT_EQ(members[0].bytes, R"({
+  "dependencies": {
+    "minecraft": "1.20.1"
+  },
+  "files": [],
+  "formatVersion": 1,
+  "game": "minecraft",
+  "name": "Plain",
+  "versionId": "1.0.0"
+})");
+    EXPECT_EQ(srv.count(std::string(test::modrinth_api) + "/version_files"), 1u);
+}
+
+TEST_F(ExportTest, RefusalsWriteNothing) {
+    const auto fabric = make("Fabric", store::Loader::fabric, std::nullopt);
+    const auto neo = make("Neo", store::Loader::neoforge, "20.4.1");
+    struct Case {
+        std::string format, id, file, error;
+    } cases[] = {
+        {"mrpack", fabric.id, "p.mrpack", "the loader version of this modpack is unknown"},
+        {"mrpack", neo.id, "p.zip", "the file must end in .mrpack"},
+        {"mrpack", neo.id, "p.MRPACK", "the file must end in .mrpack"},
+        {"mrpack", neo.id, ".mrpack", "the file must end in .mrpack"},
+        {"zip", neo.id, "p.mrpack", "the file must end in .zip"},
+        {"zip", "../x", "p.zip", "bad instance id"},
+        {"zip", "absent", "p.zip", "instance not found: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        try {
+            if (c.format == "zip")
+                export_zip(root(), c.id, out(c.file));
+            else
+                export_mrpack(*http, ep, root(), c.id, out(c.file));
+            ADD_FAILURE() << "no error for " << c.file;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.chain(), c.error) << c.id << " " << c.file;
+        }
+        EXPECT_TRUE(fs::is_empty(out(""))) << c.error;
+    }
+}
+
+TEST_F(ExportTest, FailedWriteLeavesTheTargetAndOtherFilesAlone) {
+    const auto inst = make("Keep", store::Loader::vanilla, std::nullopt);
+    write_text(game(inst.id) / "a.txt", "a");
+    write_text(out("keep.zip"), "the old backup");
+    write_text(out("keep.part"), "the user's own file");
+
+    // A source that cannot be read (a folder) fails the write half way.
+    fs::create_directories(home() / "folder");
+    try {
+        write_zip_archive(out("keep.zip"), {{"first", "bytes"}},
+                          {{game(inst.id) / "a.txt", "a.txt"}, {home() / "folder", "folder"}});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.chain(), "write archive: Read error: Is a directory");
+    }
+    EXPECT_EQ(read_text(out("keep.zip")), "the old backup");
+    EXPECT_EQ(folder_listing(out("").parent_path()), (std::vector<std::string>{"keep.part", "keep.zip"}));
+
+    export_zip(root(), inst.id, out("keep.zip"));
+    EXPECT_EQ(names(read_archive(out("keep.zip"))), (std::vector<std::string>{"instance.json", "minecraft/a.txt"}));
+    EXPECT_EQ(read_text(out("keep.part")), "the user's own file");
+    EXPECT_EQ(folder_listing(out("").parent_path()), (std::vector<std::string>{"keep.part", "keep.zip"}));
+}
+
+}  // namespace
+}  // namespace qm::modpack
