@@ -54,7 +54,7 @@ async function viewHome(page) {
             ),
         ),
       ),
-      s.skin_figure !== false && typeof skinFigure === "function" && skinFigure(player.skin || DEFAULT_SKIN, player.slim === true),
+      s.skin_figure !== false && skinFigure(player.skin || DEFAULT_SKIN, player.slim === true),
     ),
   );
 

@@ -1,5 +1,5 @@
 // The active player: reading it, refreshing its skin in the background, its
-// skin pictures and heads, signing in and the prompt to sign in.
+// skin pictures and heads, signing in, the account menu and the prompt to sign in.
 
 const DEFAULT_SKIN = "art/default-skin.png";
 const SKIN_IMAGES_MAX = 12;
@@ -42,7 +42,7 @@ function headCanvas(url) {
 }
 
 async function addAccount() {
-  if (typeof closeMenu === "function") closeMenu();
+  closeMenu();
   let account;
   try {
     account = await invoke("ms_login");
@@ -60,7 +60,7 @@ async function addAccount() {
   await loadPlayer().catch(() => {}); // its toast has shown the error
   updateAccountButton();
   render();
-  if (typeof refreshSkin === "function") refreshSkin();
+  refreshSkin();
   if (!$("#setup").hidden) renderSetup();
 }
 
@@ -101,7 +101,7 @@ function patchHome() {
   const heading = hero.querySelector("h1");
   if (heading) heading.textContent = player.signed_in ? player.name : "Quillmarsh Launcher";
   const figure = hero.querySelector(".skinwrap");
-  if (figure && typeof skinFigure === "function") {
+  if (figure) {
     const fresh = skinFigure(player.skin || DEFAULT_SKIN, player.slim === true);
     if (fresh !== figure) figure.replaceWith(fresh);
   }
@@ -132,4 +132,108 @@ function loginPrompt() {
       ),
     ),
   );
+}
+
+// ---------- account menu ----------
+
+let menuCleanup = null; // removes the open menu's page listeners
+let menuOpening = false;
+
+// The head, name and skin change at the click; saving catches up behind.
+async function switchAccount(entry) {
+  closeMenu();
+  state.player = { signed_in: true, name: entry.name, skin: entry.skin, slim: false, skin_error: null };
+  state.settings = { ...state.settings, active_account: entry.uuid };
+  await skinImage(entry.skin)
+    .decode()
+    .catch(() => {}); // a skin that does not decode shows as the default one
+  updateAccountButton();
+  if (state.route === "home") patchHome();
+  const shown = state.player;
+  try {
+    await saveSettings({ active_account: entry.uuid });
+    await loadPlayer();
+  } catch {
+    return; // its toast has shown; the chosen player stays on screen
+  }
+  const now = state.player;
+  if (now.name !== shown.name || now.skin !== shown.skin || now.signed_in !== shown.signed_in) {
+    updateAccountButton();
+    if (state.route === "home") patchHome();
+  }
+  refreshSkin();
+}
+
+function closeMenu() {
+  if (menuCleanup) menuCleanup();
+}
+
+async function openAccountMenu() {
+  if (menuCleanup) {
+    closeMenu();
+    return;
+  }
+  if (menuOpening) return;
+  menuOpening = true;
+  const active = state.settings?.active_account;
+  const menu = h("div", { id: "acctmenu", class: "menu", role: "menu" });
+  let shownKey = null;
+  const fill = (list) => {
+    const key = JSON.stringify(list.map((a) => [a.uuid, a.name, Boolean(a.skin)]));
+    if (key === shownKey) return;
+    shownKey = key;
+    menu.replaceChildren(
+      h("div", { class: "menu-h" }, "Konto wechseln"),
+      ...list.map((account) =>
+        h(
+          "button",
+          {
+            class: account.uuid === active ? "menu-item on" : "menu-item",
+            role: "menuitemradio",
+            "aria-checked": account.uuid === active ? "true" : "false",
+            onclick: () => switchAccount(account),
+          },
+          headCanvas(account.skin),
+          h("span", { class: "grow" }, document.createTextNode(account.name)),
+        ),
+      ),
+      h("div", { class: "menu-sep" }),
+      h("button", { class: "menu-item", role: "menuitem", onclick: () => addAccount() }, h("span", { class: "plus" }, "+"), "Konto hinzufügen"),
+    );
+  };
+  let list;
+  try {
+    list = await listAccounts();
+    fill(list);
+  } catch {
+    return; // its toast has shown
+  } finally {
+    menuOpening = false;
+  }
+  document.body.append(menu);
+
+  const onPointer = (e) => {
+    if (!menu.contains(e.target) && !e.target.closest?.("#nav .acct")) closeMenu();
+  };
+  const onKey = (e) => {
+    if (e.key === "Escape") closeMenu();
+  };
+  document.addEventListener("pointerdown", onPointer, true);
+  document.addEventListener("keydown", onKey);
+  menuCleanup = () => {
+    document.removeEventListener("pointerdown", onPointer, true);
+    document.removeEventListener("keydown", onKey);
+    menu.remove();
+    menuCleanup = null;
+  };
+
+  if (list.some((account) => !account.skin)) {
+    invoke("refresh_account_skins").then(
+      (fresh) => {
+        accountsCache = fresh;
+        if (menu.isConnected) fill(fresh);
+      },
+      () => {}, // the menu keeps what it shows
+    );
+  }
 }
