@@ -31,8 +31,9 @@ chmod 700 "$XDG_RUNTIME_DIR"
 icon_dir=$XDG_DATA_HOME/quillmarsh/instances/smoke
 mkdir -p "$icon_dir"
 base64 -d > "$icon_dir/icon-1.png" <<< "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAIAAAD91JpzAAAAFklEQVR4nGP8z8DAwMDAxMDAwMDAAAANHQEDasKb6QAAAABJRU5ErkJggg=="
-# English, so that the console page's labels show the translation.
-printf '{"language": "en"}' > "$XDG_DATA_HOME/quillmarsh/settings.json"
+# English, so that the console page's labels show the translation; blue, so
+# that the accent checked below does not follow the season's palette.
+printf '{"language": "en", "color": "blue"}' > "$XDG_DATA_HOME/quillmarsh/settings.json"
 
 start=$(date +%s%N)
 status=0

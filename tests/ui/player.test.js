@@ -28,7 +28,7 @@ function paintSkin(height) {
   const ctx = canvas.getContext("2d");
   let n = 0;
   for (const part of skinParts(false, height === 64)) {
-    const layer = part.name.endsWith("Layer");
+    const layer = part.layer;
     for (const [x, y, w, hgt] of Object.values(part.rects)) {
       n++;
       const hue = (n * 47) % 360;
@@ -109,8 +109,8 @@ test("the figure of a 64x64 and of an old 64x32 skin matches its stored picture"
 test("skin boxes: a full second layer at 64 high, only the hat at 32, three-pixel arms when slim", async () => {
   const page = await browser.open();
   const got = await page.evaluate(() => {
-    const names = (parts) => parts.map((p) => p.name);
-    const part = (parts, name) => parts.find((p) => p.name === name);
+    const names = (parts) => parts.map((p) => p.name + (p.layer ? "+" : ""));
+    const part = (parts, name) => parts.find((p) => p.name + (p.layer ? "+" : "") === name);
     const tall = skinParts(false, true);
     const old = skinParts(false, false);
     const slim = skinParts(true, true);
@@ -120,16 +120,16 @@ test("skin boxes: a full second layer at 64 high, only the hat at 32, three-pixe
       oldLeftArm: JSON.stringify(part(old, "leftArm").rects) === JSON.stringify(part(old, "rightArm").rects),
       oldLeftLeg: JSON.stringify(part(old, "leftLeg").rects) === JSON.stringify(part(old, "rightLeg").rects),
       tallLeftArmFront: part(tall, "leftArm").rects.front,
-      sleeve: part(tall, "leftArmLayer").rects.front,
-      trousers: part(tall, "leftLegLayer").rects.front,
-      hat: [part(old, "headLayer").rects.front, part(old, "headLayer").grow],
+      sleeve: part(tall, "leftArm+").rects.front,
+      trousers: part(tall, "leftLeg+").rects.front,
+      hat: [part(old, "head+").rects.front, part(old, "head+").grow],
       slimArm: [part(slim, "rightArm").size[0], part(slim, "rightArm").center[0], part(slim, "rightArm").rects.back],
     };
   });
   const base = ["head", "body", "rightArm", "leftArm", "rightLeg", "leftLeg"];
   assert.deepEqual(got, {
-    tall: [...base, ...base.map((n) => n + "Layer")],
-    old: [...base, "headLayer"],
+    tall: [...base, ...base.map((n) => n + "+")],
+    old: [...base, "head+"],
     oldLeftArm: true,
     oldLeftLeg: true,
     tallLeftArmFront: [36, 52, 4, 12],

@@ -243,10 +243,10 @@ function skinParts(slim, tall) {
     { name: "rightLeg", center: [-16, 80, 0], size: [4, 12, 4], rects: rightLeg, layer: [0, 16], grow: 1.05 },
     { name: "leftLeg", center: [16, 80, 0], size: [4, 12, 4], rects: leftLeg, layer: [-16, 0], grow: 1.05 },
   ];
-  const parts = base.map(({ name, center, size, rects }) => ({ name, center, size, grow: 1, rects }));
+  const parts = base.map(({ name, center, size, rects }) => ({ name, layer: false, center, size, grow: 1, rects }));
   for (const { name, center, size, rects, layer, grow } of base) {
     if (!tall && name !== "head") continue;
-    parts.push({ name: name + "Layer", center, size, grow, rects: movedRects(rects, layer[0], layer[1]) });
+    parts.push({ name, layer: true, center, size, grow, rects: movedRects(rects, layer[0], layer[1]) });
   }
   return parts;
 }
