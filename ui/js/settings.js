@@ -342,7 +342,7 @@ function noticesSection() {
     h(
       "p",
       { class: "small dim" },
-      "Versionsbilder ab 1.13 von Mojang (aus dem öffentlichen Feed des offiziellen Launchers), 1.6 bis 1.12 verkleinerte Bilder aus dem Minecraft Wiki mit Spielinhalten von Mojang. Loader-Logos von Fabric, Quilt, Forge (Minecraft Forge) und NeoForge (NeoForged), nur um den Loader zu kennzeichnen. Schrift Rubik unter der SIL Open Font License. Alle Rechte liegen bei ihren Inhabern.",
+      "Versionsbilder ab 1.13 von Mojang (aus dem öffentlichen Feed des offiziellen Launchers). Die Bilder von 1.6 bis 1.12, die Szenen, der Standard-Skin und die Loader-Zeichen sind eigene Zeichnungen; die Loader-Namen Fabric, Quilt, Forge (Minecraft Forge) und NeoForge (NeoForged) dienen nur dazu, den Loader zu kennzeichnen. Schrift Rubik unter der SIL Open Font License. Alle Rechte liegen bei ihren Inhabern.",
     ),
     switchRow("Versionsbilder anzeigen", "version_pictures", AS_STORED, {
       hint: "Aus: einfache gemalte Bilder, und beim Öffnen von „Neues Modpack“ wird nichts bei Mojang geladen.",
