@@ -164,6 +164,7 @@ test("a view that no script defines yet renders empty, an unknown route draws ho
   });
   assert.deepEqual(unknown, ["home", "home"]);
   const r = await page.evaluate(async () => {
+    window.viewDiscover = null; // as before its script defines it
     await go("discover");
     const missing = $("#view").firstElementChild?.dataset.view;
     window.viewShots = async (el) => {
@@ -426,7 +427,7 @@ test("navigation: current entries, modules, the account button and the pills", a
     const out = { routes: [...document.querySelectorAll("#nav .nav-item[data-route]")].map((b) => b.dataset.route) };
     await go("instance");
     out.instance = current();
-    state.project = { instanceId: "x" };
+    state.project = { instanceId: "x", source: "modrinth", id: "p" };
     await go("project");
     out.projectFromInstance = current();
     state.project = {};

@@ -139,6 +139,7 @@ function defaultAnswers(settings = {}) {
     player_info: { ok: SIGNED_OUT },
     recent_play: { ok: [] },
     check_update: { ok: null },
+    list_content: { ok: [] },
   };
 }
 

@@ -155,6 +155,7 @@ const SAME_IN_BOTH = new Set([
   "Vanilla", "Fabric", "Quilt", "Forge", "NeoForge",
   "NOT AN OFFICIAL MINECRAFT PRODUCT. NOT APPROVED BY OR ASSOCIATED WITH MOJANG OR MICROSOFT.",
   " GB", " MB", " KB", // units
+  "← ", // before a modpack's own title
   // Titles of the release families, names of their own.
   "Minecraft 26.3", "Minecraft 26.2", "Minecraft 26.1", "Tricky Trials", "Trails & Tales", "The Wild", "Caves & Cliffs II",
   "Caves & Cliffs I", "Nether Update", "Buzzy Bees", "Village & Pillage", "Update Aquatic", "World of Color",
@@ -180,6 +181,14 @@ const JOINED = [
   "„Steve“ importiert",
   "„Steve“ erstellt",
   "Version 1.2 ist verfügbar",
+  "In Gruppe „Steve“ gelegt",
+  "Gruppe für 1 Eintrag",
+  "Zeigt nur Mods für Minecraft 1.21 mit Fabric. Beim Installieren fragen wir, ob benötigte Mods mitkommen sollen.",
+  "Nichts gefunden für 1.21 mit Fabric.",
+  "Dieser Mod braucht einen weiteren Mod, damit er läuft:",
+  "Dieser Mod braucht 7 weitere Mods, damit er läuft:",
+  "Mit Abhängigkeit installieren",
+  "Auf Modrinth öffnen ↗",
 ];
 
 test("every German text the scripts show changes in English mode", () => {

@@ -1,4 +1,929 @@
-// The content view of an instance. Not written yet.
+// The content of an instance: the installed list with its search, kinds,
+// sorts, filters and groups, switching, removal and the mod update check;
+// and the catalogue search that adds mods and packs, asking first whether a
+// mod's required mods should come along.
+
+const KINDS = [
+  ["mod", "Mods"],
+  ["resourcepack", "Ressourcenpakete"],
+  ["shader", "Shader"],
+  ["datapack", "Datapacks"],
+];
+const KIND_NAME = { mod: "Mod", resourcepack: "Ressourcenpaket", shader: "Shader", datapack: "Datapack" };
+const SORT_LABELS = [
+  ["name", "Name (A–Z)"],
+  ["name-desc", "Name (Z–A)"],
+  ["size", "Größe"],
+  ["kind", "Typ"],
+  ["active", "Aktive zuerst"],
+];
+const SORTS = {
+  name: (a, b) => byTitle(a, b),
+  "name-desc": (a, b) => byTitle(b, a),
+  size: (a, b) => b.size - a.size || byTitle(a, b),
+  kind: (a, b) => kindRank(a) - kindRank(b) || byTitle(a, b),
+  active: (a, b) => Number(b.enabled) - Number(a.enabled) || byTitle(a, b),
+};
+const FILTER_LABELS = [
+  ["all", "Alle Quellen"],
+  ["missing", "Fehlt"],
+  ["manual", "Selbst installiert"],
+  ["pack", "Aus Modpack"],
+  ["off", "Deaktiviert"],
+  ["update", "Update verfügbar"],
+];
+const DEP_SLOTS = 3;
+const GROUP_NAME_MAX = 40;
+const CURSEFORGE_PROJECTS = "https://www.curseforge.com/projects/";
+const MISSING_FOLDERS = { mod: "mods", shader: "shaderpacks" }; // everything else: "resourcepacks"
+
+state.contentView = { kind: "all", sort: "name", q: "", filter: "all", open: new Set() };
+state.missingSeen = new Set();
+state.addKind = "mod";
+state.modSource = "modrinth";
+state.addWorld = null;
+
+const depCache = new Map(); // depKey -> pending or settled list of mod_dependencies
+let depSlots = 0;
+const depWaiting = [];
+let addPanelSeq = 0;
+let addSearchSeq = 0;
+
+function baseFile(file) {
+  return file.endsWith(".disabled") ? file.slice(0, -".disabled".length) : file;
+}
+
+function contentId(e) {
+  return e.kind + "|" + (e.world ?? "") + "|" + baseFile(e.file);
+}
+
+function contentTitle(e) {
+  return e.title || baseFile(e.file).replace(/\.(jar|zip)$/i, "");
+}
+
+function byTitle(a, b) {
+  return contentTitle(a).toLowerCase().localeCompare(contentTitle(b).toLowerCase());
+}
+
+function kindRank(e) {
+  return KINDS.findIndex(([kind]) => kind === e.kind);
+}
+
+// How an instance's content names a catalogue project.
+function installedKey(item) {
+  return item.source === "curseforge" ? "cf:" + item.id : String(item.id);
+}
+
+function settingOn(key) {
+  return state.settings?.[key] !== false;
+}
+
+// The catalogues the user may search: Modrinth when switched on, CurseForge
+// when switched on and reachable through a key of one's own or the proxy.
+function catalogSources() {
+  const s = state.settings ?? {};
+  const out = [];
+  if (s.modrinth_enabled === true) out.push("modrinth");
+  if (s.curseforge_enabled === true && (Boolean(s.curseforge_key) || s.curseforge_proxy !== false)) out.push("curseforge");
+  return out;
+}
+
+function compact(n) {
+  return new Intl.NumberFormat(undefined, { notation: "compact" }).format(n ?? 0);
+}
+
+function skeleton(n = 4, height = 84) {
+  return Array.from({ length: n }, () => h("div", { class: "skel", style: `height: ${height}px` }));
+}
+
+function emptyBlock(...kids) {
+  return h("div", { class: "empty block" }, kids);
+}
+
+// ---------- the installed content ----------
+
+async function contentInstalled(el, inst, ctx) {
+  const entries = await call("list_content", { id: inst.id });
+  if (!entries.length) {
+    el.append(
+      emptyBlock(
+        h("p", null, h("strong", null, "Noch kein Inhalt in diesem Modpack.")),
+        h("p", null, "Füge Mods, Ressourcenpakete, Shader oder Datapacks hinzu, oder ziehe Dateien einfach hierher."),
+        h("button", { class: "btn primary", onclick: () => ctx.go("add") }, "Inhalt hinzufügen"),
+      ),
+    );
+    return;
+  }
+  const view = state.contentView;
+  const hasMissing = () => entries.some((e) => e.missing);
+  if (hasMissing() && !state.missingSeen.has(inst.id)) {
+    state.missingSeen.add(inst.id);
+    view.filter = "missing";
+  }
+  const groupsOn = settingOn("content_groups");
+  const groups = groupsOn ? [...new Set(entries.map((e) => e.group).filter(Boolean))].sort((a, b) => a.localeCompare(b)) : [];
+  if (
+    view.filter === "update" ||
+    (view.filter === "missing" && !hasMissing()) ||
+    (view.filter.startsWith("g:") && !groups.includes(view.filter.slice(2)))
+  ) {
+    view.filter = "all";
+  }
+
+  const selected = new Set();
+  const rows = new Map(); // entry key -> {row, box}
+  let updates = new Map(); // base file -> new version
+
+  const hasUpdate = (e) => updates.has(baseFile(e.file));
+  const keeps = (e) => {
+    const f = view.filter;
+    if (f === "missing") return e.missing;
+    if (f === "manual") return e.manual;
+    if (f === "pack") return !e.manual && !e.missing;
+    if (f === "off") return !e.enabled;
+    if (f === "update") return hasUpdate(e);
+    if (f.startsWith("g:")) return e.group === f.slice(2);
+    return true;
+  };
+  const visible = () => {
+    const q = view.q.trim().toLowerCase();
+    const sort = Object.hasOwn(SORTS, view.sort) ? SORTS[view.sort] : SORTS.name;
+    return entries
+      .filter((e) => view.kind === "all" || e.kind === view.kind)
+      .filter(keeps)
+      .filter((e) => !q || (contentTitle(e).toLowerCase() + " " + baseFile(e.file).toLowerCase()).includes(q))
+      .sort((a, b) => Number(b.missing) - Number(a.missing) || Number(hasUpdate(b)) - Number(hasUpdate(a)) || sort(a, b));
+  };
+  const present = () => entries.filter((e) => !e.missing);
+  const chosen = () => present().filter((e) => selected.has(contentId(e)));
+
+  const filterOptions = () => [
+    ...FILTER_LABELS.filter(([key]) => key !== "missing" || hasMissing()),
+    ...groups.map((g) => ["g:" + g, "Gruppe: " + g]),
+  ];
+
+  // ---- bars ----
+  const search = h("input", {
+    type: "search",
+    class: "field grow",
+    placeholder: "Inhalt durchsuchen …",
+    "aria-label": "Inhalt durchsuchen",
+    value: view.q,
+    oninput: () => {
+      view.q = search.value;
+      paint();
+    },
+  });
+  const sortBox = dropdown({
+    options: SORT_LABELS,
+    value: view.sort,
+    label: "Sortieren",
+    onChange: (key) => {
+      view.sort = key;
+      paint();
+    },
+  });
+  const filterBox = dropdown({
+    options: filterOptions(),
+    value: view.filter,
+    label: "Filtern",
+    onChange: (key) => {
+      view.filter = key;
+      paint();
+    },
+  });
+  const folders = () => state.settings?.groups_as_folders !== false;
+  const layout =
+    groups.length > 0 &&
+    h("button", {
+      class: "btn",
+      title: "Gruppen als Ordner oder als einfache Liste zeigen",
+      onclick: async () => {
+        try {
+          await saveSettings({ groups_as_folders: !folders() });
+        } catch {
+          return; // its toast has shown
+        }
+        layout.textContent = tr(folders() ? "Als Liste" : "Als Ordner");
+        paint();
+      },
+    }, folders() ? "Als Liste" : "Als Ordner");
+  const checkButton =
+    settingOn("mod_updates") &&
+    inst.loader !== "vanilla" &&
+    entries.some((e) => e.kind === "mod" && !e.missing) &&
+    h("button", { class: "btn", onclick: () => checkUpdates() }, "Nach Updates suchen");
+
+  const selectAll = h("input", { type: "checkbox", "aria-label": "Alle auswählen" });
+  const chips = h("div", { class: "chips" });
+  const summary = h("span", { class: "small dim" });
+  const updateBar = h("div", { class: "bulk", hidden: true });
+  const selectionBar = h("div", { class: "bulk", hidden: true });
+  const list = h("div", { class: "hitwrap" });
+
+  selectAll.addEventListener("change", () => {
+    for (const e of visible()) {
+      if (e.missing) continue;
+      if (selectAll.checked) selected.add(contentId(e));
+      else selected.delete(contentId(e));
+    }
+    paintSelection();
+  });
+
+  el.append(
+    h("div", { class: "toolbar" }, search, sortBox, filterBox, layout, checkButton),
+    h("div", { class: "toolbar" }, selectAll, chips, h("span", { class: "grow" }), summary),
+    updateBar,
+    selectionBar,
+    list,
+  );
+
+  // ---- rows ----
+  function line(e) {
+    const parts = [e.world, baseFile(e.file), e.size ? fmtMb(e.size) : ""].filter(Boolean);
+    return h(
+      "div",
+      { class: "small dim row" },
+      h("span", { class: "tag" }, KIND_NAME[e.kind] ?? e.kind),
+      groupsOn && e.group && h("span", { class: "tag accent" }, e.group),
+      h("span", { class: "grow" }, parts.join(" · ")),
+    );
+  }
+
+  function missingRow(e) {
+    const folder = MISSING_FOLDERS[e.kind] ?? "resourcepacks";
+    return h(
+      "div",
+      { class: "block modrow missing", "data-key": contentId(e) },
+      h("span"), // where other rows have their selection box
+      logo(null),
+      h(
+        "div",
+        { class: "grow" },
+        h("div", { class: "title" }, e.file),
+        h("div", { class: "small dim row" }, h("span", { class: "tag" }, "Fehlt"), h("span", null, "Lade die Datei herunter und lege sie in den Ordner oder hierher.")),
+      ),
+      h(
+        "div",
+        { class: "row" },
+        e.cf_id != null &&
+          h("button", { class: "btn small", onclick: () => openUrl(CURSEFORGE_PROJECTS + encodeURIComponent(e.cf_id)) }, "Auf CurseForge öffnen"),
+        h("button", { class: "btn small", onclick: () => call("open_instance_folder", { id: inst.id, folder }).catch(() => {}) }, "Ordner öffnen"),
+        h(
+          "button",
+          {
+            class: "btn small",
+            title: "Nicht mehr als fehlend anzeigen",
+            onclick: async () => {
+              try {
+                await call("dismiss_missing", { id: inst.id, name: e.file });
+              } catch {
+                return; // its toast has shown
+              }
+              ctx.refresh();
+            },
+          },
+          "Ausblenden",
+        ),
+      ),
+    );
+  }
+
+  function entryRow(e) {
+    const key = contentId(e);
+    const box = h("input", { type: "checkbox", "aria-label": contentTitle(e) });
+    box.addEventListener("change", () => {
+      if (box.checked) selected.add(key);
+      else selected.delete(key);
+      paintSelection();
+    });
+    const toggle = h("input", { type: "checkbox", checked: e.enabled, "aria-label": contentTitle(e) });
+    const knob = h("label", { class: "switch", title: e.enabled ? "Deaktivieren" : "Aktivieren" }, toggle, h("span", { class: "knob" }));
+    const row = h(
+      "div",
+      { class: e.enabled ? "block modrow" : "block modrow off", "data-key": key },
+      box,
+      logo(e.icon),
+      h("div", { class: "grow" }, h("div", { class: "title" }, contentTitle(e)), line(e)),
+      h(
+        "div",
+        { class: "row" },
+        hasUpdate(e) &&
+          h(
+            "button",
+            { class: "btn small primary", title: "Neue Version " + updates.get(baseFile(e.file)), onclick: (ev) => runUpdate([e.file], ev.currentTarget) },
+            "Aktualisieren",
+          ),
+        knob,
+        h("button", { class: "btn small danger", onclick: () => removeOne(e) }, "Entfernen"),
+      ),
+    );
+    toggle.addEventListener("change", async () => {
+      const on = toggle.checked;
+      if (!(await setEnabled(e, on))) {
+        toggle.checked = !on;
+        return;
+      }
+      row.classList.toggle("off", !on);
+      knob.title = tr(on ? "Deaktivieren" : "Aktivieren");
+      paintSummary();
+    });
+    return { row, box };
+  }
+
+  function rowOf(e) {
+    const key = contentId(e);
+    if (e.missing) return missingRow(e);
+    if (!rows.has(key)) rows.set(key, entryRow(e));
+    return rows.get(key).row;
+  }
+
+  // ---- painting ----
+  function paintSummary() {
+    const have = present();
+    const missing = entries.length - have.length;
+    summary.replaceChildren(
+      have.filter((e) => e.enabled).length + " / " + have.length + " ",
+      h("span", null, "aktiv"),
+      ...(missing > 0 ? [" · " + missing + " ", h("span", null, "fehlen")] : []),
+    );
+  }
+
+  function paintSelection() {
+    const shown = visible().filter((e) => !e.missing);
+    const picked = shown.filter((e) => selected.has(contentId(e))).length;
+    selectAll.checked = shown.length > 0 && picked === shown.length;
+    selectAll.indeterminate = picked > 0 && picked < shown.length;
+    for (const [key, { box }] of rows) box.checked = selected.has(key);
+    selectionBar.hidden = selected.size === 0;
+    selectionBar.replaceChildren(
+      h("strong", null, String(selected.size)),
+      h("span", null, "ausgewählt"),
+      h("span", { class: "grow" }),
+      h("button", { class: "btn small", onclick: () => switchSelected(true) }, "Aktivieren"),
+      h("button", { class: "btn small", onclick: () => switchSelected(false) }, "Deaktivieren"),
+      groupsOn && h("button", { class: "btn small", onclick: groupDialog }, "Gruppe …"),
+      h("button", { class: "btn small danger", onclick: confirmRemove }, "Entfernen"),
+      h("button", { class: "btn small", onclick: () => (selected.clear(), paintSelection()) }, "Auswahl aufheben"),
+    );
+  }
+
+  function paintUpdateBar() {
+    const n = entries.filter(hasUpdate).length;
+    updateBar.hidden = n === 0;
+    updateBar.replaceChildren(
+      h("strong", null, String(n)),
+      h("span", null, n === 1 ? "Update verfügbar" : "Updates verfügbar"),
+      h("span", { class: "grow" }),
+      h("button", { class: "btn small primary", onclick: (ev) => runUpdate(entries.filter(hasUpdate).map((e) => e.file), ev.currentTarget) }, "Alle aktualisieren"),
+    );
+  }
+
+  function paint() {
+    if (view.kind !== "all" && !entries.some((e) => e.kind === view.kind)) view.kind = "all";
+    const shown = visible();
+    const chip = (kind, label, count) =>
+      h(
+        "button",
+        {
+          class: "chipbtn",
+          "data-kind": kind,
+          "aria-pressed": String(view.kind === kind),
+          onclick: () => {
+            view.kind = kind;
+            paint();
+          },
+        },
+        label,
+        " ",
+        h("span", { class: "count" }, String(count)),
+      );
+    chips.replaceChildren(
+      chip("all", "Alle", entries.length),
+      ...KINDS.filter(([kind]) => entries.some((e) => e.kind === kind)).map(([kind, label]) =>
+        chip(kind, label, entries.filter((e) => e.kind === kind).length),
+      ),
+    );
+    filterBox.value = view.filter;
+    const asFolders = folders() && groups.length > 0 && !view.filter.startsWith("g:");
+    const out = [];
+    if (asFolders) {
+      for (const g of groups) {
+        const inGroup = shown.filter((e) => e.group === g);
+        if (!inGroup.length) continue;
+        const open = view.open.has(g) || view.q !== "";
+        out.push(
+          h(
+            "div",
+            { class: open ? "block folder open" : "block folder", "data-group": g },
+            h(
+              "button",
+              {
+                class: "folderhead ghost",
+                "aria-expanded": String(open),
+                onclick: () => {
+                  if (view.open.has(g)) view.open.delete(g);
+                  else view.open.add(g);
+                  paint();
+                },
+              },
+              h("strong", { class: "grow" }, g),
+              h("span", { class: "count" }, String(inGroup.length)),
+            ),
+            open && h("div", { class: "folderbody hitwrap" }, inGroup.map(rowOf)),
+          ),
+        );
+      }
+      out.push(...shown.filter((e) => !e.group || !groups.includes(e.group)).map(rowOf));
+    } else {
+      out.push(...shown.map(rowOf));
+    }
+    list.replaceChildren(...(out.length ? out : [emptyBlock("Nichts gefunden.")]));
+    paintSummary();
+    paintSelection();
+    paintUpdateBar();
+  }
+
+  // ---- actions ----
+  async function setEnabled(e, on) {
+    try {
+      await call("toggle_content", { id: inst.id, kind: e.kind, file: e.file, world: e.world ?? null, enabled: on });
+    } catch {
+      return false;
+    }
+    e.enabled = on;
+    e.file = baseFile(e.file) + (on ? "" : ".disabled");
+    return true;
+  }
+
+  async function removeEntry(e) {
+    try {
+      await call("remove_content", { id: inst.id, kind: e.kind, file: e.file, world: e.world ?? null });
+    } catch {
+      return false;
+    }
+    const key = contentId(e);
+    entries.splice(entries.indexOf(e), 1);
+    selected.delete(key);
+    rows.delete(key);
+    return true;
+  }
+
+  function afterRemoval() {
+    toast("Entfernt");
+    if (!entries.length) ctx.refresh();
+    else paint();
+  }
+
+  async function removeOne(e) {
+    if (await removeEntry(e)) afterRemoval();
+  }
+
+  // One after the other, stopping at the first failure.
+  async function switchSelected(on) {
+    for (const e of chosen()) {
+      if (e.enabled === on) continue;
+      if (!(await setEnabled(e, on))) break;
+    }
+    rows.clear();
+    paint();
+  }
+
+  function confirmRemove() {
+    const remove = async () => {
+      closeModal();
+      let removed = 0;
+      for (const e of chosen()) {
+        if (!(await removeEntry(e))) break;
+        removed++;
+      }
+      selected.clear();
+      if (removed) afterRemoval();
+      else paint();
+    };
+    openModal(
+      h(
+        "div",
+        { class: "dialog block" },
+        h("h2", null, "Auswahl entfernen?"),
+        h("p", { class: "dim" }, h("strong", null, String(selected.size)), " ", h("span", null, "Einträge werden endgültig gelöscht.")),
+        h("div", { class: "vfoot" }, h("button", { class: "btn danger", onclick: remove }, "Entfernen")),
+      ),
+    );
+  }
+
+  function groupDialog() {
+    const files = chosen().map((e) => e.file);
+    const put = async (group) => {
+      closeModal();
+      try {
+        await call("set_content_group", { id: inst.id, files, group });
+      } catch {
+        return; // its toast has shown
+      }
+      toast(group ? "In Gruppe „" + group + "“ gelegt" : "Aus der Gruppe genommen");
+      ctx.refresh();
+    };
+    const name = h("input", { type: "text", class: "field grow", maxlength: GROUP_NAME_MAX, placeholder: "Neue Gruppe, z. B. Performance", "aria-label": "Neue Gruppe" });
+    const create = () => {
+      const group = name.value.trim();
+      if (group) put(group);
+    };
+    name.addEventListener("keydown", (ev) => {
+      if (ev.key === "Enter") create();
+    });
+    const n = selected.size;
+    openModal(
+      h(
+        "div",
+        { class: "dialog block" },
+        h("h2", null, "Gruppe für " + n + (n === 1 ? " Eintrag" : " Einträge")),
+        groups.length > 0 && h("div", { class: "chips" }, groups.map((g) => h("button", { class: "chipbtn", onclick: () => put(g) }, g))),
+        h("div", { class: "row", style: "margin-top: 14px" }, name, h("button", { class: "btn primary", onclick: create }, "Anlegen")),
+        h("div", { class: "vfoot" }, h("button", { class: "btn", onclick: () => put(null) }, "Aus Gruppe nehmen")),
+      ),
+    );
+    name.focus();
+  }
+
+  // Asked only on request, never by itself.
+  async function checkUpdates() {
+    checkButton.disabled = true;
+    checkButton.textContent = tr("Suche …");
+    try {
+      const found = await call("check_mod_updates", { id: inst.id });
+      updates = new Map(found.map((u) => [baseFile(u.file), u.version]));
+      const n = updates.size;
+      toast(n === 0 ? "Alle Mods sind aktuell" : n + (n === 1 ? " Update gefunden" : " Updates gefunden"));
+      if (n > 0 && settingOn("mod_updates_autofilter")) view.filter = "update";
+      rows.clear();
+      paint();
+    } catch {
+      // its toast has shown
+    }
+    checkButton.disabled = false;
+    checkButton.textContent = tr("Nach Updates suchen");
+  }
+
+  async function runUpdate(files, button) {
+    button.disabled = true;
+    let titles;
+    try {
+      titles = await call("update_mods", { id: inst.id, files });
+    } catch {
+      button.disabled = false;
+      return;
+    }
+    toast(titles.length === 1 ? "1 Mod aktualisiert" : titles.length + " Mods aktualisiert");
+    ctx.refresh();
+  }
+
+  paint();
+
+  // Mods without a picture are looked up by their hash once per instance and page life.
+  if (!state.identified.has(inst.id) && entries.some((e) => e.kind === "mod" && !e.missing && !e.icon)) {
+    state.identified.add(inst.id);
+    invoke("identify_mods", { id: inst.id }).then(
+      (n) => {
+        if (n > 0 && state.route === "instance" && state.instanceId === inst.id && state.tab === "content") ctx.refresh();
+      },
+      () => {}, // stays silent
+    );
+  }
+}
+
+// ---------- adding content ----------
+
+async function contentAdd(el, inst) {
+  const kinds = KINDS.filter(([kind]) => kind !== "mod" || inst.loader !== "vanilla");
+  if (!kinds.some(([kind]) => kind === state.addKind)) state.addKind = kinds[0][0];
+  const panel = h("div", { class: "addpanel" });
+  const switcher = segmented(kinds, state.addKind, (kind) => {
+    state.addKind = kind;
+    fillAddPanel(panel, inst).catch((err) => panel.replaceChildren(emptyBlock(errorText(err))));
+  });
+  el.append(h("div", { class: "toolbar" }, switcher), panel);
+  await fillAddPanel(panel, inst);
+}
+
+async function fillAddPanel(panel, inst) {
+  const seq = ++addPanelSeq;
+  const kind = state.addKind;
+  const content = await call("list_content", { id: inst.id });
+  const worlds = kind === "datapack" ? await call("list_worlds", { id: inst.id }) : [];
+  if (seq !== addPanelSeq) return;
+  const installed = new Set(content.map((e) => e.project_id).filter(Boolean));
+
+  let sources = [];
+  if (kind === "mod") {
+    sources = catalogSources();
+    if (!sources.includes(state.modSource)) state.modSource = sources[0] ?? "modrinth";
+  }
+  let worldBox = null;
+  if (kind === "datapack" && worlds.length) {
+    if (!worlds.some((w) => w.folder === state.addWorld)) state.addWorld = worlds[0].folder;
+    worldBox = dropdown({
+      options: worlds.map((w) => [w.folder, w.folder]),
+      value: state.addWorld,
+      label: "Welt",
+      onChange: (folder) => (state.addWorld = folder),
+    });
+  }
+  const world = () => (kind === "datapack" && worlds.some((w) => w.folder === state.addWorld) ? state.addWorld : null);
+
+  const results = h("div", { class: "hitwrap" });
+  const field = h("input", {
+    type: "search",
+    class: "field grow",
+    placeholder: kind === "mod" ? "Mods suchen …" : "Suchen …",
+    "aria-label": "Suchen",
+  });
+  const search = () => addSearch(results, inst, kind, state.modSource, field.value, installed, world);
+  field.addEventListener("keydown", (e) => {
+    if (e.key === "Enter") search();
+  });
+  const sourceSwitch =
+    sources.length > 1 &&
+    segmented(
+      sources.map((s) => [s, s === "curseforge" ? "CurseForge" : "Modrinth"]),
+      state.modSource,
+      (source) => {
+        state.modSource = source;
+        fillAddPanel(panel, inst).catch((err) => panel.replaceChildren(emptyBlock(errorText(err))));
+      },
+    );
+  const note =
+    kind === "datapack" && !worlds.length
+      ? h("p", { class: "small dim" }, "Datapacks gehören zu einer Welt. Erstelle zuerst eine Welt, indem du das Modpack startest.")
+      : kind === "mod"
+        ? h(
+            "p",
+            { class: "small dim" },
+            "Zeigt nur Mods für Minecraft " + inst.mc_version + " mit " + loaderName(inst.loader) + ". Beim Installieren fragen wir, ob benötigte Mods mitkommen sollen.",
+          )
+        : null;
+  panel.replaceChildren(
+    h("div", { class: "toolbar" }, sourceSwitch, worldBox, field, h("button", { class: "btn primary", onclick: search }, "Suchen")),
+    note,
+    results,
+  );
+  search();
+}
+
+// Only the newest search paints.
+async function addSearch(results, inst, kind, source, query, installed, world) {
+  const seq = ++addSearchSeq;
+  results.replaceChildren(...skeleton(4));
+  let hits;
+  try {
+    hits =
+      kind === "mod"
+        ? await invoke("search_mods", { id: inst.id, query, offset: 0, source })
+        : await invoke("search_content", { id: inst.id, kind, query, offset: 0 });
+  } catch (err) {
+    if (seq === addSearchSeq) results.replaceChildren(emptyBlock(errorText(err)));
+    return;
+  }
+  if (seq !== addSearchSeq) return;
+  if (!hits.length) {
+    const text = kind === "mod" ? "Nichts gefunden für " + inst.mc_version + " mit " + loaderName(inst.loader) + "." : "Nichts gefunden.";
+    results.replaceChildren(emptyBlock(text));
+    return;
+  }
+  results.replaceChildren(...hits.map((hit) => modHit(inst, hit, installed, kind, world)));
+}
+
+// Logo, title with its author, description and downloads of a search result.
+function hitInfo(item, ...extra) {
+  return h(
+    "div",
+    { class: "grow" },
+    h("div", { class: "title" }, item.title, item.author && h("span", { class: "small dim" }, "  von " + item.author)),
+    h("div", { class: "desc" }, item.description),
+    h("div", { class: "small dim row" }, h("span", null, compact(item.downloads) + " Downloads"), extra),
+  );
+}
+
+function linkRow(cls, open, ...kids) {
+  return h(
+    "div",
+    {
+      class: cls,
+      tabindex: "0",
+      role: "link",
+      onclick: open,
+      onkeydown: (e) => {
+        if (e.key === "Enter" && e.target === e.currentTarget) open();
+      },
+    },
+    kids,
+  );
+}
+
+function modHit(inst, item, installed, kind, world) {
+  const key = installedKey(item);
+  const done = installed.has(key);
+  const chip = h("button", { class: "chipbtn depchip", hidden: true, "aria-expanded": "false" });
+  const panel = h("div", { class: "block deppanel", hidden: true });
+  const lookUp = () => loadDeps(inst, item).then(paintDeps);
+  const button = h(
+    "button",
+    {
+      class: "btn primary",
+      disabled: done,
+      onclick: (e) => {
+        e.stopPropagation();
+        installMod(inst, item, button, installed, kind, world, kind === "mod" ? lookUp : null);
+      },
+    },
+    done ? "Installiert" : "Installieren",
+  );
+  const row = linkRow("block hit clickable", () => openModProject(inst, item, kind), logo(item.icon), hitInfo(item, kind === "mod" && chip), button);
+  if (kind !== "mod") return row;
+
+  function paintDeps(deps) {
+    chip.hidden = deps.length === 0;
+    const have = deps.filter((d) => d.installed).length;
+    chip.textContent = tr(deps.length + (deps.length === 1 ? " Abhängigkeit" : " Abhängigkeiten") + (have ? " · " + have + " installiert" : ""));
+    panel.replaceChildren(h("div", { class: "deplist" }, depItems(inst, item, deps, installed, () => paintDeps(deps))));
+  }
+  chip.addEventListener("click", (e) => {
+    e.stopPropagation();
+    panel.hidden = !panel.hidden;
+    chip.setAttribute("aria-expanded", String(!panel.hidden));
+  });
+  chip.addEventListener("keydown", (e) => e.stopPropagation());
+  lookUp();
+  return h("div", { class: "hitgroup" }, row, panel);
+}
+
+function openModProject(inst, item, kind) {
+  state.project = { source: item.source, id: item.id, hit: item, instanceId: inst.id, kind };
+  state.projectTab = "desc";
+  go("project");
+}
+
+function depKey(inst, item) {
+  return inst.id + "|" + item.source + "|" + item.id;
+}
+
+// At most three lookups at once, the others in the order they came.
+function withDepSlot(job) {
+  return new Promise((resolve, reject) => {
+    const run = () => {
+      depSlots++;
+      job()
+        .then(resolve, reject)
+        .finally(() => {
+          depSlots--;
+          depWaiting.shift()?.();
+        });
+    };
+    if (depSlots < DEP_SLOTS) run();
+    else depWaiting.push(run);
+  });
+}
+
+// Shared by every caller until an install drops it; a failed lookup counts as none.
+function loadDeps(inst, item) {
+  const key = depKey(inst, item);
+  if (!depCache.has(key)) {
+    const lookup = withDepSlot(() => invoke("mod_dependencies", { id: inst.id, project: String(item.id), source: item.source }));
+    depCache.set(key, lookup.catch(() => []));
+  }
+  return depCache.get(key);
+}
+
+function depItems(inst, item, deps, installed, repaint) {
+  return deps.map((d) => {
+    const button = h(
+      "button",
+      {
+        class: d.installed ? "btn small" : "btn small primary",
+        disabled: d.installed,
+        onclick: async (e) => {
+          e.stopPropagation();
+          button.disabled = true;
+          button.textContent = tr("Lädt …");
+          let result;
+          try {
+            result = await call("install_mod", { id: inst.id, project: String(d.id), source: item.source, deps: false });
+          } catch {
+            button.disabled = false;
+            button.textContent = tr("Installieren");
+            return;
+          }
+          if (result.installed.length) {
+            d.installed = true;
+            installed.add(installedKey({ source: item.source, id: d.id }));
+            toast(d.title + " installiert");
+          }
+          repaint();
+        },
+      },
+      d.installed ? "Installiert" : "Installieren",
+    );
+    return h("div", { class: "dep" }, logo(d.icon), h("div", { class: "grow title" }, d.title), button);
+  });
+}
+
+// true: with the required mods, false: only this one, null: the dialog was closed otherwise.
+function askDependencies(list) {
+  return new Promise((resolve) => {
+    let answered = false;
+    const answer = (value) => {
+      if (answered) return;
+      answered = true;
+      resolve(value);
+    };
+    const pick = (value) => {
+      answer(value);
+      closeModal();
+    };
+    const one = list.length === 1;
+    openModal(
+      h(
+        "div",
+        { class: "dialog block" },
+        h("h2", null, "Benötigte Mods installieren?"),
+        h("p", { class: "dim" }, "Dieser Mod braucht " + (one ? "einen weiteren Mod" : list.length + " weitere Mods") + ", damit er läuft:"),
+        h("div", { class: "deplist" }, list.map((d) => h("div", { class: "dep" }, logo(d.icon), h("div", { class: "grow title" }, d.title)))),
+        h(
+          "div",
+          { class: "vfoot row" },
+          h("button", { class: "btn", onclick: () => pick(false) }, "Nur diesen Mod"),
+          h("button", { class: "btn primary", onclick: () => pick(true) }, "Mit " + (one ? "Abhängigkeit" : "Abhängigkeiten") + " installieren"),
+        ),
+      ),
+    );
+    modalOnClose = () => answer(null);
+  });
+}
+
+function modManualDialog(names) {
+  openModal(
+    h(
+      "div",
+      { class: "dialog block" },
+      h("h2", null, "Manueller Download nötig"),
+      h(
+        "p",
+        { class: "dim" },
+        "Die Autoren dieser Mods erlauben keinem Launcher, sie herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
+      ),
+      h("ul", { class: "manual" }, names.map((name) => h("li", null, document.createTextNode(name)))),
+      h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: closeModal }, "Schließen")),
+    ),
+  );
+}
+
+// Installs one search result into the instance; `world` gives the chosen world of a data pack.
+async function installMod(inst, item, button, installed, kind, world, followUp) {
+  const target = kind === "datapack" ? world?.() ?? null : null;
+  if (kind === "datapack" && !target) {
+    toast("Wähle zuerst eine Welt", true);
+    return;
+  }
+  const restore = () => {
+    button.disabled = false;
+    button.textContent = tr("Installieren");
+  };
+  button.disabled = true;
+  button.textContent = tr("Lädt …");
+  let deps = false;
+  if (kind === "mod") {
+    const missing = (await loadDeps(inst, item)).filter((d) => !d.installed);
+    if (missing.length) {
+      const answer = await askDependencies(missing);
+      if (answer === null) {
+        restore();
+        return;
+      }
+      deps = answer;
+    }
+  }
+  let result;
+  try {
+    result =
+      kind === "mod"
+        ? await call("install_mod", { id: inst.id, project: String(item.id), source: item.source, deps })
+        : await call("install_content", { id: inst.id, kind, project: String(item.id), world: target });
+  } catch {
+    restore();
+    return;
+  }
+  const titles = result.installed ?? [];
+  if (titles.length) {
+    installed.add(installedKey(item));
+    button.textContent = tr("Installiert");
+    depCache.delete(depKey(inst, item));
+    toast(titles.length === 1 ? titles[0] + " installiert" : titles[0] + " und " + (titles.length - 1) + " benötigte Mods installiert");
+    followUp?.();
+  } else {
+    restore();
+  }
+  if (result.manual?.length) modManualDialog(result.manual);
+}
 
 // ---------------------------------------------------------------------------
 // The worlds, console and settings tabs of the instance view.
