@@ -1,5 +1,6 @@
 #include "core/account/accounts.hpp"
 
+#include <algorithm>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -13,17 +14,14 @@ namespace qm::account {
 namespace {
 
 constexpr mode_t owner_only = 0600;
+// Far above any real list: a record is a few hundred bytes.
+constexpr std::uint64_t accounts_file_limit = 16 << 20;
 
 // The one lock of the accounts file (one data folder per process).
 std::mutex& file_lock() {
     static std::mutex m;
     return m;
 }
-
-struct Loaded {
-    std::vector<Stored> accounts;
-    std::optional<std::string> unreadable;  // the bytes of a file that did not read as a list
-};
 
 // A record as it stands in the file, token still sealed.
 struct Record {
@@ -36,51 +34,86 @@ struct Record {
     }
 };
 
+struct Loaded {
+    std::vector<Stored> accounts;
+    // Records this user's key cannot open (a lost key file, another
+    // configuration folder): kept as they stand, never shown.
+    std::vector<Record> closed;
+    std::optional<std::string> unparsable;  // the bytes of a file that did not read as a list
+};
+
+// The file as a list. A file that exists but cannot be read fails here;
+// read_accounts() turns that into no accounts, a writer stops.
 Loaded load(const fs::path& data_dir) {
     Loaded out;
+    auto bytes = with_context("accounts.json cannot be read",
+                              [&] { return store::read_file_if_exists(accounts_path(data_dir), accounts_file_limit); });
+    if (!bytes) return out;
     std::vector<Record> records;
     try {
-        auto bytes = store::read_file_if_exists(accounts_path(data_dir));
-        if (!bytes) return out;
-        try {
-            records = json::read<std::vector<Record>>(*bytes);
-        } catch (const Error&) {
-            out.unreadable = std::move(*bytes);
-            return out;
-        }
+        records = json::read<std::vector<Record>>(*bytes);
     } catch (const Error&) {
-        // An unreadable file counts as no accounts; the next write replaces it.
+        out.unparsable = std::move(*bytes);
         return out;
     }
     for (auto& r : records) {
-        std::string token;
         try {
-            token = platform::unseal(r.refresh_token);
+            out.accounts.push_back({r.uuid, r.name, platform::unseal(r.refresh_token)});
         } catch (const Error& e) {
-            std::cerr << "accounts: the saved sign-in of " << r.uuid << " is left out: " << e.chain() << '\n';
-            continue;
+            std::cerr << "accounts: the saved sign-in of " << r.uuid << " cannot be opened here: " << e.chain() << '\n';
+            out.closed.push_back(std::move(r));
         }
-        out.accounts.push_back({std::move(r.uuid), std::move(r.name), std::move(token)});
     }
     return out;
+}
+
+json::Value record_json(std::string_view uuid, std::string_view name, std::string_view sealed_token) {
+    json::Value record = json::Value::object();
+    record["uuid"] = uuid;
+    record["name"] = name;
+    record["refresh_token"] = sealed_token;
+    return record;
+}
+
+void write_records(const fs::path& data_dir, const std::vector<Record>& closed, const std::vector<Stored>& accounts) {
+    json::Value list = json::Value::array();
+    for (const auto& r : closed) list.push_back(record_json(r.uuid, r.name, r.refresh_token));
+    for (const auto& a : accounts) list.push_back(record_json(a.uuid, a.name, platform::seal(a.refresh_token)));
+    store::write_json_atomic(accounts_path(data_dir), list, store::JsonStyle::compact, {.mode = owner_only});
+}
+
+// The one read-change-write of the file; `forget` also drops closed records of that uuid.
+void rewrite(const fs::path& data_dir, const std::function<void(std::vector<Stored>&)>& change,
+             std::optional<std::string_view> forget) {
+    std::lock_guard lock(file_lock());
+    Loaded loaded = load(data_dir);
+    if (loaded.unparsable) {
+        fs::path keep = data_dir / "accounts.json.unreadable";
+        store::write_file_atomic(keep, *loaded.unparsable, {.mode = owner_only});
+    }
+    change(loaded.accounts);
+    // A new sign-in of a closed record's account replaces it.
+    std::erase_if(loaded.closed, [&](const Record& r) {
+        return r.uuid == forget || std::any_of(loaded.accounts.begin(), loaded.accounts.end(),
+                                               [&](const Stored& s) { return s.uuid == r.uuid; });
+    });
+    write_records(data_dir, loaded.closed, loaded.accounts);
 }
 
 }  // namespace
 
 fs::path accounts_path(const fs::path& data_dir) { return data_dir / "accounts.json"; }
 
-std::vector<Stored> read_accounts(const fs::path& data_dir) { return load(data_dir).accounts; }
+std::vector<Stored> read_accounts(const fs::path& data_dir) {
+    try {
+        return load(data_dir).accounts;
+    } catch (const Error&) {
+        return {};
+    }
+}
 
 void write_accounts(const fs::path& data_dir, const std::vector<Stored>& accounts) {
-    json::Value list = json::Value::array();
-    for (const auto& a : accounts) {
-        json::Value record = json::Value::object();
-        record["uuid"] = a.uuid;
-        record["name"] = a.name;
-        record["refresh_token"] = platform::seal(a.refresh_token);
-        list.push_back(std::move(record));
-    }
-    store::write_json_atomic(accounts_path(data_dir), list, store::JsonStyle::compact, {.mode = owner_only});
+    write_records(data_dir, {}, accounts);
 }
 
 std::vector<Stored> without_account(std::vector<Stored> accounts, std::string_view uuid) {
@@ -89,14 +122,7 @@ std::vector<Stored> without_account(std::vector<Stored> accounts, std::string_vi
 }
 
 void update_accounts(const fs::path& data_dir, const std::function<void(std::vector<Stored>&)>& change) {
-    std::lock_guard lock(file_lock());
-    Loaded loaded = load(data_dir);
-    if (loaded.unreadable) {
-        fs::path keep = data_dir / "accounts.json.unreadable";
-        store::write_file_atomic(keep, *loaded.unreadable, {.mode = owner_only});
-    }
-    change(loaded.accounts);
-    write_accounts(data_dir, loaded.accounts);
+    rewrite(data_dir, change, std::nullopt);
 }
 
 void save_account(const fs::path& data_dir, Stored stored) {
@@ -104,6 +130,11 @@ void save_account(const fs::path& data_dir, Stored stored) {
         accounts = without_account(std::move(accounts), stored.uuid);
         accounts.push_back(std::move(stored));
     });
+}
+
+void remove_saved_account(const fs::path& data_dir, std::string_view uuid) {
+    rewrite(data_dir, [&](std::vector<Stored>& accounts) { accounts = without_account(std::move(accounts), uuid); },
+            uuid);
 }
 
 }  // namespace qm::account

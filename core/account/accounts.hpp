@@ -30,8 +30,9 @@ struct Stored {
 fs::path accounts_path(const fs::path& data_dir);
 
 // The saved accounts. Never fails: a missing, unreadable or malformed file
-// gives the empty list. A record whose sealed token cannot be opened (another
-// user's key) is left out, so that account has to sign in again.
+// gives the empty list. A record whose sealed token cannot be opened (a lost
+// key file, another configuration folder) is left out here but stays in the
+// file as it is, so it comes back once the key is there again.
 std::vector<Stored> read_accounts(const fs::path& data_dir);
 
 // Replaces the file with `accounts`, tokens sealed, mode 0600. The data
@@ -42,11 +43,17 @@ void write_accounts(const fs::path& data_dir, const std::vector<Stored>& account
 std::vector<Stored> without_account(std::vector<Stored> accounts, std::string_view uuid);
 
 // Reads the list, lets `change` edit it and writes it back, all under the
-// file's lock. A file that exists but cannot be read as a list is first kept
-// beside it as "accounts.json.unreadable" rather than silently replaced.
+// file's lock. Records whose token cannot be opened are not shown to `change`
+// and are written back as they stand (ahead of the others) unless the new
+// list holds their uuid. A file that cannot be read fails the update and is
+// left alone; one that reads but is not a list of accounts is first kept
+// beside it as "accounts.json.unreadable".
 void update_accounts(const fs::path& data_dir, const std::function<void(std::vector<Stored>&)>& change);
 
 // Adds or replaces the account of `stored.uuid`, at the end of the list.
 void save_account(const fs::path& data_dir, Stored stored);
+
+// Drops every record of `uuid`, also one whose token cannot be opened.
+void remove_saved_account(const fs::path& data_dir, std::string_view uuid);
 
 }  // namespace qm::account

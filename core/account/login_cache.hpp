@@ -65,8 +65,11 @@ private:
 // The session of `account`: the cached one while it is fresh, otherwise a new
 // one from the refresh grant. A refresh saves the account (new name, new or
 // kept refresh token) at the end of "accounts.json" and then caches the
-// session. A failure leaves the cache and the file as they were. `stop` ends
-// the refresh at its current wait.
+// session. A failure leaves the cache and the file as they were, except that
+// a new refresh token the token endpoint already gave replaces the saved one
+// (which may be spent). An account removed while the refresh runs stays
+// removed, and the refresh fails with "login required". `stop` ends the
+// refresh at its current wait.
 LoginSession refresh_login(LoginCache& cache, const net::HttpClient& http, const net::Endpoints& endpoints,
                            std::string_view client_id, const fs::path& data_dir, const Stored& account,
                            StopSignal* stop = nullptr);

@@ -1,6 +1,7 @@
 #include "core/account/token_chain.hpp"
 
 #include <algorithm>
+#include <iostream>
 #include <utility>
 
 namespace qm::account {
@@ -83,14 +84,26 @@ Profile minecraft_profile(const net::HttpClient& http, const net::Endpoints& ep,
 }
 
 LoginResult run_chain(const net::HttpClient& http, const net::Endpoints& ep, const net::QueryPairs& grant,
-                      std::optional<std::string> fallback, StopSignal* stop) {
+                      std::optional<std::string> fallback, StopSignal* stop, const RotatedToken& rotated) {
     Tokens tokens = request_tokens(http, ep, grant, stop);
-    auto [xbl, uhs] = xbox_user_auth(http, ep, tokens.access_token, stop);
-    std::string xsts = xsts_token(http, ep, xbl, stop);
-    Mc mc = minecraft_login(http, ep, uhs, xsts, stop);
-    Profile profile = minecraft_profile(http, ep, mc.access_token, stop);
-    return finish_login(std::move(fallback), std::move(tokens), std::move(mc.access_token), std::move(profile),
-                        std::chrono::seconds(mc.expires_in));
+    try {
+        auto [xbl, uhs] = xbox_user_auth(http, ep, tokens.access_token, stop);
+        std::string xsts = xsts_token(http, ep, xbl, stop);
+        Mc mc = minecraft_login(http, ep, uhs, xsts, stop);
+        Profile profile = minecraft_profile(http, ep, mc.access_token, stop);
+        return finish_login(std::move(fallback), std::move(tokens), std::move(mc.access_token), std::move(profile),
+                            std::chrono::seconds(mc.expires_in));
+    } catch (...) {
+        // The grant may be spent now: hand its successor over before the error goes on.
+        if (rotated && tokens.refresh_token) {
+            try {
+                rotated(*tokens.refresh_token);
+            } catch (const std::exception& e) {
+                std::cerr << "sign-in: the new refresh token could not be kept: " << e.what() << '\n';
+            }
+        }
+        throw;
+    }
 }
 
 }  // namespace
@@ -169,17 +182,18 @@ LoginResult login_with_code(const net::HttpClient& http, const net::Endpoints& e
                              {"grant_type", "authorization_code"},
                              {"redirect_uri", endpoints.ms_redirect},
                              {"scope", std::string(oauth_scope)}};
-    return run_chain(http, endpoints, grant, std::nullopt, stop);
+    return run_chain(http, endpoints, grant, std::nullopt, stop, {});
 }
 
 LoginResult login_with_refresh_token(const net::HttpClient& http, const net::Endpoints& endpoints,
-                                     std::string_view client_id, std::string_view refresh_token, StopSignal* stop) {
+                                     std::string_view client_id, std::string_view refresh_token, StopSignal* stop,
+                                     const RotatedToken& rotated) {
     net::QueryPairs grant = {{"client_id", std::string(client_id)},
                              {"refresh_token", std::string(refresh_token)},
                              {"grant_type", "refresh_token"},
                              {"redirect_uri", endpoints.ms_redirect},
                              {"scope", std::string(oauth_scope)}};
-    return run_chain(http, endpoints, grant, std::string(refresh_token), stop);
+    return run_chain(http, endpoints, grant, std::string(refresh_token), stop, rotated);
 }
 
 }  // namespace qm::account

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -76,11 +77,17 @@ struct LoginResult {
 LoginResult login_with_code(const net::HttpClient& http, const net::Endpoints& endpoints,
                             std::string_view client_id, std::string_view code, StopSignal* stop = nullptr);
 
+// Receives a new refresh token that must not be lost (see below).
+using RotatedToken = std::function<void(const std::string& refresh_token)>;
+
 // The refresh grant with a saved refresh token; an answer without a new
-// refresh token keeps the saved one.
+// refresh token keeps the saved one. The token endpoint may spend the saved
+// token when it answers with a new one: when a later step then fails or is
+// stopped, `rotated` receives the new token before the error goes on (its
+// own failure is logged, never in the clear, and the chain's error stands).
 LoginResult login_with_refresh_token(const net::HttpClient& http, const net::Endpoints& endpoints,
                                      std::string_view client_id, std::string_view refresh_token,
-                                     StopSignal* stop = nullptr);
+                                     StopSignal* stop = nullptr, const RotatedToken& rotated = {});
 
 // The last step: the token endpoint's refresh token, else the fallback, else
 // the error "no refresh token".

@@ -78,14 +78,28 @@ TEST_F(AccountsTest, PlainTokensAndExtraKeysReadAndAreRewrittenSealed) {
     EXPECT_EQ(read_accounts(root())[0].refresh_token, test::saved_refresh);
 }
 
-TEST_F(AccountsTest, ARecordWhoseTokenCannotBeOpenedIsLeftOut) {
+TEST_F(AccountsTest, ARecordWhoseTokenCannotBeOpenedIsLeftOutButKeptInTheFile) {
     write_accounts(root(), {{"u1", "Steve", test::saved_refresh}});
     std::string sealed = json::Document::parse(read_text(file())).value()[0]["refresh_token"].get<std::string>();
     char& c = sealed[sealed.size() / 2];
     c = c == 'A' ? 'B' : 'A';
-    write_text(file(), R"([{"uuid":"u1","name":"Steve","refresh_token":")" + sealed +
-                           R"("},{"uuid":"u2","name":"Alex","refresh_token":"plain"}])");
+    const std::string closed = R"({"uuid":"u1","name":"Steve","refresh_token":")" + sealed + R"("})";
+    write_text(file(), "[" + closed + R"(,{"uuid":"u2","name":"Alex","refresh_token":"plain"}])");
     EXPECT_EQ(uuids(), std::vector<std::string>{"u2"});
+
+    // Writers keep it as it stands: with the right key it would open again.
+    save_account(root(), {"u3", "Kai", "t3"});
+    update_accounts(root(), [](auto& list) { list = without_account(std::move(list), "u2"); });
+    EXPECT_TRUE(read_text(file()).starts_with("[" + closed + ",")) << read_text(file());
+    EXPECT_EQ(uuids(), std::vector<std::string>{"u3"});
+
+    // A new sign-in of that account replaces it, and a removal drops it.
+    save_account(root(), {"u1", "Steve", "t1"});
+    EXPECT_EQ(uuids(), (std::vector<std::string>{"u3", "u1"}));
+    EXPECT_EQ(read_text(file()).find(sealed), std::string::npos);
+    write_text(file(), "[" + closed + "]");
+    remove_saved_account(root(), "u1");
+    EXPECT_EQ(read_text(file()), "[]");
 }
 
 TEST_F(AccountsTest, SavingMovesTheAccountToTheEndAndUuidsCompareExactly) {
@@ -105,6 +119,18 @@ TEST_F(AccountsTest, AnUnreadableFileIsKeptBesideItBeforeItIsReplaced) {
     save_account(root(), {"u2", "Alex", "t2"});
     EXPECT_EQ(uuids(), std::vector<std::string>{"u2"});
     EXPECT_EQ(read_text(root() / "accounts.json.unreadable"), broken);
+}
+
+TEST_F(AccountsTest, AFileThatCannotBeReadIsNeverReplaced) {
+    // Something that cannot be read as a file stands at its place (root reads
+    // any file, so permissions would not show it).
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_TRUE(read_accounts(root()).empty());
+    std::string text = test::error_of([&] { save_account(root(), {"u1", "Steve", test::new_refresh}); });
+    EXPECT_TRUE(text.starts_with("accounts.json cannot be read: ")) << text;
+    test::expect_no_secret(text);
+    EXPECT_TRUE(std::filesystem::is_fifo(file()));
+    EXPECT_FALSE(std::filesystem::exists(root() / "accounts.json.unreadable"));
 }
 
 TEST_F(AccountsTest, ConcurrentWritersLoseNothing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <stdexcept>
 #include <thread>
 
 #include "account_test_util.hpp"
@@ -103,6 +105,7 @@ TEST_F(LaunchRefreshTest, TwoLaunchesAtOnceRunOneChain) {
 }
 
 TEST_F(LaunchRefreshTest, AFailureLeavesTheCacheAndTheFileAsTheyWere) {
+    srv.route(std::string(test::token_path), Reply::json(test::tokens_json("")));
     std::string file_before = test::read_text(accounts_path(root()));
     srv.route(std::string(test::xsts_path), Reply{.status = 401, .body = R"({"XErr":2148916235})"});
     EXPECT_EQ(error_of([&] { launch(); }), "Xbox Live is not available in your country.");
@@ -119,6 +122,57 @@ TEST_F(LaunchRefreshTest, AFailureLeavesTheCacheAndTheFileAsTheyWere) {
     EXPECT_NE(text, "no error");
     test::expect_no_secret(text);
     EXPECT_TRUE(cache.lock()->empty());
+}
+
+// Once the token endpoint has answered with a new refresh token the saved one
+// may be spent, so whatever ends the chain after that keeps the new one.
+TEST_F(LaunchRefreshTest, ANewRefreshTokenOutlivesAStopOrAFailureLaterInTheChain) {
+    struct Case {
+        std::string name;
+        std::function<void(StopSignal&)> xbox;  // what Xbox Live user authentication does
+        std::string error;
+    };
+    const Case cases[] = {
+        {"stopped", [](StopSignal& stop) { stop.notify(); }, "cancelled"},
+        {"failed", [](StopSignal&) { throw std::runtime_error("down"); },
+         "HTTP status server error (500 Internal Server Error) for url ("},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_accounts(root(), {{test::player_uuid, "OldName", test::saved_refresh}, {"other", "Alex", "t-other"}});
+        StopSignal stop;
+        srv.route(std::string(test::xbl_path), [&](const test::Received&) {
+            c.xbox(stop);
+            return Reply::json(R"({"Token":")" + test::xbl_token + R"(","DisplayClaims":{"xui":[{"uhs":"4411"}]}})");
+        });
+        std::string text = error_of([&] { ensure_launch_account(cache, *http, ep, root(), settings, &stop); });
+        EXPECT_TRUE(text.starts_with(c.error)) << text;
+        test::expect_no_secret(text);
+        auto list = saved();
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].uuid, test::player_uuid);  // replaced in place, name kept
+        EXPECT_EQ(list[0].name, "OldName");
+        EXPECT_EQ(list[0].refresh_token, test::new_refresh);
+        EXPECT_TRUE(cache.lock()->empty());
+    }
+}
+
+TEST_F(LaunchRefreshTest, AnAccountRemovedDuringItsRefreshStaysRemoved) {
+    // The removal runs while the chain waits for the profile: it rewrites the
+    // file at once and then waits for the cache, which the refresh holds.
+    std::thread removal;
+    srv.route(std::string(test::profile_path), [&](const test::Received&) {
+        removal = std::thread([&] { remove_account(root(), cache, test::player_uuid); });
+        while (test::read_text(accounts_path(root())).find(test::player_uuid) != std::string::npos)
+            std::this_thread::yield();
+        return Reply::json(R"({"id":")" + std::string(test::player_uuid) + R"(","name":"Steve"})");
+    });
+    EXPECT_EQ(error_of([&] { launch(); }), "login required");
+    removal.join();
+    ASSERT_EQ(saved().size(), 1u);
+    EXPECT_EQ(saved()[0].uuid, "other");
+    EXPECT_TRUE(cache.lock()->empty());
+    EXPECT_EQ(error_of([&] { launch(); }), "login required");
 }
 
 TEST_F(LaunchRefreshTest, AStoppedLaunchGivesUpWaitingForARunningRefresh) {
