@@ -186,8 +186,10 @@ std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& 
 std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient& client,
                                                            const net::Endpoints& endpoints, std::string_view id,
                                                            StopSignal* stop) {
+    // Every version of the pack: a long-lived pack has thousands.
     return fetch_json<std::vector<modrinth::Version>>(
-        client, net::Request::get(project_url(endpoints, id, "/version")).stop_on(stop));
+        client,
+        net::Request::get(project_url(endpoints, id, "/version")).limit_body(net::large_body_limit).stop_on(stop));
 }
 
 std::map<std::string, modrinth::Version> modrinth_version_files(const net::HttpClient& client,

@@ -88,7 +88,7 @@ fs::path install_java_runtime(std::string_view component, const fs::path& runtim
 
     auto manifest_url = mojang_url(pointer->manifest.url, endpoints);
     if (!manifest_url) throw Error("runtime manifest from unexpected host");
-    auto manifest_response = client.send(net::Request::get(*manifest_url).stop_on(stop));
+    auto manifest_response = client.send(net::Request::get(*manifest_url).limit_body(net::large_body_limit).stop_on(stop));
     manifest_response.error_for_status();
     const std::string& body = manifest_response.bytes();
     if (!net::digest_matches(crypto::hex_digest(crypto::Algo::sha1, body), pointer->manifest.sha1))

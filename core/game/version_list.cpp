@@ -80,14 +80,15 @@ std::vector<VersionImage> select_version_images(const std::vector<patch_notes::E
 
 std::vector<VersionListEntry> minecraft_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
                                                  const std::function<VersionFlags()>& read_flags) {
-    auto response = client.send(net::Request::get(endpoints.version_manifest));
+    auto response = client.send(net::Request::get(endpoints.version_manifest).limit_body(net::large_body_limit));
     response.error_for_status();
     Manifest manifest = parse_version_manifest(response.text());
     return filter_versions_by_type(manifest.versions, read_flags());
 }
 
 std::vector<VersionImage> version_images(const net::HttpClient& client, const net::Endpoints& endpoints) {
-    auto response = client.send(net::Request::get(endpoints.launcher_content + "/v2/javaPatchNotes.json"));
+    auto response = client.send(
+        net::Request::get(endpoints.launcher_content + "/v2/javaPatchNotes.json").limit_body(net::large_body_limit));
     response.error_for_status();
     auto feed = json::read<patch_notes::Feed>(response.text());
     return select_version_images(feed.entries, endpoints.launcher_content);

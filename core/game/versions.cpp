@@ -131,7 +131,8 @@ VersionJson resolve_chain(const fs::path& data, std::string_view id, const Fetch
 VersionJson resolve_version_json(const net::HttpClient& client, const net::Endpoints& endpoints,
                                  const fs::path& data, std::string_view id, StopSignal* stop) {
     return resolve_chain(data, id, [&](const std::string& missing, const fs::path& path) {
-        auto response = client.send(net::Request::get(endpoints.version_manifest).stop_on(stop));
+        auto response = client.send(
+            net::Request::get(endpoints.version_manifest).limit_body(net::large_body_limit).stop_on(stop));
         response.error_for_status();
         auto manifest = response.json<Manifest>();
         auto entry = std::find_if(manifest.versions.begin(), manifest.versions.end(),

@@ -1,6 +1,8 @@
 #include "core/net/http_client.hpp"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <mutex>
 #include <thread>
 
@@ -94,6 +96,20 @@ const std::string* find_header(const Headers& headers, std::string_view name) {
     return nullptr;
 }
 
+// Thrown by a sink that has read all it wants of a body: the transfer ends
+// there and the answer stands.
+struct EnoughBody {};
+
+// The Content-Length header as a number, when it is one.
+std::optional<std::uint64_t> content_length(const Headers& headers) {
+    const std::string* text = find_header(headers, "content-length");
+    if (!text || text->empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+    if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return n;
+}
+
 // One transfer's state, reached from curl's callbacks.
 struct Transfer {
     BodySink* sink = nullptr;
@@ -101,6 +117,7 @@ struct Transfer {
     Headers headers;
     bool begun = false;
     bool stopped = false;  // ended by the stop signal
+    bool enough = false;   // ended by the sink, which has the body it wants
     std::exception_ptr failure;
 
     // Runs a sink call; a throw aborts the transfer and is kept for the caller.
@@ -109,6 +126,9 @@ struct Transfer {
         try {
             fn();
             return true;
+        } catch (const EnoughBody&) {
+            enough = true;
+            return false;
         } catch (...) {
             failure = std::current_exception();
             return false;
@@ -121,6 +141,7 @@ struct Transfer {
         char* url = nullptr;
         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+        if (auto length = content_length(headers)) sink->announced(*length);
         sink->begin(status, url ? url : "");
     }
 
@@ -176,14 +197,42 @@ struct Slist {
     }
 };
 
+// Collects a body in memory up to a limit; an error answer's body is cut at
+// error_body_limit instead of failing.
 class CollectSink : public BodySink {
 public:
-    explicit CollectSink(std::string& out) : out_(out) {}
-    void begin(long, const std::string&) override {}
-    void write(const char* data, std::size_t size) override { out_.append(data, size); }
+    CollectSink(std::string& out, std::uint64_t limit) : out_(out), limit_(limit) {}
+    void announced(std::uint64_t length) override { announced_ = length; }
+    void begin(long status, const std::string&) override {
+        if (status >= 400 && status <= 599) {
+            cut_ = true;
+            limit_ = std::min(limit_, error_body_limit);
+        } else if (announced_ && *announced_ > limit_) {
+            throw too_large();
+        }
+    }
+    void write(const char* data, std::size_t size) override {
+        const std::uint64_t room = limit_ - out_.size();
+        if (size <= room) {
+            out_.append(data, size);
+            return;
+        }
+        if (!cut_) throw too_large();
+        out_.append(data, static_cast<std::size_t>(room));
+        throw EnoughBody{};
+    }
 
 private:
+    Error too_large() const {
+        Error e("body larger than " + std::to_string(limit_) + " bytes");
+        e.add_context("error decoding response body");
+        return e;
+    }
+
     std::string& out_;
+    std::uint64_t limit_;
+    std::optional<std::uint64_t> announced_;
+    bool cut_ = false;
 };
 
 }  // namespace
@@ -255,6 +304,11 @@ Request& Request::with_query(QueryPairs pairs) {
 
 Request& Request::stop_on(StopSignal* signal) {
     stop = signal;
+    return *this;
+}
+
+Request& Request::limit_body(std::uint64_t bytes) {
+    body_limit = bytes;
     return *this;
 }
 
@@ -473,7 +527,7 @@ StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
     CURLcode rc = perform(slot, request.stop, t.stopped);
 
     if (t.failure) std::rethrow_exception(t.failure);
-    if (rc != CURLE_OK) {
+    if (rc != CURLE_OK && !t.enough) {
         if (t.stopped) throw Error(std::string(cancelled_text));
         std::string cause = rc == CURLE_UNSUPPORTED_PROTOCOL ? "URL scheme is not allowed"
                             : errbuf[0]                      ? errbuf
@@ -494,7 +548,7 @@ StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
 
 Response HttpClient::send(const Request& request) const {
     Response resp;
-    CollectSink sink(resp.body);
+    CollectSink sink(resp.body, request.body_limit);
     StreamResult r = stream(request, sink);
     resp.status = r.status;
     resp.headers = std::move(r.headers);

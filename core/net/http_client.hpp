@@ -56,6 +56,18 @@ struct ClientOptions {
 // letters, digits and "*-._" stay, a space becomes "+", every other byte %XX.
 std::string form_encode(const QueryPairs& pairs);
 
+// Bodies that send() reads into memory are capped per request. A longer body
+// fails with "error decoding response body: body larger than N bytes", one
+// that announces a longer Content-Length before a byte of it is read. The
+// body of an error answer (status 400 to 599) is read only up to
+// error_body_limit: the answer stands with those first bytes.
+inline constexpr std::uint64_t default_body_limit = 8 << 20;
+// For documents that list everything of a kind (the version manifest, a Java
+// runtime's file list, the patch notes feed, every version of a project):
+// today's largest is well under 1 MiB.
+inline constexpr std::uint64_t large_body_limit = 64 << 20;
+inline constexpr std::uint64_t error_body_limit = 64 << 10;
+
 struct Request {
     std::string method = "GET";
     std::optional<Url> url;   // the parsed URL handed to curl
@@ -68,6 +80,7 @@ struct Request {
     // Off for a request that carries a secret header: a redirect is then
     // answered as it is, and the header never reaches another host.
     bool follow_redirects = true;
+    std::uint64_t body_limit = default_body_limit;  // for send() only
 
     static Request get(const Url& url);
     static Request get(std::string_view url);
@@ -80,6 +93,7 @@ struct Request {
     Request& json(const json::Value& value);
     Request& with_query(QueryPairs pairs);
     Request& stop_on(StopSignal* signal);
+    Request& limit_body(std::uint64_t bytes);
 };
 
 struct Response {
@@ -120,6 +134,9 @@ std::optional<Error> status_error(long status, std::string_view url);
 class BodySink {
 public:
     virtual ~BodySink() = default;
+    // The final response's Content-Length, when it states one; told just
+    // before begin().
+    virtual void announced(std::uint64_t length) { (void)length; }
     // Called once the final response's headers are in, before any body byte.
     virtual void begin(long status, const std::string& url) = 0;
     virtual void write(const char* data, std::size_t size) = 0;
@@ -138,8 +155,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Sends the request and reads the whole body. Any status is an answer;
-    // call error_for_status() to turn 400 to 599 into an error.
+    // Sends the request and reads the whole body, at most request.body_limit
+    // bytes (an error answer's only up to error_body_limit). Any status is an
+    // answer; call error_for_status() to turn 400 to 599 into an error.
     Response send(const Request& request) const;
     // Sends the request and streams the body into `sink` (begin() is called
     // even for an empty body).

@@ -1,6 +1,7 @@
 #include "core/net/http_client.hpp"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -147,6 +148,49 @@ TEST(HttpClient, BodiesThatBreakTheirLengthAreContained) {
               "error decoding response body: transfer closed with 7 bytes remaining to read");
     EXPECT_EQ(client->send(Request::get(srv.url("/over"))).text(), "abc");  // only the declared bytes
     EXPECT_EQ(client->send(Request::get(srv.url("/ok"))).text(), "fine");
+}
+
+TEST(HttpClient, BodiesReadIntoMemoryAreCapped) {
+    HttpsServer srv;
+    auto client = srv.client();
+    const std::string over = "error decoding response body: body larger than ";
+    struct Case {
+        const char* name;
+        Reply reply;
+        std::optional<std::uint64_t> limit;  // the default when unset
+        std::string error;                   // empty: answered
+        std::size_t size = 0;                // of the answer's body
+    } cases[] = {
+        {"endless", Reply{.body = "a", .endless = true}, {}, over + std::to_string(default_body_limit) + " bytes"},
+        {"stated above the limit", Reply{.body = "abc", .content_length = 11}, 10, over + "10 bytes"},
+        {"one byte too many", Reply::ok(std::string(11, 'a')), 10, over + "10 bytes"},
+        {"exactly the limit", Reply::ok(std::string(10, 'a')), 10, "", 10},
+        {"a larger limit", Reply::ok(std::string(default_body_limit + 1, 'a')), large_body_limit, "",
+         default_body_limit + 1},
+        // An error answer's body is read only as far as its small cap; the answer stands.
+        {"endless error", Reply{.status = 503, .body = "busy", .endless = true}, {}, "", error_body_limit},
+        {"long error", Reply{.status = 404, .body = std::string(error_body_limit + 5, 'e')}, large_body_limit, "",
+         error_body_limit},
+        {"short error", Reply{.status = 404, .body = "gone"}, 2, "", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        srv.route("/body", c.reply);
+        auto request = Request::get(srv.url("/body"));
+        if (c.limit) request.limit_body(*c.limit);
+        std::optional<Response> resp;
+        std::string text = error_of([&] { resp = client->send(request); });
+        if (!c.error.empty()) {
+            EXPECT_EQ(text, c.error);
+        } else {
+            ASSERT_TRUE(resp) << text;
+            EXPECT_EQ(resp->body.size(), c.size);
+            EXPECT_EQ(resp->status, c.reply.status);
+        }
+        // The client goes on as before.
+        srv.route("/after", Reply::ok("fine"));
+        EXPECT_EQ(client->send(Request::get(srv.url("/after"))).text(), "fine");
+    }
 }
 
 TEST(HttpClient, TestEndpointsLeadToTheServer) {

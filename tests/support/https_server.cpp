@@ -320,9 +320,10 @@ void HttpsServer::serve(Conn* conn) {
         Reply reply = answer(req);
         if (reply.delay.count() > 0 && !wait_or_stop(reply.delay)) break;
         std::size_t declared = reply.content_length.value_or(reply.body.size());
-        bool close = reply.close || declared != reply.body.size() || lower(req.header("Connection")) == "close";
+        bool close = reply.close || reply.endless || declared != reply.body.size() ||
+                     lower(req.header("Connection")) == "close";
         std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
-        out += "Content-Length: " + std::to_string(declared) + "\r\n";
+        if (!reply.endless) out += "Content-Length: " + std::to_string(declared) + "\r\n";
         if (close) out += "Connection: close\r\n";
         for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
         out += "\r\n";
@@ -331,7 +332,15 @@ void HttpsServer::serve(Conn* conn) {
             out.clear();
         }
         if (req.method != "HEAD") out += reply.body;
-        if (!io.write(out) || close) break;
+        if (!io.write(out)) break;
+        if (reply.endless && req.method != "HEAD") {
+            const std::string filler(1 << 16, 'z');
+            while (io.write(filler)) {
+                std::lock_guard lock(mutex_);
+                if (stopping_) break;
+            }
+        }
+        if (close) break;
     }
     SSL_shutdown(ssl);
     SSL_free(ssl);

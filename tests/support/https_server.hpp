@@ -3,7 +3,8 @@
 // with a CA and a server certificate made at start (the CA file lies in the
 // server's own temporary folder). It serves many connections at once, keeps
 // them alive, records every request, and can misbehave on purpose: delays,
-// bodies cut short or longer than their Content-Length, redirects anywhere.
+// bodies cut short or longer than their Content-Length, bodies without end,
+// redirects anywhere.
 //
 //     HttpsServer srv;
 //     srv.route("/a.jar", Reply::ok("bytes"));
@@ -47,6 +48,9 @@ struct Reply {
     // whole body anyway (more than declared) and closes the connection.
     std::optional<std::size_t> content_length;
     bool close = false;  // close the connection after this reply
+    // No Content-Length: after the body, filler bytes go out until the client
+    // leaves or the server stops; the connection then closes.
+    bool endless = false;
 
     static Reply ok(std::string body) { return Reply{.body = std::move(body)}; }
     static Reply status_only(int status) { return Reply{.status = status}; }
