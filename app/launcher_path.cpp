@@ -1,5 +1,6 @@
 #include "app/launcher_path.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -33,12 +34,24 @@ std::optional<fs::path> launcher_path() {
     return current_executable();
 }
 
-std::optional<fs::path> appimage_path() {
-    const char* v = std::getenv("APPIMAGE");
-    if (!v || !*v) return std::nullopt;
+std::optional<fs::path> appimage_for(const char* appimage, const char* appdir, const fs::path& exe) {
+    if (!appimage || !*appimage || !appdir || !*appdir) return std::nullopt;
     std::error_code ec;
-    if (!fs::exists(v, ec)) return std::nullopt;
-    return fs::path(v);
+    if (!fs::is_regular_file(appimage, ec)) return std::nullopt;
+    const fs::path mount = fs::canonical(appdir, ec);
+    if (ec) return std::nullopt;
+    const fs::path inside = fs::canonical(exe, ec);
+    if (ec) return std::nullopt;
+    // Compared component by component, so "/tmp/.mount_ab" does not hold "/tmp/.mount_abc/x".
+    auto [m, i] = std::mismatch(mount.begin(), mount.end(), inside.begin(), inside.end());
+    if (m != mount.end() || i == inside.end()) return std::nullopt;
+    return fs::path(appimage);
+}
+
+std::optional<fs::path> appimage_path() {
+    auto exe = launcher_path();
+    if (!exe) return std::nullopt;
+    return appimage_for(std::getenv("APPIMAGE"), std::getenv("APPDIR"), *exe);
 }
 
 void remove_update_leftovers() {

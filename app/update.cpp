@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -61,8 +62,12 @@ class PackageSink : public net::BodySink {
 public:
     explicit PackageSink(const fs::path& target) : target_(target) {}
 
+    void announced(std::uint64_t length) override { announced_ = length; }
+
     void begin(long status, const std::string& url) override {
         if (auto e = net::status_error(status, url)) throw *e;
+        // Refused on its word, before a file exists.
+        if (announced_ && *announced_ > update_size_limit) throw Error("update too large");
         file_.fd = ::open(target_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
         if (file_.fd < 0) throw os_error(errno);
     }
@@ -80,6 +85,8 @@ public:
         }
     }
 
+    bool created() const { return file_.fd >= 0; }
+
     // Flushes the file to disk, marks it executable and gives the digest.
     std::string finish() {
         if (::fsync(file_.fd) != 0 || ::fchmod(file_.fd, 0755) != 0) throw os_error(errno);
@@ -88,6 +95,7 @@ public:
 
 private:
     const fs::path& target_;
+    std::optional<std::uint64_t> announced_;
     Fd file_;
     crypto::Hasher hasher_{crypto::Algo::sha256};
     std::uint64_t total_ = 0;
@@ -182,17 +190,17 @@ std::optional<UpdateInfo> update_info(const Manifest& manifest, std::string_view
 void download_update(const net::HttpClient& client, std::string_view manifest_url, std::string_view package_url,
                      const fs::path& target, std::string_view sha256) {
     if (!same_update_host(manifest_url, package_url)) throw Error("update from unexpected host");
+    PackageSink sink(target);
     try {
-        std::string digest;
-        {
-            PackageSink sink(target);
-            client.stream(net::Request::get(*net::Url::parse(package_url)), sink);
-            digest = sink.finish();
-        }
-        if (!equal_ignoring_ascii_case(digest, sha256)) throw Error("checksum mismatch, update discarded");
+        client.stream(net::Request::get(*net::Url::parse(package_url)), sink);
+        if (!equal_ignoring_ascii_case(sink.finish(), sha256)) throw Error("checksum mismatch, update discarded");
     } catch (...) {
-        std::error_code ec;
-        fs::remove(target, ec);  // never leave a partial or unverified executable behind
+        // Never leave a partial or unverified executable behind; a file that
+        // was never opened is not ours to delete.
+        if (sink.created()) {
+            std::error_code ec;
+            fs::remove(target, ec);
+        }
         throw;
     }
 }
@@ -229,21 +237,26 @@ std::optional<UpdateInfo> check_update(const net::HttpClient& client, const net:
 }
 
 void apply_update(const net::HttpClient& client, const net::Endpoints& endpoints, std::string_view running) {
-    // One at a time: a second call waits, as both would write the same staged file.
+    // One at a time: a second call waits, as both would write the same staged
+    // file, and then finds the release in place already.
     static std::mutex one_update;
+    static std::map<fs::path, std::string> installed;  // AppImage -> the release this process put there
     std::lock_guard lock(one_update);
     const std::string url = update_manifest_url(endpoints);
     auto image = appimage_path();
     if (!image) throw Error("cannot find the launcher file");
     Manifest manifest = latest_release(client, url);
     if (!is_newer_version(manifest.version, running)) throw Error("already up to date");
+    const fs::path target = fs::absolute(*image);
+    if (auto it = installed.find(target); it != installed.end() && !is_newer_version(manifest.version, it->second))
+        return;  // installed already: the next start runs it
     if (!manifest.appimage_url) throw Error("no AppImage package in this release");
     if (!manifest.appimage_sha256) throw Error("no checksum in this release");
-    const fs::path target = fs::absolute(*image);
     if (!target.has_filename()) throw Error("exe has no name");
     const fs::path staged = target.parent_path() / (target.filename().string() + ".new");
     download_update(client, url, *manifest.appimage_url, staged, *manifest.appimage_sha256);
     install_update_file(staged, target);
+    installed[target] = manifest.version;
 }
 
 }  // namespace qm::app

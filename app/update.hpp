@@ -1,7 +1,7 @@
 #pragma once
 // Self-update from the release manifest "latest.json". On Linux the launcher
-// can replace itself only when it runs as an AppImage (APPIMAGE names the
-// file): the new AppImage is the manifest's `appimage_url`, checked against
+// can replace itself only when it runs as an AppImage (see appimage_path()):
+// the new AppImage is the manifest's `appimage_url`, checked against
 // `appimage_sha256`. Without an AppImage the user gets the download link.
 //
 // The downloaded file takes the AppImage's name only after its SHA-256 matched
@@ -66,7 +66,8 @@ std::optional<UpdateInfo> update_info(const Manifest& manifest, std::string_view
                                       std::string_view manifest_url, bool can_install);
 
 // Streams `package_url` into `target` (created executable), hashing on the
-// way; at most update_size_limit bytes. Any failure deletes `target`.
+// way; at most update_size_limit bytes. A stated Content-Length above that is
+// refused before `target` is created; any later failure deletes it.
 void download_update(const net::HttpClient& client, std::string_view manifest_url, std::string_view package_url,
                      const fs::path& target, std::string_view sha256);
 // Puts the verified `staged` file in place of `target`; the old file stays as
@@ -77,6 +78,8 @@ void install_update_file(const fs::path& staged, const fs::path& target);
 
 std::optional<UpdateInfo> check_update(const net::HttpClient& client, const net::Endpoints& endpoints,
                                        std::string_view running);
+// One at a time; a release this process has put in place already is not
+// installed again (the call answers as if it had).
 void apply_update(const net::HttpClient& client, const net::Endpoints& endpoints, std::string_view running);
 
 }  // namespace qm::app

@@ -24,7 +24,7 @@ std::optional<std::string> pick_image(App& app);
 // given, to the system's URL handler.
 void open_url(std::string_view url);
 
-// Starts the AppImage (when APPIMAGE names an existing path) or the launcher's
+// Starts the AppImage the launcher runs from (appimage_path()) or the launcher's
 // own executable, then asks the shell to exit with code 0.
 void restart_app(App& app);
 

@@ -133,7 +133,7 @@ TEST_F(AppCommandsTest, RestartStartsTheAppImageAndExits) {
                           marker.string() + ".part' && mv '" + marker.string() + ".part' '" + marker.string() +
                           "'\n");
     ::chmod(image.c_str(), 0755);
-    EnvVar env("APPIMAGE", image.string());
+    test::RunningFromAppImage env(image);
     auto a = call(app(), "restart_app");
     EXPECT_TRUE(a.ok) << a.body;
     EXPECT_EQ(shell.exit_code(), 0);
@@ -146,7 +146,7 @@ TEST_F(AppCommandsTest, ARestartThatCannotStartKeepsTheLauncherOpen) {
     start();
     fs::path image = home() / "Quillmarsh.AppImage";
     write_text(image, "not executable");
-    EnvVar env("APPIMAGE", image.string());
+    test::RunningFromAppImage env(image);
     auto a = call(app(), "restart_app");
     EXPECT_FALSE(a.ok);
     EXPECT_TRUE(a.body.starts_with("cannot start ")) << a.body;
@@ -154,9 +154,53 @@ TEST_F(AppCommandsTest, ARestartThatCannotStartKeepsTheLauncherOpen) {
 }
 
 TEST_F(AppCommandsTest, AppImagePathNeedsAnExistingPath) {
-    EnvVar env("APPIMAGE", (home() / "gone.AppImage").string());
+    test::RunningFromAppImage env(home() / "gone.AppImage");
     EXPECT_EQ(appimage_path(), std::nullopt);
     EXPECT_TRUE(launcher_path().has_value());  // what restart falls back to
+}
+
+// Programs started from an AppImage inherit its variables: only the one whose
+// mount holds the running executable is ours.
+TEST_F(AppCommandsTest, TheAppImageIsOursOnlyWhenTheExecutableLiesInItsMount) {
+    const fs::path image = home() / "Other.AppImage";
+    write_text(image, "image");
+    const fs::path mount = home() / "tmp" / ".mount_ab";
+    fs::create_directories(mount / "usr" / "bin");
+    fs::create_directories(home() / "tmp" / ".mount_abc" / "usr" / "bin");
+    fs::create_directory_symlink(mount, home() / "mount-link");
+    const std::string img = image.string();
+    struct Case {
+        const char* name;
+        const char* appimage;
+        std::string appdir;
+        fs::path exe;
+        bool ours;
+    } cases[] = {
+        {"inside", img.c_str(), mount.string(), mount / "usr" / "bin" / "quillmarsh", true},
+        {"inside, APPDIR through a link", img.c_str(), (home() / "mount-link").string(),
+         mount / "usr" / "bin" / "quillmarsh", true},
+        {"another program's mount", img.c_str(), mount.string(), "/usr/bin/quillmarsh", false},
+        {"a mount whose name starts alike", img.c_str(), mount.string(),
+         home() / "tmp" / ".mount_abc" / "usr" / "bin" / "quillmarsh", false},
+        {"the mount itself", img.c_str(), mount.string(), mount, false},
+        {"no APPDIR", img.c_str(), "", mount / "usr" / "bin" / "quillmarsh", false},
+        {"no APPIMAGE", nullptr, mount.string(), mount / "usr" / "bin" / "quillmarsh", false},
+        {"APPIMAGE is a folder", mount.c_str(), mount.string(), mount / "usr" / "bin" / "quillmarsh", false},
+    };
+    for (const auto& c : cases) {
+        write_text(mount / "usr" / "bin" / "quillmarsh", "exe");
+        write_text(home() / "tmp" / ".mount_abc" / "usr" / "bin" / "quillmarsh", "exe");
+        auto got = appimage_for(c.appimage, c.appdir.c_str(), c.exe);
+        EXPECT_EQ(got.has_value(), c.ours) << c.name;
+        if (got) {
+            EXPECT_EQ(*got, image) << c.name;
+        }
+    }
+
+    // This process runs from no AppImage: an inherited APPIMAGE is left alone.
+    EnvVar inherited("APPIMAGE", img);
+    EnvVar appdir("APPDIR", mount.string());
+    EXPECT_EQ(appimage_path(), std::nullopt);
 }
 
 }  // namespace

@@ -177,7 +177,15 @@ TEST_F(StartUpTest, UpdateLeftoversBesideTheAppImageGo) {
     write_text(home() / "apps" / "Quillmarsh.AppImage.old", "old");
     write_text(home() / "apps" / "other.old", "keep");
     {
+        // Started by another AppImage: its variables name that program's file.
         test::EnvVar env("APPIMAGE", image.string());
+        test::EnvVar dir("APPDIR", home().string());
+        start();
+    }
+    EXPECT_TRUE(fs::exists(home() / "apps" / "Quillmarsh.AppImage.old"));
+    destroy_app();
+    {
+        test::RunningFromAppImage env(image);
         start();
     }
     EXPECT_FALSE(fs::exists(home() / "apps" / "Quillmarsh.AppImage.old"));

@@ -1,3 +1,4 @@
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -96,7 +97,7 @@ TEST_F(UpdateTest, CheckAnswersTheNewerReleaseAndWhetherItCanBeInstalled) {
     EXPECT_EQ(j["download_url"], srv.url("/new.AppImage"));
     EXPECT_EQ(a.body.find("\"current\""), 1u) << "keys in order";
 
-    EnvVar appimage("APPIMAGE", image.string());
+    test::RunningFromAppImage appimage(image);
     EXPECT_EQ(call(app(), "check_update").json()["can_apply"], true);
 
     // A checksum that is not 64 hexadecimal digits, or a package elsewhere: not installable.
@@ -138,7 +139,7 @@ TEST_F(UpdateTest, CheckFailuresAndNoNewerRelease) {
 }
 
 TEST_F(UpdateTest, ApplyReplacesTheAppImageAndKeepsTheOldOneAside) {
-    EnvVar appimage("APPIMAGE", image.string());
+    test::RunningFromAppImage appimage(image);
     write_text(image.string() + ".old", "from an earlier update");
     const std::string body(300'000, 'n');
     std::string upper = sha256(body);
@@ -184,7 +185,7 @@ TEST_F(UpdateTest, ApplyRefusalsLeaveTheAppImageAsItWas) {
          },
          "HTTP status client error (404 Not Found) for url (" + srv.url("/new.AppImage") + ")"},
     };
-    EnvVar appimage("APPIMAGE", image.string());
+    test::RunningFromAppImage appimage(image);
     for (const auto& c : cases) {
         c.setup();
         auto a = call(app(), "apply_update");
@@ -201,14 +202,63 @@ TEST_F(UpdateTest, ApplyWithoutAnAppImageOnlyOffersTheLink) {
     EnvVar appimage("APPIMAGE", nullptr);
     EXPECT_EQ(call(app(), "apply_update").body, "cannot find the launcher file");
     EXPECT_EQ(srv.count("/new.AppImage"), 0u);
+
+    // Started from another AppImage: its file is not ours to replace.
+    EnvVar inherited("APPIMAGE", image.string());
+    EnvVar mount("APPDIR", home().string());
+    EXPECT_EQ(call(app(), "check_update").json()["can_apply"], false);
+    EXPECT_EQ(call(app(), "apply_update").body, "cannot find the launcher file");
+    EXPECT_EQ(srv.count("/new.AppImage"), 0u);
+    EXPECT_EQ(read_text(image), "old image");
 }
 
 TEST_F(UpdateTest, ATooLargePackageIsDiscarded) {
-    EnvVar appimage("APPIMAGE", image.string());
-    publish(std::string(update_size_limit + 1, 'b'), sha256("x"));
-    EXPECT_EQ(call(app(), "apply_update", "{}", std::chrono::seconds(60)).body, "update too large");
-    EXPECT_EQ(read_text(image), "old image");
-    EXPECT_FALSE(fs::exists(image.string() + ".new"));
+    test::RunningFromAppImage appimage(image);
+    const fs::path staged = image.string() + ".new";
+    struct Case {
+        const char* name;
+        Reply package;
+        bool too_large;
+    } cases[] = {
+        // Refused on its stated length before a file exists: a leftover of an
+        // earlier attempt is not even touched.
+        {"stated one byte too many", Reply{.body = "b", .content_length = update_size_limit + 1}, true},
+        {"stated exactly the limit", Reply{.body = "b", .content_length = update_size_limit}, false},
+        {"no length, too many bytes", Reply{.body = "b", .endless = true}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(staged, "leftover");
+        publish("", sha256("x"));
+        srv.route("/new.AppImage", c.package);
+        const std::string answer = call(app(), "apply_update", "{}", std::chrono::seconds(120)).body;
+        EXPECT_EQ(answer == "update too large", c.too_large) << answer;
+        EXPECT_EQ(read_text(image), "old image");
+        if (c.package.content_length == update_size_limit + 1) {
+            EXPECT_EQ(read_text(staged), "leftover");
+        } else {
+            EXPECT_FALSE(fs::exists(staged));
+        }
+    }
+}
+
+TEST_F(UpdateTest, TwoUpdatesAtOnceInstallTheReleaseOnce) {
+    test::RunningFromAppImage appimage(image);
+    publish("new image", sha256("new image"));
+    auto first = std::async(std::launch::async, [&] { return call(app(), "apply_update"); });
+    auto second = std::async(std::launch::async, [&] { return call(app(), "apply_update"); });
+    EXPECT_EQ(first.get().body, "null");
+    EXPECT_EQ(second.get().body, "null");
+    EXPECT_EQ(srv.count("/new.AppImage"), 1u);
+    EXPECT_EQ(read_text(image), "new image");
+    EXPECT_EQ(read_text(image.string() + ".old"), "old image");  // not the new one set aside again
+
+    // A later release is installed as usual.
+    srv.route("/newer.AppImage", Reply::ok("newer image"));
+    serve_manifest(R"({"version":"99.1","appimage_url":")" + srv.url("/newer.AppImage") +
+                   R"(","appimage_sha256":")" + sha256("newer image") + "\"}");
+    EXPECT_EQ(call(app(), "apply_update").body, "null");
+    EXPECT_EQ(read_text(image), "newer image");
 }
 
 TEST_F(UpdateTest, AFailedSwapPutsTheOldFileBack) {

@@ -3,6 +3,7 @@
 // object and puts back what was there before.
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,20 @@ public:
 private:
     const char* name_;
     std::optional<std::string> saved_;
+};
+
+// What the runtime of an AppImage sets for the program inside it, with this
+// test program standing for that program: APPIMAGE names `image` and APPDIR
+// is a folder that holds the running executable.
+class RunningFromAppImage {
+public:
+    explicit RunningFromAppImage(const std::filesystem::path& image)
+        : image_("APPIMAGE", image.string()),
+          dir_("APPDIR", std::filesystem::canonical("/proc/self/exe").parent_path().string()) {}
+
+private:
+    EnvVar image_;
+    EnvVar dir_;
 };
 
 }  // namespace qm::test
