@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/percent.hpp"
-#include "core/store/files.hpp"
+#include "core/platform/file_read.hpp"
 #include "core/store/paths.hpp"
 
 namespace qm::app {
@@ -11,6 +11,8 @@ namespace qm::app {
 namespace {
 
 constexpr std::string_view localhost_origin = "quillmarsh.localhost";
+// Far above a screenshot of the largest screens.
+constexpr std::uint64_t image_limit = 256 << 20;
 
 std::string image_type(std::string_view name) {
     if (name.ends_with(".png")) return "image/png";
@@ -64,8 +66,12 @@ SchemeResponse serve_protocol(const std::filesystem::path& data_dir, std::string
     try {
         const bool shot = kind == "shot";
         auto file = shot ? store::screenshot_path(data_dir, id, name) : store::icon_path(data_dir, id, name);
-        std::string bytes = store::read_file(file);
-        return protocol_response(200, image_type(shot ? ascii_lower(name) : name), std::move(bytes));
+        // Only a regular file reached without a link inside the instance: a
+        // link there could lead anywhere on the disk.
+        const auto instance = store::instance_dir(data_dir, id);
+        auto bytes = platform::read_regular_file_beneath(instance, file.lexically_relative(instance), image_limit);
+        if (!bytes) return not_found();
+        return protocol_response(200, image_type(shot ? ascii_lower(name) : name), std::move(*bytes));
     } catch (const std::exception&) {
         // A refused name or an unreadable file is an empty 404; the page sees the status.
         return not_found();

@@ -23,7 +23,8 @@ SchemeResponse protocol_response(int status, std::string_view content_type, std:
 // Answers one request from its host and path ("icon", "/<id>/<file>"; or the
 // localhost origin "quillmarsh.localhost" with "/icon/<id>/<file>"). The file
 // name segment is percent-decoded once and then checked, so "%2F" is still
-// refused; everything that is not a servable file is an empty 404.
+// refused; everything that is not a servable file is an empty 404, and so is
+// a symbolic link inside the instance (the last name or a folder on the way).
 SchemeResponse serve_protocol(const std::filesystem::path& data_dir, std::string_view host, std::string_view path);
 
 // The same for a whole address "quillmarsh://icon/<id>/<file>?query".

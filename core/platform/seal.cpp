@@ -8,8 +8,8 @@
 
 #include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/platform/file_read.hpp"
 #include "core/platform/platform.hpp"
-#include "core/store/files.hpp"
 
 namespace qm::platform {
 namespace {
@@ -30,7 +30,7 @@ std::string load_or_create_key() {
     const fs::path dir = config_dir();
     const fs::path key_path = dir / "seal.key";
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto key = store::read_file_if_exists(key_path, 4096)) {
+        if (auto key = read_regular_file(key_path, 4096)) {
             if (key->size() != kKeySize) throw Error("seal key is damaged");
             return *key;
         }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/platform/file_read.hpp"
 
 namespace qm::store {
 namespace {
@@ -89,31 +90,7 @@ void write_json_atomic(const fs::path& target, const json::Value& value, JsonSty
 }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path, std::optional<std::uint64_t> max_bytes) {
-    // Non-blocking open, so a FIFO standing at the path cannot hang the reader.
-    int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (raw < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw os_error(errno);
-    }
-    Fd fd(raw);
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) throw os_error(errno);
-    if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
-    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
-    std::string out;
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw os_error(errno);
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (max_bytes && out.size() > *max_bytes) throw Error("file too large");
-    }
-    return out;
+    return platform::read_regular_file(path, max_bytes);
 }
 
 std::string read_file(const fs::path& path, std::optional<std::uint64_t> max_bytes) {

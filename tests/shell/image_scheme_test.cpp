@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <functional>
+
 #include "support/temp_dir.hpp"
 
 namespace qm::app {
@@ -76,6 +80,58 @@ TEST_F(ImageSchemeTest, EverythingElseIsAnEmpty404) {
         SCOPED_TRACE(uri);
         expect_not_found(serve_protocol_uri(root, uri));
     }
+}
+
+TEST_F(ImageSchemeTest, OnlyRegularFilesReachedWithoutALinkAreServed) {
+    namespace fs = std::filesystem;
+    const fs::path outside = path() / "outside";
+    test::write_text(outside / "secret.png", "secret");
+    const auto shots = [&](std::string_view id) { return root / "instances" / id / "minecraft" / "screenshots"; };
+    struct Case {
+        const char* name;
+        std::string id;
+        std::string uri;
+        std::function<void()> setup;
+    } cases[] = {
+        {"the file is a link out", "p1", "quillmarsh://shot/p1/link.png",
+         [&] {
+             fs::create_directories(shots("p1"));
+             fs::create_symlink(outside / "secret.png", shots("p1") / "link.png");
+         }},
+        {"the file is a link inside", "p2", "quillmarsh://icon/p2/icon-2.png",
+         [&] {
+             test::write_text(root / "instances" / "p2" / "icon-1.png", "icon");
+             fs::create_symlink("icon-1.png", root / "instances" / "p2" / "icon-2.png");
+         }},
+        {"the screenshots folder is a link", "p3", "quillmarsh://shot/p3/secret.png",
+         [&] {
+             fs::create_directories(shots("p3").parent_path());
+             fs::create_directory_symlink(outside, shots("p3"));
+         }},
+        {"the game folder is a link", "p4", "quillmarsh://shot/p4/secret.png",
+         [&] {
+             fs::create_directories(outside / "game" / "screenshots");
+             test::write_text(outside / "game" / "screenshots" / "secret.png", "secret");
+             fs::create_directories(root / "instances" / "p4");
+             fs::create_directory_symlink(outside / "game", root / "instances" / "p4" / "minecraft");
+         }},
+        {"a folder", "p5", "quillmarsh://shot/p5/dir.png", [&] { fs::create_directories(shots("p5") / "dir.png"); }},
+        // Would hang a blocking open.
+        {"a FIFO", "p6", "quillmarsh://shot/p6/pipe.png",
+         [&] {
+             fs::create_directories(shots("p6"));
+             ASSERT_EQ(::mkfifo((shots("p6") / "pipe.png").c_str(), 0600), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.setup();
+        expect_not_found(serve_protocol_uri(root, c.uri));
+    }
+
+    // The instance folder itself may be a link (an instance kept on another disk).
+    fs::create_directory_symlink(root / "instances" / "pack1", root / "instances" / "elsewhere");
+    EXPECT_EQ(serve_protocol_uri(root, "quillmarsh://shot/elsewhere/a.jpg").body, "jpeg");
 }
 
 TEST_F(ImageSchemeTest, RemovedFileAnswers404) {
