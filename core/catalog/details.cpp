@@ -103,7 +103,7 @@ json::Value ProjectDetails::to_json() const {
 }
 
 bool is_allowed_image_url(std::string_view text, const net::Endpoints& endpoints) {
-    return store::allowed_image_url(text, endpoints).has_value();
+    return net::allowed_image_url(text, endpoints).has_value();
 }
 
 std::optional<std::string> checked_link_url(std::string_view text) {

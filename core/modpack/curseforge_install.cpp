@@ -6,6 +6,7 @@
 #include "core/modpack/archive.hpp"
 #include "core/modpack/install.hpp"
 #include "core/modpack/install_steps.hpp"
+#include "core/net/url.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 
@@ -102,7 +103,7 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
         returned.insert(record.id);
         const std::string_view folder = folder_of(record.modId);
         const std::string& name = plain_name(record.fileName);
-        if (record.downloadUrl && store::is_allowed_download_url(*record.downloadUrl, env.endpoints)) {
+        if (record.downloadUrl && net::is_allowed_download_url(*record.downloadUrl, env.endpoints)) {
             jobs.push_back(
                 net::DownloadJob{*record.downloadUrl, game / folder / name, record.fileLength, file_sha1(record)});
         } else {
@@ -135,7 +136,7 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
     auto file = std::find_if(files.begin(), files.end(), [&](const cf::FileInfo& f) { return f.id == file_id; });
     if (file == files.end()) throw Error("version not found");
     if (!file->downloadUrl) throw Error("The author does not allow downloads outside curseforge.com");
-    if (!store::is_allowed_download_url(*file->downloadUrl, env.endpoints) || !file->fileName.ends_with(".zip"))
+    if (!net::is_allowed_download_url(*file->downloadUrl, env.endpoints) || !file->fileName.ends_with(".zip"))
         throw Error("unexpected pack file");
 
     const fs::path archive = store::cache_dir(env.data) / ("cf-" + std::to_string(file_id) + ".zip");

@@ -17,6 +17,7 @@
 #include "core/content/mods.hpp"
 #include "core/error.hpp"
 #include "core/net/download.hpp"
+#include "core/net/url.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -164,7 +165,7 @@ std::optional<json::Value> pack_index_file_entry(std::string_view member_path, s
         return f.hashes.sha1 && ascii_iequal(*f.hashes.sha1, sha1);
     });
     if (file == version.files.end()) return std::nullopt;
-    if (!store::is_allowed_download_url(file->url, endpoints) || !file->hashes.sha512) return std::nullopt;
+    if (!net::is_allowed_download_url(file->url, endpoints) || !file->hashes.sha512) return std::nullopt;
     json::Value entry = json::Value::object();
     entry["downloads"] = json::Value::array({file->url});
     entry["env"] = json::Value{{"client", "required"}, {"server", "required"}};

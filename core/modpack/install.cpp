@@ -10,6 +10,7 @@
 #include "core/error.hpp"
 #include "core/modpack/archive.hpp"
 #include "core/modpack/install_steps.hpp"
+#include "core/net/url.hpp"
 #include "core/store/instance_commands.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -75,7 +76,7 @@ void set_icon_from_url(PackRun& run, std::string_view id, const std::optional<st
         std::string bytes;
     };
     try {
-        auto url = store::allowed_image_url(*icon, run.env.endpoints);
+        auto url = net::allowed_image_url(*icon, run.env.endpoints);
         if (!url) return;
         IconSink sink;
         run.env.http.stream(net::Request::get(*url).stop_on(&run.stop), sink);
@@ -94,7 +95,7 @@ std::vector<net::DownloadJob> mrpack_jobs(const MrIndex& index, const fs::path& 
     for (const auto& file : index.files) {
         if (!file.for_client()) continue;
         auto url = std::find_if(file.downloads.begin(), file.downloads.end(),
-                                [&](const std::string& u) { return store::is_allowed_download_url(u, endpoints); });
+                                [&](const std::string& u) { return net::is_allowed_download_url(u, endpoints); });
         if (url == file.downloads.end()) throw Error("no allowed download host for " + file.path);
         auto sha1 = file.hashes.find("sha1");
         if (sha1 == file.hashes.end()) throw Error("file without sha1");
@@ -141,7 +142,7 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
     if (chosen == versions.end() || !store::is_plain_file_name(chosen->id)) throw Error("version not found");
     const catalog::modrinth::File* file = catalog::primary_file(*chosen);
     if (!file) throw Error("version has no file");
-    if (!store::is_allowed_download_url(file->url, env.endpoints) || !file->filename.ends_with(".mrpack"))
+    if (!net::is_allowed_download_url(file->url, env.endpoints) || !file->filename.ends_with(".mrpack"))
         throw Error("unexpected pack file");
 
     // Kept after a failure, so that a second try of this version fetches nothing.

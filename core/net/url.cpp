@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "core/net/endpoints.hpp"
+
 namespace qm::net {
 namespace {
 
@@ -84,6 +86,28 @@ Url& Url::operator=(Url&& other) noexcept {
 
 Url::~Url() {
     if (handle_) curl_url_cleanup(static_cast<CURLU*>(handle_));
+}
+
+namespace {
+
+std::optional<Url> https_on(std::string_view text, const std::vector<std::string>& hosts) {
+    auto url = Url::parse(text);
+    if (!url || !url->is_https() || !host_in(url->host(), hosts)) return std::nullopt;
+    return url;
+}
+
+}  // namespace
+
+std::optional<Url> allowed_download_url(std::string_view text, const Endpoints& endpoints) {
+    return https_on(text, endpoints.download_hosts);
+}
+
+bool is_allowed_download_url(std::string_view text, const Endpoints& endpoints) {
+    return allowed_download_url(text, endpoints).has_value();
+}
+
+std::optional<Url> allowed_image_url(std::string_view text, const Endpoints& endpoints) {
+    return https_on(text, endpoints.image_hosts);
 }
 
 }  // namespace qm::net

@@ -9,6 +9,8 @@
 
 namespace qm::net {
 
+struct Endpoints;
+
 class Url {
 public:
     // Parses an absolute URL. Refuses (nullopt) text that does not parse, that
@@ -35,5 +37,11 @@ private:
     void* handle_ = nullptr;
     std::string scheme_, host_, text_;
 };
+
+// The parsed URL when it is https on one of the allowed download hosts.
+std::optional<Url> allowed_download_url(std::string_view text, const Endpoints& endpoints);
+bool is_allowed_download_url(std::string_view text, const Endpoints& endpoints);
+// The parsed URL when it is https on one of the catalogue image hosts.
+std::optional<Url> allowed_image_url(std::string_view text, const Endpoints& endpoints);
 
 }  // namespace qm::net

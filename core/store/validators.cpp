@@ -61,12 +61,6 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-std::optional<net::Url> https_on(std::string_view text, const std::vector<std::string>& hosts) {
-    auto url = net::Url::parse(text);
-    if (!url || !url->is_https() || !net::host_in(url->host(), hosts)) return std::nullopt;
-    return url;
-}
-
 }  // namespace
 
 bool is_valid_id(std::string_view text) noexcept {
@@ -141,18 +135,6 @@ fs::path safe_join(const fs::path& base, std::string_view relative) {
     }
     if (!appended) throw Error("empty path");
     return result;
-}
-
-std::optional<net::Url> allowed_download_url(std::string_view text, const net::Endpoints& endpoints) {
-    return https_on(text, endpoints.download_hosts);
-}
-
-bool is_allowed_download_url(std::string_view text, const net::Endpoints& endpoints) {
-    return allowed_download_url(text, endpoints).has_value();
-}
-
-std::optional<net::Url> allowed_image_url(std::string_view text, const net::Endpoints& endpoints) {
-    return https_on(text, endpoints.image_hosts);
 }
 
 std::string strip_control_chars(std::string_view text, std::size_t max_chars) {

@@ -1,6 +1,6 @@
 #pragma once
-// The small checks every name, path and address from outside passes before it
-// becomes a path, a download or a stored value. Pure, except has_level_dat.
+// The small checks every name and path from outside passes before it becomes
+// a path or a stored value (addresses are checked beside the URL type in net). Pure, except has_level_dat.
 
 #include <filesystem>
 #include <optional>
@@ -8,8 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/net/endpoints.hpp"
-#include "core/net/url.hpp"
 
 namespace qm::store {
 
@@ -36,12 +34,6 @@ bool has_level_dat(const fs::path& folder) noexcept;
 // characters fail with "unsafe path: <text with />"; nothing left to join
 // fails with "empty path".
 fs::path safe_join(const fs::path& base, std::string_view relative);
-
-// The parsed URL when it is https on one of the allowed download hosts.
-std::optional<net::Url> allowed_download_url(std::string_view text, const net::Endpoints& endpoints);
-bool is_allowed_download_url(std::string_view text, const net::Endpoints& endpoints);
-// The parsed URL when it is https on one of the catalogue image hosts.
-std::optional<net::Url> allowed_image_url(std::string_view text, const net::Endpoints& endpoints);
 
 // Removes control characters (U+0000-U+001F, U+007F-U+009F) and keeps at most
 // `max_chars` code points.
