@@ -22,6 +22,7 @@
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
 #include "core/session/log_buffer.hpp"
+#include "core/session/watcher.hpp"
 #include "core/stop_signal.hpp"
 #include "core/store/settings.hpp"
 
@@ -87,6 +88,8 @@ struct App : net::EventSink {
     // The pack install or import that is running, with its cancel signal.
     modpack::InstallSlot pack_install;
     net::Endpoints endpoints;
+    // How the watchers of main games count play time.
+    session::WatchTiming watch_timing;
     WindowShell& shell;
     // Last, so that it is shut down before the state its tasks use goes away.
     Runtime runtime;

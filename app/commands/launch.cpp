@@ -150,7 +150,7 @@ void launch_main(App& app, const std::string& id) {
     auto game = std::make_shared<session::WatchedGame>(
         session::WatchedGame{std::move(started->child), id, stop, pid, started_at});
     app.runtime.spawn([&app, game, id, restore] {
-        auto end = session::watch_game(app.data_dir, std::move(*game), &app.runtime.shutdown_signal());
+        auto end = session::watch_game(app.data_dir, std::move(*game), &app.runtime.shutdown_signal(), app.watch_timing);
         if (end) on_game_exit(app, id, *end, restore);
     });
 }

@@ -23,14 +23,14 @@ constexpr std::chrono::milliseconds shutdown_poll = 250ms;
 }  // namespace
 
 std::optional<GameEnd> watch_game(const fs::path& data, WatchedGame game, const StopSignal* shutdown,
-                                  std::chrono::milliseconds period) {
-    const Clock::time_point start = Clock::now();
-    Ticker ticker(start, period);
+                                  const WatchTiming& timing) {
+    const Clock::time_point start = timing.now();
+    Ticker ticker(start, timing.period);
     ticker.take(start);  // the first tick is the start itself
     std::uint64_t counted = 0;
     // Seconds of a failed save are not added again later.
     auto credit = [&] {
-        const auto s = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start).count());
+        const auto s = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(timing.now() - start).count());
         if (s <= counted) return;
         try {
             store::update_instance(data, game.instance_id, s - counted);
@@ -42,7 +42,7 @@ std::optional<GameEnd> watch_game(const fs::path& data, WatchedGame game, const 
 
     GameEnd end;
     while (true) {
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = timing.now();
         if (ticker.take(now)) {
             credit();
             if (game.pid != 0) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ namespace qm::session {
 namespace fs = std::filesystem;
 
 inline constexpr std::chrono::milliseconds playtime_period = std::chrono::seconds(60);
+
+// When and by what a watcher measures play time: the period of its ticks and
+// a monotonic clock (tests hand in their own).
+struct WatchTiming {
+    std::chrono::milliseconds period = playtime_period;
+    std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
+};
 
 struct WatchedGame {
     platform::Child child;
@@ -38,7 +46,7 @@ struct GameEnd {
 // Waits for the game's end. Nothing when `shutdown` came first: the game is
 // then left running (reaped in the background) and nothing of it is touched.
 std::optional<GameEnd> watch_game(const fs::path& data, WatchedGame game, const StopSignal* shutdown = nullptr,
-                                  std::chrono::milliseconds period = playtime_period);
+                                  const WatchTiming& timing = {});
 
 // Deletes the instance's running record; a missing file or a bad id is no error.
 void remove_running_record(const fs::path& data, std::string_view id);

@@ -13,6 +13,7 @@
 namespace qm::app {
 namespace {
 
+using namespace std::chrono_literals;
 using test::call;
 
 class LaunchCommandTest : public test::AppTest {
@@ -59,8 +60,9 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
         settings->after_start = "close";  // with the console window this becomes "minimize"
         settings->console_window = true;
     }
-    std::string id = instance("-Dqm.sleep=1500");
-    const auto launched = std::chrono::steady_clock::now();
+    app().watch_timing = test::played_for(1500ms);
+    const fs::path release = root() / "release-game";
+    std::string id = instance("-Dqm.wait=" + release.string());
     EXPECT_EQ(launch(id), "null");
     EXPECT_EQ(payloads("game-started"), std::vector<std::string>{"\"" + id + "\""});
     const std::uint32_t pid = session::read_running(root(), id).pid;
@@ -76,9 +78,8 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
               (std::vector<int>{900, 560, 480, 320}));
     EXPECT_TRUE(called("minimize main"));
 
+    test::write_text(release, "");
     ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(10)));
-    const auto seconds_seen =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - launched).count();
     EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",0]"});
     EXPECT_TRUE(payloads("game-crashed").empty());
     EXPECT_FALSE(session_present(id));
@@ -88,10 +89,8 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
     EXPECT_TRUE(called("focus main"));
     EXPECT_TRUE(called("close console-" + id));
     EXPECT_FALSE(shell.exit_code());
-    // The game sleeps 1.5 s; a loaded machine adds its start-up to that.
-    const auto playtime = store::load_instance(root(), id).playtime_secs;
-    EXPECT_GE(playtime, 1u);
-    EXPECT_LE(playtime, static_cast<std::uint64_t>(seconds_seen) + 1);
+    // The watcher's clock saw 1.5 s pass, whatever Java's start-up took.
+    EXPECT_EQ(store::load_instance(root(), id).playtime_secs, 1u);
     EXPECT_FALSE(test::process_exists(static_cast<int>(pid)));
 }
 

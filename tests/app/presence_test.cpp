@@ -62,13 +62,20 @@ public:
     std::atomic<int> ready_delay_ms{0};
 
     // Waits until `n` frames were received; then all of them.
-    std::vector<Frame> frames(std::size_t n, std::chrono::milliseconds limit = 5s) {
+    std::vector<Frame> frames(std::size_t n, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, limit, [&] { return frames_.size() >= n; });
         return frames_;
     }
+    // Waits until the frames received so far satisfy `done`; then all of them.
+    template <class F>
+    std::vector<Frame> frames_until(F&& done, std::chrono::milliseconds limit = 30s) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit, [&] { return !frames_.empty() && done(frames_); });
+        return frames_;
+    }
     // Waits until connection number `n` has been closed by the launcher.
-    bool closed(int n, std::chrono::milliseconds limit = 5s) {
+    bool closed(int n, std::chrono::milliseconds limit = 30s) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, limit, [&] { return closed_ >= n; });
     }
@@ -87,11 +94,17 @@ public:
         }
         return h;
     }
+    // How many frames were received so far: a mark for barrier().
+    std::size_t mark() {
+        std::lock_guard lock(mutex_);
+        return frames_.size();
+    }
     // Sends a ping and waits for its pong: every frame the launcher sent
-    // before answering is then recorded.
-    std::vector<Frame> barrier(const std::string& token) {
+    // before answering is then recorded. Answers the frames from `since` (a
+    // mark taken before the change they follow) up to the pong.
+    std::vector<Frame> barrier(const std::string& token, std::size_t since) {
         const std::string payload = "\"" + token + "\"";
-        const std::size_t before = frames(0).size();
+        const std::size_t before = since;
         send(3, payload);
         auto pong = [&] {
             for (std::size_t i = before; i < frames_.size(); ++i)
@@ -99,7 +112,7 @@ public:
             return std::size_t{0};
         };
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, 5s, [&] { return pong() != 0; })) {
+        if (!changed_.wait_for(lock, 30s, [&] { return pong() != 0; })) {
             ADD_FAILURE() << "no pong for " << token;
             return {};
         }
@@ -214,7 +227,8 @@ protected:
 
     test::TempDir dir;
     EnvVar runtime_dir{"XDG_RUNTIME_DIR", dir.path().string()};
-    PresenceTiming timing{.backoff = 300ms, .ready_limit = 300ms, .write_limit = 3s};
+    // The fake answers at once; a "READY" is only late where a test makes it so.
+    PresenceTiming timing{.backoff = 300ms, .ready_limit = 30s, .write_limit = 3s};
     PresenceWatch presence;
     std::thread task;
 };
@@ -230,20 +244,23 @@ TEST_F(PresenceTest, FollowsGamesAndSendsOnlyChangesOfTheActivity) {
     EXPECT_EQ(f[1].op, 1u);
     EXPECT_EQ(f[1].payload, activity("Im Launcher", 1));
 
+    auto mark = discord.mark();
     presence_set_playing(presence, "a", true);
-    auto sent = discord.barrier("p1");
+    auto sent = discord.barrier("p1", mark);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, activity("Spielt Minecraft", 2));
 
     // A second game, the first one ending, the same settings again: nothing to send.
+    mark = discord.mark();
     presence_set_playing(presence, "b", true);
     presence_set_playing(presence, "a", false);
     presence_apply_settings(presence, presence_settings(true));
     discord.send(1, R"({"cmd":"SET_ACTIVITY","evt":null,"nonce":"2"})");
-    EXPECT_TRUE(discord.barrier("p2").empty());
+    EXPECT_TRUE(discord.barrier("p2", mark).empty());
 
+    mark = discord.mark();
     presence_set_playing(presence, "b", false);
-    sent = discord.barrier(std::string(2000, 'x'));
+    sent = discord.barrier(std::string(2000, 'x'), mark);
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].payload, activity("Im Launcher", 3));
 
@@ -255,24 +272,35 @@ TEST_F(PresenceTest, FollowsGamesAndSendsOnlyChangesOfTheActivity) {
     EXPECT_EQ(discord.connections(), 1);
 }
 
+// A connection that should not be made would come before the next one that
+// should: each check waits for that next one.
 TEST_F(PresenceTest, OffOrAnInvalidIdOpensNoSocketAndTurningOffClears) {
     FakeDiscord discord(dir.path(), 1);
     start();
     presence_apply_settings(presence, presence_settings(true, "1234567890123456"));
     EXPECT_FALSE(presence.get().enabled);
     presence_apply_settings(presence, presence_settings(false));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(discord.connections(), 0);
 
     presence_apply_settings(presence, presence_settings(true));
-    ASSERT_EQ(discord.frames(2).size(), 2u);
+    auto f = discord.frames(2);
+    ASSERT_EQ(f.size(), 2u);
+    EXPECT_EQ(f[0].conn, 1) << "no socket while off or with an invalid id";
+    EXPECT_EQ(f[0].payload, std::string(R"({"client_id":")") + app_id + R"(","v":1})");
     presence_apply_settings(presence, presence_settings(false));
-    auto f = discord.frames(3);
+    f = discord.frames(3);
     ASSERT_EQ(f.size(), 3u);
     EXPECT_EQ(f[2].payload, activity(nullptr, 2));
     EXPECT_TRUE(discord.closed(1));
+
+    // A reconnect while off would come one backoff after the close: give it
+    // that time, then turn presence on and look at the next connection.
     std::this_thread::sleep_for(timing.backoff * 2);
-    EXPECT_EQ(discord.connections(), 1) << "no reconnect while off";
+    presence_apply_settings(presence, presence_settings(true));
+    f = discord.frames(5);
+    ASSERT_EQ(f.size(), 5u);
+    EXPECT_EQ(f[3].conn, 2) << "no reconnect while off";
+    EXPECT_EQ(f[3].op, 0u);
+    EXPECT_EQ(f[4].payload, activity("Im Launcher", 1));
 }
 
 TEST_F(PresenceTest, FaultsDropTheConnectionAndANewOneStartsAgain) {
@@ -292,19 +320,21 @@ TEST_F(PresenceTest, FaultsDropTheConnectionAndANewOneStartsAgain) {
     // The largest payload allowed is read and changes nothing.
     std::string big = R"({"evt":"X","pad":")";
     big += std::string(discord_max_payload - big.size() - 2, 'p') + "\"}";
+    const auto mark = discord.mark();
     discord.send(1, big);
-    EXPECT_TRUE(discord.barrier("big").empty());
+    EXPECT_TRUE(discord.barrier("big", mark).empty());
 
     int conn = 1;
     for (const auto& c : cases) {
-        const std::size_t before = discord.frames(0).size();
+        const std::size_t before = discord.mark();
+        // The launcher drops the connection after the fault arrives, and only then waits.
+        const auto faulted = std::chrono::steady_clock::now();
         c.fault();
         ASSERT_TRUE(discord.closed(conn)) << c.name;
-        const auto dropped = std::chrono::steady_clock::now();
         // The next attempt follows the backoff and starts its nonces at 1.
         auto f = discord.frames(before + 2);
         ASSERT_EQ(f.size(), before + 2) << c.name;
-        EXPECT_GE(std::chrono::steady_clock::now() - dropped, timing.backoff - 50ms) << c.name;
+        EXPECT_GE(std::chrono::steady_clock::now() - faulted, timing.backoff) << c.name;
         EXPECT_EQ(f.back().conn, conn + 1) << c.name;
         EXPECT_EQ(f.back().payload, activity("Im Launcher", 1)) << c.name;
         ++conn;
@@ -313,6 +343,7 @@ TEST_F(PresenceTest, FaultsDropTheConnectionAndANewOneStartsAgain) {
 
 TEST_F(PresenceTest, AReadyThatComesTooLateIsDropped) {
     FakeDiscord discord(dir.path(), 4);
+    timing.ready_limit = 300ms;
     discord.ready_delay_ms = static_cast<int>((timing.ready_limit + 200ms).count());
     start();
     presence_apply_settings(presence, presence_settings(true));
@@ -320,10 +351,12 @@ TEST_F(PresenceTest, AReadyThatComesTooLateIsDropped) {
     auto f = discord.frames(1);
     ASSERT_EQ(f.size(), 1u) << "only the handshake";
     discord.ready_delay_ms = 0;
-    f = discord.frames(3);
-    ASSERT_EQ(f.size(), 3u);
-    EXPECT_EQ(f[1].op, 0u);
-    EXPECT_EQ(f[2].payload, activity("Im Launcher", 1));
+    // A later connection (the next, unless it met the old delay too) gets its activity.
+    f = discord.frames_until([](const auto& all) { return all.back().op == 1; });
+    ASSERT_EQ(f.back().op, 1u);
+    EXPECT_GT(f.back().conn, 1);
+    EXPECT_EQ(f[f.size() - 2].op, 0u);
+    EXPECT_EQ(f.back().payload, activity("Im Launcher", 1));
 }
 
 // The App starts the task and its shutdown ends it without waiting.

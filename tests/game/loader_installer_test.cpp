@@ -1,6 +1,8 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <charconv>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "core/game/loaders.hpp"
 #include "core/game/versions.hpp"
 #include "core/platform/process.hpp"
+#include "core/store/files.hpp"
 #include "game/game_test_util.hpp"
 #include "support/https_server.hpp"
 #include "support/process_util.hpp"
@@ -176,20 +179,38 @@ TEST_F(LoaderInstaller, RefusalsBeforeAnythingRuns) {
 // together with what it started, and reaped.
 TEST_F(LoaderInstaller, TimedOutAndStoppedInstallersAreKilledWithTheirGroup) {
     script("pid\nchild\nsleep 60000\n");
-    auto pid_of = [&](const char* name) { return std::stoi(test::read_text(data / name)); };
+    // The pid a file names, once it is written whole.
+    auto read_pid = [&](const char* name) -> std::optional<int> {
+        auto text = store::read_file_if_exists(data / name);
+        int pid = 0;
+        if (!text || std::from_chars(text->data(), text->data() + text->size(), pid).ec != std::errc()) return {};
+        return pid;
+    };
+    auto pid_of = [&](const char* name) { return read_pid(name).value_or(0); };
 
-    EXPECT_EQ(error_of([&] { run(Loader::forge, "1.20.1", "47.4.9", nullptr, 3s); }), "loader installer timed out");
+    // The limit counts from the start of Java, which a busy machine slows
+    // down: it doubles until the installer got as far as starting its child.
+    bool started_child = false;
+    for (auto limit = 2s; !started_child && limit <= 64s; limit *= 2) {
+        fs::remove(data / "installer.pid");
+        fs::remove(data / "child.pid");
+        ASSERT_EQ(error_of([&] { run(Loader::forge, "1.20.1", "47.4.9", nullptr, limit); }),
+                  "loader installer timed out");
+        started_child = read_pid("installer.pid") && read_pid("child.pid");
+    }
+    ASSERT_TRUE(started_child);
     for (const char* name : {"installer.pid", "child.pid"}) EXPECT_TRUE(test::wait_until_not_running(pid_of(name)));
     fs::remove(data / "installer.pid");
     fs::remove(data / "child.pid");
 
     StopSignal stop;
     std::thread stopper([&] {
-        test::eventually([&] { return fs::exists(data / "child.pid"); });
+        test::eventually([&] { return read_pid("child.pid").has_value(); });
         stop.notify();
     });
     EXPECT_EQ(error_of([&] { run(Loader::forge, "1.20.1", "47.4.9", &stop); }), "loader installer stopped");
     stopper.join();
+    ASSERT_TRUE(read_pid("child.pid"));
     for (const char* name : {"installer.pid", "child.pid"}) EXPECT_TRUE(test::wait_until_not_running(pid_of(name)));
 }
 

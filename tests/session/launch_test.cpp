@@ -45,10 +45,9 @@ protected:
         return start_game(ctx, i, settings, 0, {}, stop, buffer);
     }
 
-    GameEnd watch(StartedGame game, const store::Instance& i, StopHandle stop,
-                  std::chrono::milliseconds period = playtime_period) {
+    GameEnd watch(StartedGame game, const store::Instance& i, StopHandle stop, const WatchTiming& timing = {}) {
         auto end = watch_game(root(), WatchedGame{std::move(game.child), i.id, std::move(stop), game.pid, 1}, nullptr,
-                              period);
+                              timing);
         EXPECT_TRUE(end);
         return end.value_or(GameEnd{});
     }
@@ -98,7 +97,7 @@ protected:
 
 TEST_F(LaunchTest, AStartedGameIsLoggedTimedAndReportedAtItsEnd) {
     buffer->append("a line of the previous game");
-    auto i = instance("-Dqm.sleep=1100 -Dqm.exit=0");
+    auto i = instance("-Dqm.exit=0");
     auto stop = make_stop_signal();
     auto game = start(i, *stop);
     ASSERT_TRUE(game);
@@ -107,11 +106,11 @@ TEST_F(LaunchTest, AStartedGameIsLoggedTimedAndReportedAtItsEnd) {
     EXPECT_TRUE(store::load_instance(root(), i.id).last_played.has_value());
 
     const int pid = static_cast<int>(game->pid);
-    GameEnd end = watch(std::move(*game), i, stop, 200ms);
+    GameEnd end = watch(std::move(*game), i, stop, test::played_for(1900ms, 200ms));
     EXPECT_EQ(end.exit_code, 0);
     EXPECT_FALSE(end.killed);
     EXPECT_FALSE(test::process_exists(pid));
-    // Play time in whole seconds; the running record was refreshed on the ticks.
+    // Play time in whole seconds; the running record was refreshed on a tick.
     EXPECT_EQ(store::load_instance(root(), i.id).playtime_secs, 1u);
     EXPECT_EQ(read_running(root(), i.id).pid, static_cast<std::uint32_t>(pid));
     remove_running_record(root(), i.id);

@@ -36,10 +36,11 @@ inline bool process_running(int pid) {
     return fields.size() > 3 && fields[3] != "Z" && fields[3] != "X";
 }
 
-// Polls for up to 5 s; true when the condition became true.
+// Polls for up to 30 s (only a failing test waits that long, a busy machine
+// may need much of it); true when the condition became true.
 template <class F>
 bool eventually(F&& condition) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (condition()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

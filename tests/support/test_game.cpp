@@ -22,6 +22,9 @@ constexpr std::string_view game_source = R"(public class QmTestGame {
             System.out.println("child " + p.pid());
         }
         System.out.flush();
+        String wait = System.getProperty("qm.wait");
+        if (wait != null)
+            while (!new java.io.File(wait).exists()) Thread.sleep(10);
         long sleep = Long.getLong("qm.sleep", 0L);
         if (sleep > 0) Thread.sleep(sleep);
         System.exit(Integer.getInteger("qm.exit", 0));

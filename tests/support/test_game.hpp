@@ -3,15 +3,19 @@
 // jar once per test process, installed as the client jar of a version of its
 // own ("qmtest") that is complete on disk, so a start fetches nothing. It
 // prints "out line one", "player <first game argument>" and "err line <qm.err>",
-// with -Dqm.child starts "sleep 30" and prints "child <pid>", sleeps qm.sleep
-// milliseconds and exits with qm.exit (all -D properties, e.g. in the
-// instance's JVM arguments).
+// with -Dqm.child starts "sleep 30" and prints "child <pid>", waits until the
+// file qm.wait exists, sleeps qm.sleep milliseconds and exits with qm.exit
+// (all -D properties, e.g. in the instance's JVM arguments).
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/account/login_cache.hpp"
+#include "core/session/watcher.hpp"
 #include "core/store/settings.hpp"
 
 namespace qm::test {
@@ -25,5 +29,14 @@ void install_test_game(const std::filesystem::path& root);
 // A saved account "Steve" made active in `settings`, with a fresh session in
 // `cache` (no sign-in traffic), and the system's Java 17 as the Java path.
 void prepare_test_launch(const std::filesystem::path& root, account::LoginCache& cache, store::Settings& settings);
+
+// A watcher timing whose clock reads the start once and `played` after it
+// ever after, however long the game really takes to start and end.
+inline session::WatchTiming played_for(std::chrono::steady_clock::duration played,
+                                       std::chrono::milliseconds period = session::playtime_period) {
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    return {period, [first, start, played] { return first->exchange(false) ? start : start + played; }};
+}
 
 }  // namespace qm::test
