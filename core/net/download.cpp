@@ -1,16 +1,16 @@
 #include "core/net/download.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <tuple>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/crypto.hpp"
+#include "core/store/files.hpp"
 #include "core/store/validators.hpp"
 
 namespace qm::net {
@@ -21,29 +21,29 @@ using namespace std::chrono_literals;
 constexpr int attempts = 5;
 constexpr auto first_wait = 500ms;
 
-// The targets (and their temporary files) being written right now, process-wide.
+// The targets being fetched right now, process-wide.
 class TargetRegistry {
 public:
-    // Takes both names; returns whether it had to wait for another download.
+    using Key = std::tuple<dev_t, ino_t, std::string>;
+
+    // Takes the target; returns whether it had to wait for another download.
     // Gives up (returns nullopt) when `stop` is notified while waiting.
-    std::optional<bool> acquire(const std::string& target, const std::string& part, StopSignal* stop) {
+    std::optional<bool> acquire(const Key& target, StopSignal* stop) {
         std::unique_lock lock(mutex_);
         bool waited = false;
-        while (busy_.contains(target) || busy_.contains(part)) {
+        while (busy_.contains(target)) {
             waited = true;
             if (stop && stop->stopped()) return std::nullopt;
             cv_.wait_for(lock, 50ms);
         }
         busy_.insert(target);
-        busy_.insert(part);
         return waited;
     }
 
-    void release(const std::string& target, const std::string& part) {
+    void release(const Key& target) {
         {
             std::lock_guard lock(mutex_);
             busy_.erase(target);
-            busy_.erase(part);
         }
         cv_.notify_all();
     }
@@ -51,7 +51,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::set<std::string> busy_;
+    std::set<Key> busy_;
 };
 
 TargetRegistry& registry() {
@@ -59,22 +59,16 @@ TargetRegistry& registry() {
     return r;
 }
 
-std::string registry_key(const fs::path& p) {
-    std::error_code ec;
-    fs::path abs = fs::absolute(p, ec);
-    return (ec ? p : abs).lexically_normal().string();
-}
-
-// Streams one attempt's body into the temporary file, counting and hashing.
+// Streams one attempt's body into a temporary of its own beside the target,
+// counting and hashing.
 class PartFileSink : public BodySink {
 public:
-    PartFileSink(const fs::path& part, std::optional<std::uint64_t> size) : part_(part), size_(size) {}
-    ~PartFileSink() override { close_quietly(); }
+    PartFileSink(const store::OpenFolder& folder, const std::string& name, std::optional<std::uint64_t> size)
+        : folder_(folder), name_(name), size_(size) {}
 
     void begin(long status, const std::string& url) override {
         if (auto e = status_error(status, url)) throw *e;
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd_ < 0) throw os_error(errno);
+        part_.emplace(folder_, name_, ".part", 0644);
     }
 
     void write(const char* data, std::size_t n) override {
@@ -82,63 +76,37 @@ public:
         // More bytes than expected can never pass: stop reading now.
         if (size_ && count_ > *size_) throw Error("size mismatch");
         hasher_.update(data, n);
-        while (n > 0) {
-            ssize_t w = ::write(fd_, data, n);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                throw os_error(errno);
-            }
-            data += w;
-            n -= static_cast<std::size_t>(w);
-        }
+        store::write_all(part_->fd(), std::string_view(data, n));
     }
 
-    void close() {
-        int fd = fd_;
-        fd_ = -1;
-        if (fd >= 0 && ::close(fd) != 0) throw os_error(errno);
-    }
-
-    std::uint64_t count() const { return count_; }
-    std::string digest() { return hasher_.finish_hex(); }
-
-    void close_quietly() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
+    // The body is complete: closes the file, checks it and renames it onto
+    // the target. Without these steps the temporary goes with the sink.
+    void finish(const DownloadJob& job) {
+        if (!part_) part_.emplace(folder_, name_, ".part", 0644);  // an empty body
+        part_->close();
+        if (job.size && count_ != *job.size) throw Error("size mismatch");
+        if (job.sha1 && !digest_matches(hasher_.finish_hex(), *job.sha1)) throw Error("sha1 mismatch");
+        part_->commit();
     }
 
 private:
-
-    fs::path part_;
+    const store::OpenFolder& folder_;
+    const std::string& name_;
     std::optional<std::uint64_t> size_;
-    int fd_ = -1;
+    std::optional<store::TempSibling> part_;
     std::uint64_t count_ = 0;
     crypto::Hasher hasher_{crypto::Algo::sha1};
 };
 
-void attempt(const HttpClient& client, const DownloadJob& job, const fs::path& part, StopSignal* stop) {
-    PartFileSink sink(part, job.size);
-    try {
-        client.stream(Request::get(job.url).stop_on(stop), sink);
-        sink.close();
-        if (job.size && sink.count() != *job.size) throw Error("size mismatch");
-        if (job.sha1 && !digest_matches(sink.digest(), *job.sha1)) throw Error("sha1 mismatch");
-        if (::rename(part.c_str(), job.path.c_str()) != 0) throw os_error(errno);
-    } catch (...) {
-        // Nothing resumes from a partial file, so none is left behind.
-        sink.close_quietly();
-        ::unlink(part.c_str());
-        throw;
-    }
+// One attempt. Nothing resumes from a partial file, so none is left behind.
+void attempt(const HttpClient& client, const DownloadJob& job, const store::OpenFolder& folder,
+             const std::string& name, StopSignal* stop) {
+    PartFileSink sink(folder, name, job.size);
+    client.stream(Request::get(job.url).stop_on(stop), sink);
+    sink.finish(job);
 }
 
 }  // namespace
-
-fs::path part_path(const fs::path& target) {
-    fs::path p = target;
-    p += ".part";
-    return p;
-}
 
 bool digest_matches(std::string_view actual, std::string_view expected) noexcept {
     if (actual.size() != expected.size()) return false;
@@ -165,6 +133,15 @@ bool verify_existing_file(const DownloadJob& job) noexcept {
     return true;
 }
 
+TargetHold::TargetHold(const store::OpenFolder& folder, std::string name, StopSignal* stop)
+    : device_(folder.device()), inode_(folder.inode()), name_(std::move(name)) {
+    auto waited = registry().acquire({device_, inode_, name_}, stop);
+    if (!waited) throw Error(std::string(cancelled_text));
+    waited_ = *waited;
+}
+
+TargetHold::~TargetHold() { registry().release({device_, inode_, name_}); }
+
 Error download_context(Error error, const DownloadJob& job) {
     error.add_context("download " + job.url);
     return error;
@@ -174,27 +151,26 @@ void download_verified(const HttpClient& client, const DownloadJob& job, StopSig
     if (!job.url.starts_with("https://")) throw Error("refusing non-https url: " + job.url);
     if (verify_existing_file(job)) return;
 
-    fs::path part = part_path(job.path);
-    std::string target_key = registry_key(job.path), part_key = registry_key(part);
-    auto waited = registry().acquire(target_key, part_key, stop);
-    if (!waited) throw download_context(Error(std::string(cancelled_text)), job);
-    struct Release {
-        const std::string &target, &part;
-        ~Release() { registry().release(target, part); }
-    } release{target_key, part_key};
-    // Another download of this target just finished: it may have left it valid.
-    if (*waited && verify_existing_file(job)) return;
+    const fs::path parent = job.path.has_parent_path() ? job.path.parent_path() : fs::path(".");
+    std::error_code ec;
+    fs::create_directories(parent, ec);
+    if (ec) throw os_error(ec.value());
+    const store::OpenFolder folder(parent);
+    const std::string name = job.path.filename().string();
 
-    if (job.path.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(job.path.parent_path(), ec);
-        if (ec) throw os_error(ec.value());
+    std::optional<TargetHold> hold;
+    try {
+        hold.emplace(folder, name, stop);
+    } catch (Error& e) {
+        throw download_context(std::move(e), job);
     }
+    // Another download of this target may have fetched it in the meantime.
+    if (verify_existing_file(job)) return;
 
     std::optional<Error> last;
     for (int n = 0; n < attempts; ++n) {
         try {
-            attempt(client, job, part, stop);
+            attempt(client, job, folder, name, stop);
             return;
         } catch (Error& e) {
             last = std::move(e);

@@ -1,12 +1,16 @@
 #pragma once
-// Verified downloads: a file is fetched over https into "<target>.part" while
-// its bytes are counted and hashed, checked against the expected size and
-// SHA-1, and only then renamed onto the target. A target is therefore only
-// ever replaced by a complete file that passed its checks. Up to 5 attempts,
-// waiting 500, 1000, 2000, 4000 and 8000 ms after the failed ones.
+// Verified downloads: a file is fetched over https into a temporary of its
+// own beside the target ("<target>.XXXXXX.part", one per attempt, see
+// store::TempSibling) while its bytes are counted and hashed, checked against
+// the expected size and SHA-1, and only then that very file is renamed onto
+// the target. A target is therefore only ever replaced by a complete file that
+// passed its checks, also when another launcher process fetches it at the
+// same time. Up to 5 attempts, waiting 500, 1000, 2000, 4000 and 8000 ms after
+// the failed ones.
 //
-// Only one download at a time writes a given target (process-wide); a second
-// one waits for it and then finds the file present.
+// Only one download at a time fetches a given target in this process (known
+// by its real folder and name, whatever path leads there); a second one waits
+// for it and then finds the file present.
 
 #include <cstdint>
 #include <filesystem>
@@ -19,6 +23,7 @@
 #include "core/error.hpp"
 #include "core/net/http_client.hpp"
 #include "core/stop_signal.hpp"
+#include "core/store/files.hpp"
 
 namespace qm::net {
 
@@ -31,9 +36,27 @@ struct DownloadJob {
     std::optional<std::string> sha1;  // hexadecimal, compared without case
 };
 
-// The temporary sibling a download streams into: the whole file name plus
-// ".part" (client.jar -> client.jar.part).
-fs::path part_path(const fs::path& target);
+// This process's hold on one target while a job fetches it. The target is
+// known by its real folder (device and inode) and its name, so two paths to
+// one file (through a symbolic link, with "..") are one target. A second hold
+// on a held target waits until the first one ends.
+class TargetHold {
+public:
+    // Fails with "cancelled" when `stop` is notified while it waits.
+    TargetHold(const store::OpenFolder& folder, std::string name, StopSignal* stop);
+    ~TargetHold();
+    TargetHold(const TargetHold&) = delete;
+    TargetHold& operator=(const TargetHold&) = delete;
+
+    // Whether another job held the target first (and may have fetched it).
+    bool waited() const noexcept { return waited_; }
+
+private:
+    dev_t device_;
+    ino_t inode_;
+    std::string name_;
+    bool waited_ = false;
+};
 
 // Whether the target is already there as a regular file and valid (a folder
 // or a pipe in its place never is, and is never opened): with a size, its length

@@ -1,11 +1,15 @@
 #include "core/store/files.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <utility>
+#include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,11 +28,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
     int get() const { return fd_; }
-    int release_close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
+    int release() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -50,6 +50,129 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+namespace {
+
+// The letters of the unique part of a temporary name.
+constexpr std::string_view unique_chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t unique_length = 6;
+// Names taken by another writer or a cleaner in a row before creating gives up.
+constexpr int create_tries = 100;
+
+std::string unique_part() {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, unique_chars.size() - 1);
+    std::string out(unique_length, ' ');
+    for (char& c : out) c = unique_chars[pick(random)];
+    return out;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether the name in `folder` still leads to the open file `fd`.
+bool still_named(int folder, const std::string& name, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && held.st_nlink > 0 &&
+           ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(held, named);
+}
+
+// "<target>.XXXXXX<suffix>", the names TempSibling gives.
+bool is_temporary_of(std::string_view entry, std::string_view target, std::string_view suffix) {
+    if (entry.size() != target.size() + 1 + unique_length + suffix.size()) return false;
+    if (!entry.starts_with(target) || entry[target.size()] != '.' || !entry.ends_with(suffix)) return false;
+    for (char c : entry.substr(target.size() + 1, unique_length))
+        if (unique_chars.find(c) == std::string_view::npos) return false;
+    return true;
+}
+
+// Removes the temporaries of `target` that no writer holds. Best effort: a
+// folder that cannot be read keeps them.
+void remove_stale_temporaries(int folder, std::string_view target, std::string_view suffix) {
+    std::vector<std::string> found;
+    {
+        int scan = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (scan < 0) return;
+        DIR* dir = ::fdopendir(scan);
+        if (!dir) {
+            ::close(scan);
+            return;
+        }
+        while (const dirent* e = ::readdir(dir))
+            if (is_temporary_of(e->d_name, target, suffix)) found.emplace_back(e->d_name);
+        ::closedir(dir);
+    }
+    for (const std::string& name : found) {
+        Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat st {};
+        if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at work
+        if (still_named(folder, name, file.get())) ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+}  // namespace
+
+OpenFolder::OpenFolder(const fs::path& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ < 0) throw os_error(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        throw os_error(err);
+    }
+    device_ = st.st_dev;
+    inode_ = st.st_ino;
+}
+
+OpenFolder::~OpenFolder() { ::close(fd_); }
+
+TempSibling::TempSibling(const OpenFolder& folder, std::string_view name, std::string_view suffix, mode_t mode)
+    : folder_(folder), target_(name) {
+    if (target_.empty() || target_ == "." || target_ == ".." || target_.find('/') != std::string::npos)
+        throw Error("bad file name: " + target_);
+    remove_stale_temporaries(folder.fd(), target_, suffix);
+    for (int tries = 1;; ++tries) {
+        std::string candidate = target_ + "." + unique_part() + std::string(suffix);
+        Fd file(::openat(folder.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0) {
+            if (errno == EEXIST && tries < create_tries) continue;
+            throw os_error(errno);
+        }
+        // A cleaner that opened the new file before it was locked takes it
+        // away; then another name. Once locked and still named, it is ours.
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !still_named(folder.fd(), candidate, file.get())) {
+            if (tries < create_tries) continue;
+            throw Error("cannot create a temporary file beside " + target_);
+        }
+        if (::fchmod(file.get(), mode) != 0 || (lock_fd_ = ::fcntl(file.get(), F_DUPFD_CLOEXEC, 0)) < 0) {
+            const int err = errno;
+            ::unlinkat(folder.fd(), candidate.c_str(), 0);
+            throw os_error(err);
+        }
+        name_ = std::move(candidate);
+        fd_ = file.release();
+        return;
+    }
+}
+
+TempSibling::~TempSibling() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlinkat(folder_.fd(), name_.c_str(), 0);
+    ::close(lock_fd_);
+}
+
+void TempSibling::close() {
+    const int fd = std::exchange(fd_, -1);
+    if (fd >= 0 && ::close(fd) != 0) throw os_error(errno);
+}
+
+void TempSibling::commit() {
+    close();
+    if (!still_named(folder_.fd(), name_, lock_fd_)) throw Error("temporary file taken away: " + name_);
+    if (::renameat(folder_.fd(), name_.c_str(), folder_.fd(), target_.c_str()) != 0) throw os_error(errno);
+    committed_ = true;
+}
+
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
@@ -59,28 +182,14 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, const Wri
         if (ec) throw os_error(ec.value());
     }
 
-    // Each write gets its own temporary name, so two writers never share bytes.
-    std::string tmpl = (parent / (target.filename().string() + ".XXXXXX.tmp")).string();
-    int raw = ::mkostemps(tmpl.data(), 4, O_CLOEXEC);
-    if (raw < 0) throw os_error(errno);
-    Fd fd(raw);
-    const std::string tmp = tmpl;
-    try {
-        if (::fchmod(fd.get(), options.mode) != 0) throw os_error(errno);
-        write_all(fd.get(), bytes);
-        if (::fsync(fd.get()) != 0) throw os_error(errno);
-        if (fd.release_close() != 0) throw os_error(errno);
-        if (::rename(tmp.c_str(), target.c_str()) != 0) throw os_error(errno);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
+    // Each write gets its own temporary, so two writers never share bytes.
+    const OpenFolder folder(parent);
+    TempSibling tmp(folder, target.filename().string(), ".tmp", options.mode);
+    write_all(tmp.fd(), bytes);
+    if (::fsync(tmp.fd()) != 0) throw os_error(errno);
+    tmp.commit();
     // Make the rename itself durable; a failure here loses nothing already written.
-    int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    ::fsync(folder.fd());
 }
 
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,

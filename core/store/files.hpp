@@ -17,6 +17,60 @@ namespace qm::store {
 
 namespace fs = std::filesystem;
 
+// A folder held open, so that files created, checked and renamed in it stay
+// in that very folder whatever happens to the path that named it. Its device
+// and inode number tell the folder apart from every other, however it is reached.
+class OpenFolder {
+public:
+    // Fails with the operating system's message.
+    explicit OpenFolder(const fs::path& path);
+    ~OpenFolder();
+    OpenFolder(const OpenFolder&) = delete;
+    OpenFolder& operator=(const OpenFolder&) = delete;
+
+    int fd() const noexcept { return fd_; }
+    dev_t device() const noexcept { return device_; }
+    ino_t inode() const noexcept { return inode_; }
+
+private:
+    int fd_ = -1;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+};
+
+// The file that becomes a target's next content: "<name>.XXXXXX<suffix>" beside
+// the target, created new under a name of its own and locked (flock) for as
+// long as it lives, so no other writer, in this process or another, ever
+// writes into it or takes it away. Creating one first removes the target's
+// temporaries of that pattern that nobody holds any more (left by a killed
+// launcher). Dropped without commit(), it removes itself.
+class TempSibling {
+public:
+    // `name` is the target's file name in `folder`; fails with the operating
+    // system's message.
+    TempSibling(const OpenFolder& folder, std::string_view name, std::string_view suffix, mode_t mode);
+    ~TempSibling();
+    TempSibling(const TempSibling&) = delete;
+    TempSibling& operator=(const TempSibling&) = delete;
+
+    // For writing; -1 after close().
+    int fd() const noexcept { return fd_; }
+    const std::string& name() const noexcept { return name_; }
+    // Closes the file for writing and reports a failure to do so; the lock stays.
+    void close();
+    // Renames exactly this file onto the target (after checking that its name
+    // still leads to it). Afterwards nothing is left to remove.
+    void commit();
+
+private:
+    const OpenFolder& folder_;
+    std::string target_;
+    std::string name_;
+    int fd_ = -1;
+    int lock_fd_ = -1;  // holds the lock until the end, also after close()
+    bool committed_ = false;
+};
+
 struct WriteOptions {
     bool create_parent = false;  // create the folder holding the target first
     mode_t mode = 0644;          // permission bits of the new file
@@ -28,6 +82,7 @@ enum class JsonStyle { pretty, compact };
 // system's message.
 void write_all(int fd, std::string_view bytes);
 
+// Also removes the target's temporaries left by writers that are gone.
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,
                        const WriteOptions& options = {});

@@ -36,34 +36,6 @@ struct Served {
     std::uint64_t size = 0;
 };
 
-// A route that holds its answer until the test opens it; `reached` tells
-// when a request is waiting there.
-class Gate {
-public:
-    Reply pass(Reply reply) {
-        std::unique_lock lock(mutex_);
-        ++waiting_;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return open_; });
-        return reply;
-    }
-    void wait_reached() {
-        std::unique_lock lock(mutex_);
-        cv_.wait(lock, [&] { return waiting_ > 0; });
-    }
-    void open() {
-        std::lock_guard lock(mutex_);
-        open_ = true;
-        cv_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    int waiting_ = 0;
-    bool open_ = false;
-};
-
 class PackServerTest : public DataDirTest {
 protected:
     ~PackServerTest() override {

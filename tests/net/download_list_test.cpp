@@ -194,7 +194,7 @@ TEST_F(DownloadList, TwoListsForOneTargetEndWithTheRightBytes) {
     EXPECT_EQ(a, "ok");
     EXPECT_EQ(b, "ok");
     EXPECT_EQ(test::read_text(job.path), big);
-    EXPECT_FALSE(fs::exists(part_path(job.path)));
+    EXPECT_EQ(test::list_names(tmp.path()), std::vector<std::string>{"big.jar"});
 }
 
 TEST_F(DownloadList, StopCancelsTheList) {

@@ -1,5 +1,6 @@
 #include "core/net/download.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -9,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.hpp"
+#include "core/platform/process.hpp"
+#include "support/error_text.hpp"
 #include "support/https_server.hpp"
+#include "support/process_util.hpp"
 
 namespace qm::net {
 namespace {
@@ -19,6 +23,24 @@ using test::HttpsServer;
 using test::Reply;
 
 std::string sha1_of(std::string_view bytes) { return crypto::hex_digest(crypto::Algo::sha1, bytes); }
+
+// The download temporaries in a folder ("<name>.XXXXXX.part").
+std::vector<std::string> temporaries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (auto& name : test::list_names(dir))
+        if (name.ends_with(".part")) out.push_back(name);
+    return out;
+}
+
+// Whether a temporary in `dir` that is none of `others` holds `size` bytes.
+bool temporary_of_size(const fs::path& dir, std::uintmax_t size, const std::vector<std::string>& others = {}) {
+    for (auto& name : temporaries(dir)) {
+        std::error_code ec;
+        if (std::find(others.begin(), others.end(), name) == others.end() && fs::file_size(dir / name, ec) == size)
+            return true;
+    }
+    return false;
+}
 
 class Download : public ::testing::Test {
 protected:
@@ -56,7 +78,7 @@ TEST_F(Download, FetchesChecksAndRenames) {
 
     EXPECT_EQ(fetch({srv.url("/client.jar"), target, body.size(), upper}), "ok");
     EXPECT_EQ(test::read_text(target), body);
-    EXPECT_FALSE(fs::exists(part_path(target)));
+    EXPECT_EQ(test::list_names(target.parent_path()), std::vector<std::string>{"client.jar"});
     // Valid now: a second run makes no request.
     EXPECT_EQ(fetch({srv.url("/client.jar"), target, body.size(), sha1_of(body)}), "ok");
     EXPECT_EQ(srv.count("/client.jar"), 1u);
@@ -105,11 +127,10 @@ TEST_F(Download, FailuresAreRetriedAndLeaveTheTargetAlone) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        fs::path target = tmp / "lib.jar";
+        // A name too long for any temporary beside it shows that nothing is
+        // created before the status is known.
+        fs::path target = tmp / (c.path == "/missing" ? std::string(246, 'l') + ".jar" : "lib.jar");
         test::write_text(target, "old");
-        // A folder in the temporary file's place shows that nothing opens it
-        // before the status is known.
-        if (c.path == "/missing") fs::create_directory(part_path(target));
         auto before = srv.count(c.path);
         auto waits = srv.retry_waits().size();
 
@@ -118,11 +139,7 @@ TEST_F(Download, FailuresAreRetriedAndLeaveTheTargetAlone) {
         auto all = srv.retry_waits();
         EXPECT_EQ(std::vector(all.begin() + static_cast<long>(waits), all.end()), all_waits);
         EXPECT_EQ(test::read_text(target), "old");
-        if (c.path == "/missing")
-            EXPECT_TRUE(fs::is_directory(part_path(target)));
-        else
-            EXPECT_FALSE(fs::exists(part_path(target)));
-        fs::remove_all(part_path(target));
+        EXPECT_EQ(temporaries(tmp.path()), std::vector<std::string>{});
     }
 }
 
@@ -140,7 +157,7 @@ TEST_F(Download, ARetryThatSucceedsEndsTheAttempts) {
     EXPECT_EQ(test::read_text(target), body);
     EXPECT_EQ(srv.count("/flaky"), 3u);
     EXPECT_EQ(srv.retry_waits(), (std::vector<std::chrono::milliseconds>{500ms, 1000ms}));
-    EXPECT_FALSE(fs::exists(part_path(target)));
+    EXPECT_EQ(temporaries(tmp.path()), std::vector<std::string>{});
 }
 
 TEST_F(Download, UnparsableHttpsUrlFailsEveryAttempt) {
@@ -156,11 +173,115 @@ TEST_F(Download, ParentThatCannotBeMadeFailsAtOnce) {
     EXPECT_TRUE(srv.retry_waits().empty());
 }
 
-TEST_F(Download, TemporaryNamesKeepTheWholeName) {
-    EXPECT_EQ(part_path("/d/client.jar"), "/d/client.jar.part");
-    EXPECT_EQ(part_path("/d/natives"), "/d/natives.part");
-    EXPECT_EQ(part_path("/d/x.part"), "/d/x.part.part");
-    EXPECT_EQ(part_path("/d/.hidden"), "/d/.hidden.part");
+// An attempt writes a temporary of its own, named after the whole target
+// name; the target's leftovers of killed launchers go, a live writer's stays.
+TEST_F(Download, EachAttemptWritesATemporaryOfItsOwnAndLeftoversGo) {
+    auto gate = std::make_shared<test::Gate>();
+    srv.route("/java", Reply{.body = body, .hold = gate, .hold_after = 4});
+    const fs::path bin = tmp / "bin";
+    fs::create_directories(bin);
+    const store::OpenFolder folder(bin);
+    const store::TempSibling live(folder, "java", ".part", 0644);
+    test::write_text(bin / "java.Ab12Cd.part", "left by a killed launcher");
+    test::write_text(bin / "java.dll.Ab12Cd.part", "another target's");
+
+    std::string result;
+    std::jthread job([&] { result = fetch({srv.url("/java"), bin / "java", body.size(), sha1_of(body)}); });
+    ASSERT_TRUE(test::eventually([&] { return temporary_of_size(bin, 4, {live.name()}); }));
+    auto names = temporaries(bin);
+    ASSERT_EQ(names.size(), 3u) << testing::PrintToString(names);
+    for (const auto& known : {live.name(), std::string("java.dll.Ab12Cd.part")})
+        names.erase(std::find(names.begin(), names.end(), known));
+    EXPECT_TRUE(names[0].starts_with("java.") && names[0].ends_with(".part") && names[0].size() == 16) << names[0];
+
+    gate->open();
+    job.join();
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(test::read_text(bin / "java"), body);
+    std::vector<std::string> left{"java.dll.Ab12Cd.part", live.name()};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(temporaries(bin), left);
+}
+
+// Two launcher processes fetch one file at once, the second one by the same
+// path or through a link to the folder: the first gets half of the bytes,
+// then the second starts writing, then the first goes on. Each must answer
+// success only with the whole file in place.
+TEST_F(Download, TwoProcessesOnOneFolderNeverLeaveACutFile) {
+    std::string big(256 * 1024, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251 + 1);
+    const std::size_t half = big.size() / 2, second_bytes = 1000;
+    const fs::path helper = fs::path(QM_HELPERS_DIR) / "qm_download_helper";
+
+    for (bool via_link : {false, true}) {
+        SCOPED_TRACE(via_link ? "through a link" : "same path");
+        const fs::path root = tmp / (via_link ? "linked" : "plain");
+        const fs::path dir = root / "versions" / "1.21";
+        fs::create_directories(dir);
+        fs::path second_folder = dir;
+        if (via_link) {
+            fs::create_directory_symlink(root, tmp / "link");
+            second_folder = tmp / "link" / "versions" / "1.21";
+        }
+        auto first_gate = std::make_shared<test::Gate>(), second_gate = std::make_shared<test::Gate>();
+        const std::string path = via_link ? "/linked.jar" : "/plain.jar";
+        std::atomic<int> requests{0};
+        srv.route(path, [&](const test::Received&) {
+            if (++requests == 1) return Reply{.body = big, .hold = first_gate, .hold_after = half};
+            return Reply{.body = big, .hold = second_gate, .hold_after = second_bytes};
+        });
+        auto start = [&](const fs::path& folder) {
+            return platform::Child::spawn({.program = helper,
+                                           .args = {srv.ca_file().string(), srv.url(path), (folder / "client.jar").string(),
+                                                    std::to_string(big.size()), sha1_of(big)},
+                                           .err = platform::Output::Inherit});
+        };
+        auto answer = [](platform::Child& child) {
+            std::string out;
+            child.read_output([&](platform::Stream, std::string_view data) { out += data; });
+            return out;
+        };
+
+        auto first = start(dir);
+        ASSERT_TRUE(test::eventually([&] { return temporary_of_size(dir, half); }));
+        auto second = start(second_folder);
+        ASSERT_TRUE(test::eventually([&] { return temporary_of_size(dir, second_bytes); }));
+        first_gate->open();
+        EXPECT_EQ(answer(first), "ok\n");
+        EXPECT_TRUE(test::read_text(dir / "client.jar") == big) << "the first answered success on a cut file";
+        second_gate->open();
+        EXPECT_EQ(answer(second), "ok\n");
+        EXPECT_TRUE(test::read_text(dir / "client.jar") == big);
+        EXPECT_EQ(test::list_names(dir), std::vector<std::string>{"client.jar"});
+    }
+}
+
+// One target, however its folder is reached, is held by one job at a time.
+TEST(TargetHold, TwoPathsToOneFileAreOneTarget) {
+    test::TempDir tmp;
+    fs::create_directories(tmp / "data" / "versions");
+    fs::create_directory_symlink(tmp / "data", tmp / "link");
+    const store::OpenFolder versions(tmp / "data" / "versions");
+    const TargetHold first(versions, "client.jar", nullptr);
+    EXPECT_FALSE(first.waited());
+
+    StopSignal stop;
+    stop.notify();  // a hold that has to wait gives up at once
+    struct Case {
+        fs::path folder;
+        const char* name;
+        bool held;
+    } cases[] = {
+        {tmp / "link" / "versions", "client.jar", true},
+        {tmp / "data" / "versions" / ".." / "versions", "client.jar", true},
+        {tmp / "link" / "versions", "client.json", false},
+        {tmp / "data", "client.jar", false},
+    };
+    for (const auto& c : cases) {
+        const store::OpenFolder folder(c.folder);
+        std::string error = test::error_of([&] { TargetHold hold(folder, c.name, &stop); });
+        EXPECT_EQ(error, c.held ? "cancelled" : "no error") << c.folder << " " << c.name;
+    }
 }
 
 TEST_F(Download, OneTargetIsFetchedByOneJobAtATime) {
@@ -208,7 +329,7 @@ TEST_F(Download, StopEndsTheTransferAndTheWaits) {
             EXPECT_EQ(e.chain(), "download " + srv.url(path) + ": cancelled");
         }
         EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-        EXPECT_FALSE(fs::exists(tmp / "s.part"));
+        EXPECT_EQ(temporaries(tmp.path()), std::vector<std::string>{});
     }
 }
 

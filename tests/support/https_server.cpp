@@ -277,6 +277,40 @@ bool HttpsServer::wait_or_stop(std::chrono::milliseconds d) {
     return !stop_cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
+bool HttpsServer::wait_or_stop(Gate& gate) {
+    while (!gate.wait_for(std::chrono::milliseconds(50))) {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return false;
+    }
+    return true;
+}
+
+void Gate::open() {
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    cv_.notify_all();
+}
+
+bool Gate::wait_for(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return open_; });
+}
+
+Reply Gate::pass(Reply reply) {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    cv_.notify_all();
+    cv_.wait(lock, [&] { return open_; });
+    return reply;
+}
+
+void Gate::wait_reached() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return waiting_ > 0; });
+}
+
 void HttpsServer::serve(Conn* conn) {
     SSL* ssl = SSL_new(tls_->ctx);
     SSL_set_fd(ssl, conn->fd);
@@ -331,7 +365,15 @@ void HttpsServer::serve(Conn* conn) {
             if (!io.write(out) || !wait_or_stop(reply.body_delay)) break;
             out.clear();
         }
-        if (req.method != "HEAD") out += reply.body;
+        std::string_view body = req.method == "HEAD" ? std::string_view() : std::string_view(reply.body);
+        if (reply.hold) {
+            const std::size_t first = std::min(reply.hold_after, body.size());
+            out += body.substr(0, first);
+            body.remove_prefix(first);
+            if (!io.write(out) || !wait_or_stop(*reply.hold)) break;
+            out.clear();
+        }
+        out += body;
         if (!io.write(out)) break;
         if (reply.endless && req.method != "HEAD") {
             const std::string filler(1 << 16, 'z');

@@ -10,6 +10,8 @@
 //     srv.route("/a.jar", Reply::ok("bytes"));
 //     srv.route("/slow", Reply{.body = "x", .delay = 200ms});
 //     srv.route("/go", Reply::redirect("http://127.0.0.1:1/a"));
+//     auto gate = std::make_shared<Gate>();
+//     srv.route("/half", Reply{.body = "abcd", .hold = gate, .hold_after = 2});  // "cd" after gate->open()
 //     auto client = srv.client();           // trusts the test CA, never sleeps between retries
 //     net::download_verified(*client, {srv.url("/a.jar"), dir / "a.jar"});
 //     EXPECT_EQ(srv.count("/a.jar"), 1u);
@@ -36,6 +38,8 @@
 
 namespace qm::test {
 
+class Gate;
+
 // What a route answers.
 struct Reply {
     int status = 200;
@@ -51,6 +55,10 @@ struct Reply {
     // No Content-Length: after the body, filler bytes go out until the client
     // leaves or the server stops; the connection then closes.
     bool endless = false;
+    // When set: the head and the first `hold_after` bytes of the body go out,
+    // the rest only once the gate is open (or the server stops).
+    std::shared_ptr<Gate> hold;
+    std::size_t hold_after = 0;
 
     static Reply ok(std::string body) { return Reply{.body = std::move(body)}; }
     static Reply status_only(int status) { return Reply{.status = status}; }
@@ -60,6 +68,25 @@ struct Reply {
     static Reply redirect(std::string location, int status = 302) {
         return Reply{.status = status, .headers = {{"Location", std::move(location)}}};
     }
+};
+
+// A point where answers wait until the test opens it: a handler's whole
+// answer (pass) or the rest of a body (Reply::hold).
+class Gate {
+public:
+    void open();
+    // True once opened; waits for it up to `limit`.
+    bool wait_for(std::chrono::milliseconds limit);
+    // For a handler: waits until opened, then answers `reply`.
+    Reply pass(Reply reply);
+    // Waits until a handler waits in pass().
+    void wait_reached();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    int waiting_ = 0;
+    bool open_ = false;
 };
 
 // A request as the server received it.
@@ -121,6 +148,7 @@ private:
     void serve(Conn* conn);
     Reply answer(const Received& request);
     bool wait_or_stop(std::chrono::milliseconds d);
+    bool wait_or_stop(Gate& gate);
 
     TempDir dir_;
     std::filesystem::path ca_file_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,8 @@ private:
 // Writes `bytes` to `path`, creating parent folders.
 void write_text(const fs::path& path, std::string_view bytes);
 std::string read_text(const fs::path& path);
+// The names in a folder, sorted.
+std::vector<std::string> list_names(const fs::path& dir);
 
 // A test fixture with a temporary home: HOME, XDG_DATA_HOME, XDG_CONFIG_HOME and
 // XDG_RUNTIME_DIR point inside it; `root()` is the launcher's data folder there.
