@@ -84,6 +84,12 @@ std::string Archive::name(std::uint64_t index) const {
     return raw;
 }
 
+std::string Archive::raw_name(std::uint64_t index) const {
+    const char* raw = zip_get_name(archive_, index, ZIP_FL_ENC_RAW);
+    if (!raw) fail();
+    return raw;
+}
+
 std::uint64_t Archive::declared_size(std::uint64_t index) const {
     zip_stat_t st;
     zip_stat_init(&st);

@@ -53,6 +53,8 @@ public:
     // The stored name, read as UTF-8 when it is valid UTF-8 and as code page
     // 437 otherwise (libzip turns a NUL byte in a stored name into a space).
     std::string name(std::uint64_t index) const;
+    // The stored name's bytes as they stand, without any decoding.
+    std::string raw_name(std::uint64_t index) const;
     // The uncompressed size the directory declares.
     std::uint64_t declared_size(std::uint64_t index) const;
     // The Unix file type bits (S_IFMT) recorded for the member, or 0.

@@ -217,8 +217,10 @@ void extract_natives(const std::vector<fs::path>& jars, const fs::path& folder) 
     for (const auto& jar : jars) {
         const zip::Archive archive = with_context(jar.string(), [&] { return zip::Archive(jar); });
         for (std::uint64_t index = 0; index < archive.size(); ++index) {
-            // Names are taken as UTF-8, or as code page 437 when they are not.
-            const std::string name = with_context(jar.string(), [&] { return archive.name(index); });
+            // The name's own bytes: a decoding guess could turn a control byte
+            // into some other character that the checks below let pass.
+            const std::string name = with_context(jar.string(), [&] { return archive.raw_name(index); });
+            if (!store::is_valid_utf8(name)) throw Error("natives member name is not UTF-8: " + jar.string());
             if (name.ends_with('/') || name.ends_with('\\') || name.size() < 3 || name.starts_with("META-INF"))
                 continue;
             // A member whose Unix mode marks it as anything but a regular file

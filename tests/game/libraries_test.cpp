@@ -185,7 +185,8 @@ void make_jar(const fs::path& path, const std::vector<Member>& members) {
     ASSERT_NE(z, nullptr);
     for (const auto& m : members) {
         zip_source_t* src = zip_source_buffer(z, m.content.data(), m.content.size(), 0);
-        zip_int64_t index = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+        // The bytes as they stand, without the UTF-8 flag, as old archivers write them.
+        zip_int64_t index = zip_file_add(z, m.name.c_str(), src, ZIP_FL_ENC_RAW);
         ASSERT_GE(index, 0) << zip_strerror(z);
         if (m.symlink)
             zip_file_set_external_attributes(z, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
@@ -235,6 +236,22 @@ TEST_F(Natives, HostileJarsWriteNothingOutsideAndCreateNoLinks) {
     EXPECT_EQ(error_of([&] { prepare_natives(folder(), {jar("abs.jar")}); }), "unsafe path: /tmp/evil.so");
     EXPECT_FALSE(fs::exists(folder().parent_path() / "evil.so"));
     EXPECT_FALSE(fs::exists(folder().parent_path().parent_path() / "evil.so"));
+
+    // Names are their own bytes: a control byte is not read as some other
+    // character, and bytes that are not UTF-8 are no name at all.
+    struct Case {
+        const char* jar;
+        std::string member;
+        std::string error;
+    } names[] = {
+        {"control.jar", "lib\x01evil.so", "unsafe path: lib\x01evil.so"},
+        {"latin.jar", "lib\xff.so", "natives member name is not UTF-8: " + jar("latin.jar").string()},
+    };
+    for (const auto& c : names) {
+        make_jar(jar(c.jar), {{c.member, "x"}});
+        EXPECT_EQ(error_of([&] { prepare_natives(folder(), {jar(c.jar)}); }), c.error);
+        EXPECT_EQ(listing(folder()), std::vector<std::string>{}) << c.jar;
+    }
 
     make_jar(jar("link.jar"), {{"liblink.so", "/etc/passwd", true}, {"libreal.so", "real"}});
     prepare_natives(folder(), {jar("link.jar")});
