@@ -1,6 +1,9 @@
 #include "core/session/command_line.hpp"
 
 #include <iterator>
+#include <set>
+#include <string_view>
+#include <vector>
 
 #include "core/game/libraries.hpp"
 #include "core/store/paths.hpp"
@@ -67,12 +70,19 @@ PlaceholderTable launch_placeholders(const fs::path& data, const game::PreparedV
 }
 
 std::string launch_classpath(const fs::path& data, const game::PreparedVersion& prepared) {
+    // Version files name one jar twice (LWJGL plain and again with its
+    // natives); a module loader refuses a jar named twice, so the first stays.
+    std::vector<std::string_view> entries;
+    std::set<std::string_view> seen;
+    for (const auto& library : prepared.libraries)
+        if (library.on_classpath && seen.insert(library.path.native()).second) entries.push_back(library.path.native());
+    const fs::path client = game::client_jar_path(data, prepared.version);
+    if (seen.insert(client.native()).second) entries.push_back(client.native());
     std::string classpath;
-    for (const auto& library : prepared.libraries) {
-        if (!library.on_classpath) continue;
-        classpath.append(library.path.native()).push_back(classpath_separator);
+    for (std::string_view entry : entries) {
+        if (!classpath.empty()) classpath.push_back(classpath_separator);
+        classpath.append(entry);
     }
-    classpath.append(game::client_jar_path(data, prepared.version).native());
     return classpath;
 }
 

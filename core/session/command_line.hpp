@@ -36,7 +36,8 @@ PlaceholderTable launch_placeholders(const fs::path& data, const game::PreparedV
                                      const LoginSession& login, std::string_view classpath);
 
 // The library jars marked for the class path, in order, then the client jar,
-// joined by ":". Fails with "bad version id" for a version id that is no plain name.
+// joined by ":"; of equal entries only the first. Fails with "bad version id"
+// for a version id that is no plain name.
 std::string launch_classpath(const fs::path& data, const game::PreparedVersion& prepared);
 
 // "-Xmx<m>M" and "-Xms<m/4>M" (at least 256) for the instance's memory, else the default.

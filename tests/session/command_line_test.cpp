@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "core/game/libraries.hpp"
+#include "core/net/endpoints.hpp"
 #include "core/game/version_json.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -72,6 +77,30 @@ TEST(CommandLine, OldVersionGetsTheLegacyJvmArgumentsAndSplitGameArguments) {
                      "--assetsDir", "/d/assets", "--assetIndex", "1.7.10", "--uuid", "0123abcd",
                      "--accessToken", "SECRET-TOKEN", "--userProperties", "{}", "--userType", "msa"};
     EXPECT_EQ(plan.args, expected);
+}
+
+TEST(CommandLine, AJarThatTheVersionNamesTwiceIsOnTheClassPathOnce) {
+    // The real version file lists LWJGL and text2speech plain and again with
+    // their natives, naming the same jars: 44 class-path libraries, 36 jars.
+    auto p = prepared("versions/1.17.1.json");
+    p.libraries = game::collect_library_jobs(data, p.version.libraries, false, net::Endpoints{});
+    std::vector<std::string> entries;
+    const std::string cp = launch_classpath(data, p);
+    for (std::size_t start = 0, end; start <= cp.size(); start = end + 1) {
+        end = std::min(cp.find(':', start), cp.size());
+        entries.push_back(cp.substr(start, end - start));
+    }
+    EXPECT_EQ(std::count_if(p.libraries.begin(), p.libraries.end(), [](const auto& l) { return l.on_classpath; }), 44);
+    ASSERT_EQ(entries.size(), 37u);
+    EXPECT_EQ(std::set(entries.begin(), entries.end()).size(), entries.size());
+    EXPECT_EQ(entries.back(), "/d/versions/1.17.1/1.17.1.jar");
+    // Each keeps the place of its first listing (the second lists stb after tinyfd).
+    std::vector<std::string> lwjgl;
+    for (const auto& e : entries)
+        if (e.starts_with("/d/libraries/org/lwjgl/")) lwjgl.push_back(fs::path(e).filename().string());
+    EXPECT_EQ(lwjgl, (std::vector<std::string>{"lwjgl-3.2.2.jar", "lwjgl-jemalloc-3.2.2.jar", "lwjgl-openal-3.2.2.jar",
+                                               "lwjgl-opengl-3.2.2.jar", "lwjgl-glfw-3.2.2.jar", "lwjgl-stb-3.2.2.jar",
+                                               "lwjgl-tinyfd-3.2.2.jar"}));
 }
 
 TEST(CommandLine, MemoryFlags) {
