@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
 #include <cstdio>
-#include <cwctype>
 
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include "core/content/index.hpp"
@@ -28,33 +25,6 @@ bool ascii_iequal(std::string_view a, std::string_view b) noexcept {
     return true;
 }
 
-// Decodes one code point at text[i]; a malformed sequence is one byte of
-// U+FFFD. `length` receives the bytes used.
-char32_t decode(std::string_view text, std::size_t i, std::size_t& length) {
-    auto lead = static_cast<unsigned char>(text[i]);
-    length = 1;
-    if (lead < 0x80) return lead;
-    std::size_t n = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 0;
-    if (n == 0 || i + n > text.size() || !store::is_valid_utf8(text.substr(i, n))) return U'\uFFFD';
-    char32_t cp = lead & (0x7F >> n);
-    for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    length = n;
-    return cp;
-}
-
-// The C library's Unicode case table, independent of the process locale.
-locale_t utf8_locale() {
-    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return loc;
-}
-
-char32_t to_lower(char32_t cp) {
-    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
-    locale_t loc = utf8_locale();
-    if (loc == static_cast<locale_t>(nullptr)) return cp;
-    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
-}
-
 }  // namespace
 
 bool has_content_extension(std::string_view file_name, std::string_view ext) noexcept {
@@ -65,29 +35,9 @@ bool has_content_extension(std::string_view file_name, std::string_view ext) noe
     return ascii_iequal(key.substr(dot + 1), ext);
 }
 
-std::string sort_key(std::string_view file_name) {
-    std::string_view key = strip_disabled(file_name);
-    std::string out;
-    out.reserve(key.size());
-    for (std::size_t i = 0, n = 0; i < key.size(); i += n) {
-        char32_t cp = decode(key, i, n);
-        if (cp == U'\u0130') {  // capital I with dot: "i" and a combining dot above
-            out += 'i';
-            store::append_utf8(out, U'\u0307');
-        } else {
-            store::append_utf8(out, to_lower(cp));
-        }
-    }
-    return out;
-}
+std::string sort_key(std::string_view file_name) { return store::to_lower_utf8(strip_disabled(file_name)); }
 
-std::string name_as_text(const fs::path& name) {
-    const std::string& raw = name.native();
-    if (store::is_valid_utf8(raw)) return raw;
-    std::string out;
-    for (std::size_t i = 0, n = 0; i < raw.size(); i += n) store::append_utf8(out, decode(raw, i, n));
-    return out;
-}
+std::string name_as_text(const fs::path& name) { return store::to_utf8_lossy(name.native()); }
 
 std::error_code list_files(const fs::path& folder, bool (*accept)(std::string_view) noexcept,
                            std::vector<ListedFile>& out) {

@@ -26,7 +26,8 @@ struct StatFields {
     std::uint64_t start_ticks = 0;
 };
 
-bool valid_pid(std::int64_t pid) { return pid > 1 && pid <= INT_MAX; }
+// The kernel's own bound on pid_max, for a system whose value cannot be read.
+constexpr std::int64_t pid_max_limit = 4'194'304;
 
 std::optional<std::string> read_small(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,8 +81,22 @@ std::optional<std::int64_t> boot_time() {
 
 }  // namespace
 
+std::int64_t pid_max() {
+    std::int64_t value = 0;
+    if (auto text = read_small("/proc/sys/kernel/pid_max")) {
+        while (!text->empty() && (text->back() == '\n' || text->back() == ' ')) text->pop_back();
+        if (parse_number(*text, value) && value > 1 && value <= INT_MAX) return value;
+    }
+    return pid_max_limit;
+}
+
+bool signallable_pid(std::int64_t pid) {
+    static const std::int64_t max = pid_max();
+    return pid > 1 && pid <= max;
+}
+
 std::optional<ProcessInfo> query_process(std::int64_t pid) {
-    if (!valid_pid(pid)) return std::nullopt;
+    if (!signallable_pid(pid)) return std::nullopt;
     auto stat = read_stat(pid);
     if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
     std::error_code ec;
@@ -97,21 +112,43 @@ std::optional<ProcessInfo> query_process(std::int64_t pid) {
     return info;
 }
 
-bool kill_process_group(std::int64_t pid, const ProcessInfo& expected) {
-    if (!valid_pid(pid)) return false;
-    // The pidfd pins the process checked below: a signal through it can never
-    // reach a later process that got the same pid.
+std::optional<HeldProcess> HeldProcess::hold(std::int64_t pid, const ProcessInfo& expected) {
+    if (!signallable_pid(pid)) return std::nullopt;
     UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<int>(pid), 0)));
-    if (!pidfd) return false;
+    if (!pidfd) return std::nullopt;
+    HeldProcess held(pid, expected, std::move(pidfd));
+    // Checked after the pidfd exists: the pid then still names the held process.
     auto now = query_process(pid);
-    auto stat = read_stat(pid);
-    if (!now || !stat || now->exe != expected.exe || now->start_ticks != expected.start_ticks) return false;
-    pollfd p{pidfd.get(), POLLIN, 0};
-    if (::poll(&p, 1, 0) != 0) return false;  // ended since
-    // The leader is alive (just checked), so its pid cannot name another group.
-    bool sent = stat->pgrp == pid && ::kill(-static_cast<pid_t>(pid), SIGKILL) == 0;
-    sent |= ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0) == 0;
+    if (!now || now->exe != expected.exe || now->start_ticks != expected.start_ticks || held.ended())
+        return std::nullopt;
+    return held;
+}
+
+bool HeldProcess::ended() const { return wait_end(std::chrono::milliseconds(0)); }
+
+bool HeldProcess::wait_end(std::chrono::milliseconds limit) const {
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    int r;
+    do {
+        r = ::poll(&p, 1, static_cast<int>(limit.count()));
+    } while (r < 0 && errno == EINTR);
+    return r != 0;  // readable once it ended; an error counts as ended too
+}
+
+bool HeldProcess::kill_group() const {
+    auto now = query_process(pid_);
+    auto stat = read_stat(pid_);
+    if (!now || !stat || now->exe != expected_.exe || now->start_ticks != expected_.start_ticks) return false;
+    if (ended()) return false;  // the pid may already name another process
+    // The held process is alive (just checked), so its pid cannot name another group.
+    bool sent = stat->pgrp == pid_ && ::kill(-static_cast<pid_t>(pid_), SIGKILL) == 0;
+    sent |= ::syscall(SYS_pidfd_send_signal, pidfd_.get(), SIGKILL, nullptr, 0) == 0;
     return sent;
+}
+
+bool kill_process_group(std::int64_t pid, const ProcessInfo& expected) {
+    auto held = HeldProcess::hold(pid, expected);
+    return held && held->kill_group();
 }
 
 std::uint64_t total_memory_mb() {

@@ -77,8 +77,9 @@ fs::path resolve_program(const fs::path& program) {
     throw os_error(ENOENT);
 }
 
-// The launcher's environment with the additions in place.
-std::vector<std::string> build_env(const std::vector<std::pair<std::string, std::string>>& extra) {
+// The launcher's environment without the removed names, with the additions in place.
+std::vector<std::string> build_env(const std::vector<std::string>& removed,
+                                   const std::vector<std::pair<std::string, std::string>>& extra) {
     std::vector<std::string> env;
     for (const auto& [name, value] : extra) {
         if (name.empty() || name.find('=') != std::string::npos || has_nul(name) || has_nul(value))
@@ -88,7 +89,8 @@ std::vector<std::string> build_env(const std::vector<std::pair<std::string, std:
         std::string_view entry(*e);
         std::string_view name = entry.substr(0, entry.find('='));
         bool replaced = std::any_of(extra.begin(), extra.end(), [&](const auto& kv) { return kv.first == name; });
-        if (!replaced) env.emplace_back(entry);
+        bool dropped = std::find(removed.begin(), removed.end(), name) != removed.end();
+        if (!replaced && !dropped) env.emplace_back(entry);
     }
     for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
     return env;
@@ -189,7 +191,7 @@ Child Child::spawn(const SpawnOptions& options) {
 
         std::vector<std::string> argv_text{name};
         argv_text.insert(argv_text.end(), options.args.begin(), options.args.end());
-        std::vector<std::string> env_text = build_env(options.env);
+        std::vector<std::string> env_text = build_env(options.env_remove, options.env);
         std::vector<char*> argv = c_strings(argv_text);
         std::vector<char*> envp = c_strings(env_text);
 
@@ -248,22 +250,24 @@ Child::Child(Child&& other) noexcept
       pidfd_(std::move(other.pidfd_)),
       out_(std::move(other.out_)),
       err_(std::move(other.err_)),
-      status_(std::exchange(other.status_, std::nullopt)) {}
+      status_(std::exchange(other.status_, std::nullopt)),
+      reaped_(std::exchange(other.reaped_, false)) {}
 
 Child& Child::operator=(Child&& other) noexcept {
     if (this != &other) {
-        if (pid_ > 0 && !status_) kill_and_wait();
+        if (pid_ > 0 && !reaped_) kill_and_wait();
         pid_ = std::exchange(other.pid_, -1);
         pidfd_ = std::move(other.pidfd_);
         out_ = std::move(other.out_);
         err_ = std::move(other.err_);
         status_ = std::exchange(other.status_, std::nullopt);
+        reaped_ = std::exchange(other.reaped_, false);
     }
     return *this;
 }
 
 Child::~Child() {
-    if (pid_ > 0 && !status_) kill_and_wait();
+    if (pid_ > 0 && !reaped_) kill_and_wait();
 }
 
 bool Child::poll_exit(int timeout_ms) {
@@ -274,22 +278,24 @@ bool Child::poll_exit(int timeout_ms) {
 }
 
 void Child::reap() {
-    if (status_ || pid_ <= 0) return;
+    if (reaped_ || pid_ <= 0) return;
     int raw = 0;
     pid_t r;
     do {
         r = ::waitpid(pid_, &raw, 0);
     } while (r < 0 && errno == EINTR);
+    reaped_ = true;
+    pidfd_.reset();
     if (r < 0) {
+        // Reaped elsewhere: its status is unknown, never a clean 0.
         std::fprintf(stderr, "process: waitpid %d: %s\n", pid_, std::strerror(errno));
-        raw = 0;
+        return;
     }
     status_ = decode_status(raw);
-    pidfd_.reset();
 }
 
 std::optional<int> Child::wait(const Limits& limits) {
-    if (status_ || pid_ <= 0) return status_;
+    if (reaped_ || pid_ <= 0) return status_;
     const auto deadline = deadline_of(limits);
     while (true) {
         if (poll_exit(0)) break;
@@ -301,7 +307,7 @@ std::optional<int> Child::wait(const Limits& limits) {
 }
 
 void Child::kill() noexcept {
-    if (status_ || pid_ <= 0) return;
+    if (reaped_ || pid_ <= 0) return;
     // Unreaped, the child still holds its pid, and with it the group id.
     ::kill(-pid_, SIGKILL);
     ::kill(pid_, SIGKILL);
@@ -315,7 +321,7 @@ int Child::kill_and_wait() {
 
 Outcome Child::read_output(const std::function<void(Stream, std::string_view)>& on_data, const Limits& limits) {
     const auto deadline = deadline_of(limits);
-    bool exited = status_.has_value() || pid_ <= 0;
+    bool exited = reaped_ || pid_ <= 0;
     std::optional<End> cut;
     while (true) {
         // The child is reaped only after its pipes closed, so that a kill on the
@@ -349,7 +355,7 @@ Outcome Child::read_output(const std::function<void(Stream, std::string_view)>& 
     }
     if (!cut) {
         reap();
-        return {End::Exited, *status_};
+        return {End::Exited, status_.value_or(-1)};
     }
     kill_and_wait();
     // Hand over what is already in the pipes; a writer that left the group
@@ -364,7 +370,7 @@ Outcome Child::read_output(const std::function<void(Stream, std::string_view)>& 
         }
         fd->reset();
     }
-    return {*cut, *status_};
+    return {*cut, status_.value_or(-1)};
 }
 
 Outcome Child::read_lines(const std::function<void(Stream, std::string_view)>& on_line, const Limits& limits) {
@@ -392,7 +398,7 @@ Outcome Child::read_lines(const std::function<void(Stream, std::string_view)>& o
 }
 
 void Child::detach() && {
-    if (status_ || pid_ <= 0) return;
+    if (reaped_ || pid_ <= 0) return;
     out_.reset();
     err_.reset();
     std::thread([pid = pid_] {

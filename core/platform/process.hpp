@@ -53,6 +53,8 @@ struct SpawnOptions {
     fs::path program;
     std::vector<std::string> args;  // after the program name
     fs::path working_dir;           // empty: the launcher's own
+    // Names taken out of the launcher's environment before the child gets it.
+    std::vector<std::string> env_remove;
     // Added to the launcher's environment; a name that is already set is replaced.
     std::vector<std::pair<std::string, std::string>> env;
     Output out = Output::Pipe;
@@ -74,7 +76,7 @@ enum class End { Exited, TimedOut, Stopped };
 struct Outcome {
     End end = End::Exited;
     // A normal exit gives its code, death by signal N gives 128 + N (so a child
-    // killed for a time limit or a stop has 137).
+    // killed for a time limit or a stop has 137); -1 when it is unknown.
     int status = 0;
 };
 
@@ -99,10 +101,13 @@ public:
     UniqueFd take_stderr() noexcept { return std::move(err_); }
 
     // Waits for the child's end and reaps it. Nothing when the time limit
-    // passed or the stop signal came first: the child then still runs.
+    // passed or the stop signal came first (the child then still runs), or
+    // when the reaping failed (reaped(), but its status is unknown).
     std::optional<int> wait(const Limits& limits = {});
-    // The exit status once the child was reaped.
+    // The exit status once the child was reaped; nothing when it is unknown.
     std::optional<int> exit_status() const noexcept { return status_; }
+    // Whether the child was reaped (or its reaping failed): it is gone.
+    bool reaped() const noexcept { return reaped_ || pid_ <= 0; }
 
     // Sends SIGKILL to the child's whole group. Does nothing once it was reaped.
     void kill() noexcept;
@@ -131,6 +136,7 @@ private:
     UniqueFd out_;
     UniqueFd err_;
     std::optional<int> status_;
+    bool reaped_ = false;
 };
 
 struct RunResult {

@@ -60,6 +60,7 @@ std::optional<GameEnd> watch_game(const fs::path& data, WatchedGame game, const 
             end.exit_code = *status;
             break;
         }
+        if (game.child.reaped()) break;  // the wait failed: no exit code
         if (game.stop->stopped()) {
             game.child.kill_and_wait();
             end.killed = true;
@@ -80,10 +81,20 @@ void remove_running_record(const fs::path& data, std::string_view id) {
     fs::remove(running_json_path(data, id), ec);
 }
 
+void remove_running_record(const fs::path& data, std::string_view id, const RunState& expected) {
+    try {
+        const RunState found = read_running(data, id);
+        if (found.pid != expected.pid || found.started != expected.started) return;
+    } catch (const std::exception&) {
+        return;  // gone, or not a record of ours to judge
+    }
+    remove_running_record(data, id);
+}
+
 void report_game_end(net::EventSink& sink, const std::string& id, const GameEnd& end, const LogBufferHandle& buffer) {
     json::Value code = end.exit_code ? json::Value(*end.exit_code) : json::Value(nullptr);
     sink.emit("game-exited", json::Value::array({id, code}));
-    if (end.killed || end.exit_code == 0) return;
+    if (end.killed || end.exit_code == 0 || !buffer) return;
     if (auto hint = analyze_crash(buffer->snapshot(), end.exit_code))
         sink.emit("game-crashed", json::Value::array({id, hint->to_json()}));
 }

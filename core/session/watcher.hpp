@@ -15,6 +15,7 @@
 #include "core/net/download_list.hpp"
 #include "core/platform/process.hpp"
 #include "core/session/log_buffer.hpp"
+#include "core/session/running.hpp"
 #include "core/stop_signal.hpp"
 
 namespace qm::session {
@@ -50,10 +51,13 @@ std::optional<GameEnd> watch_game(const fs::path& data, WatchedGame game, const 
 
 // Deletes the instance's running record; a missing file or a bad id is no error.
 void remove_running_record(const fs::path& data, std::string_view id);
+// The same, only while the record still names the game `expected` (its pid
+// and start): a newer game's record stays.
+void remove_running_record(const fs::path& data, std::string_view id, const RunState& expected);
 
 // "game-exited" [id, exit code or null]; then, unless the game was stopped or
-// ended with 0, the crash analysis over the buffer and "game-crashed" [id, hint]
-// when it finds one.
+// ended with 0, the crash analysis over the buffer (none without one) and
+// "game-crashed" [id, hint] when it finds one.
 void report_game_end(net::EventSink& sink, const std::string& id, const GameEnd& end, const LogBufferHandle& buffer);
 
 }  // namespace qm::session

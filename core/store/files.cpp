@@ -173,6 +173,14 @@ void TempSibling::commit() {
     committed_ = true;
 }
 
+bool TempSibling::commit_once() {
+    close();
+    if (!still_named(folder_.fd(), name_, lock_fd_)) throw Error("temporary file taken away: " + name_);
+    if (::linkat(folder_.fd(), name_.c_str(), folder_.fd(), target_.c_str(), 0) == 0) return true;
+    if (errno != EEXIST) throw os_error(errno);
+    return false;
+}
+
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
@@ -190,6 +198,23 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, const Wri
     tmp.commit();
     // Make the rename itself durable; a failure here loses nothing already written.
     ::fsync(folder.fd());
+}
+
+bool write_file_once(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+    fs::path parent = target.parent_path();
+    if (parent.empty()) parent = ".";
+    if (options.create_parent) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) throw os_error(ec.value());
+    }
+    const OpenFolder folder(parent);
+    TempSibling tmp(folder, target.filename().string(), ".tmp", options.mode);
+    write_all(tmp.fd(), bytes);
+    if (::fsync(tmp.fd()) != 0) throw os_error(errno);
+    if (!tmp.commit_once()) return false;
+    ::fsync(folder.fd());
+    return true;
 }
 
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,

@@ -61,6 +61,10 @@ public:
     // Renames exactly this file onto the target (after checking that its name
     // still leads to it). Afterwards nothing is left to remove.
     void commit();
+    // Gives exactly this file the target's name only when that name is free
+    // (a hard link never replaces a name); false when it is taken. The
+    // temporary goes either way.
+    bool commit_once();
 
 private:
     const OpenFolder& folder_;
@@ -86,6 +90,11 @@ void write_all(int fd, std::string_view bytes);
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,
                        const WriteOptions& options = {});
+
+// Writes `bytes` to `target` only when no file of that name exists; the
+// content is complete on disk before the name appears. False when the name
+// was taken already (it is left as it is).
+bool write_file_once(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
 
 // The whole file; errors carry the operating system's message. With a limit,
 // a longer file fails with "file too large".

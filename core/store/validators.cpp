@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <cwctype>
+
+#include <locale.h>
 
 #include "core/error.hpp"
 
@@ -54,6 +57,31 @@ char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
         cp = (cp << 6) | (b & 0x3F);
     }
     return cp;
+}
+
+// As decode_at, but an overlong form, a surrogate or a value beyond U+10FFFF
+// is malformed too.
+char32_t decode_valid(std::string_view text, std::size_t i, std::size_t& length) {
+    char32_t cp = decode_at(text, i, length);
+    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (length > 1 && (cp < least[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) {
+        length = 1;
+        return U'\uFFFD';
+    }
+    return cp;
+}
+
+// The C library's Unicode case table, independent of the process locale.
+locale_t utf8_locale() {
+    static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    return loc;
+}
+
+char32_t to_lower(char32_t cp) {
+    if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + ('a' - 'A') : cp;
+    locale_t loc = utf8_locale();
+    if (loc == static_cast<locale_t>(nullptr)) return cp;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(cp), loc));
 }
 
 bool is_white_space(char32_t c) {
@@ -223,6 +251,29 @@ std::string truncate_bytes(std::string_view text, std::size_t max_bytes) {
     // Step back over continuation bytes to the start of the straddling character.
     while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return std::string(text.substr(0, cut));
+}
+
+std::string to_utf8_lossy(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (std::size_t i = 0, n = 0; i < text.size(); i += n) append_utf8(out, decode_valid(text, i, n));
+    return out;
+}
+
+std::string to_lower_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0, n = 0; i < text.size(); i += n) {
+        char32_t cp = decode_valid(text, i, n);
+        if (cp == U'\u0130') {  // capital I with dot: "i" and a combining dot above
+            out += 'i';
+            append_utf8(out, U'\u0307');
+        } else {
+            append_utf8(out, to_lower(cp));
+        }
+    }
+    return out;
 }
 
 void append_utf8(std::string& out, char32_t cp) {

@@ -46,6 +46,13 @@ std::string_view trim_white_space(std::string_view text) noexcept;
 std::vector<std::string_view> split_white_space(std::string_view text);
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view text) noexcept;
+// The text with every byte that does not belong to well-formed UTF-8 turned
+// into U+FFFD.
+std::string to_utf8_lossy(std::string_view text);
+// Full Unicode lower case by the C library's table, whatever the process
+// locale ("\u0130" becomes "i" and a combining dot above); malformed bytes
+// become U+FFFD.
+std::string to_lower_utf8(std::string_view text);
 // Appends the UTF-8 form of one code point.
 void append_utf8(std::string& out, char32_t cp);
 // The first `max_chars` code points.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
@@ -61,12 +62,16 @@ TEST(Process, StdinIsEmptyAndArgumentsAreNeverShellText) {
 TEST(Process, WorkingFolderAndEnvironment) {
     TempDir dir;
     ::setenv("QM_TEST_REPLACED", "old", 1);
-    SpawnOptions o = sh("pwd; echo \"$QM_TEST_ADDED\"; echo \"$QM_TEST_REPLACED\"; env | grep -c '^QM_TEST_REPLACED='");
+    ::setenv("QM_TEST_REMOVED", "gone", 1);
+    SpawnOptions o = sh("pwd; echo \"$QM_TEST_ADDED\"; echo \"$QM_TEST_REPLACED\"; env | grep -c '^QM_TEST_REPLACED='; "
+                        "env | grep -c '^QM_TEST_REMOVED='");
     o.working_dir = dir.path();
+    o.env_remove = {"QM_TEST_REMOVED", "QM_TEST_NEVER_SET"};
     o.env = {{"QM_TEST_ADDED", "hello world"}, {"QM_TEST_REPLACED", "new"}};
     auto r = run(o);
     ::unsetenv("QM_TEST_REPLACED");
-    EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\nhello world\nnew\n1\n");
+    ::unsetenv("QM_TEST_REMOVED");
+    EXPECT_EQ(r.out, std::filesystem::canonical(dir.path()).string() + "\nhello world\nnew\n1\n0\n");
 
     o.working_dir = dir / "missing";
     try {
@@ -76,6 +81,15 @@ TEST(Process, WorkingFolderAndEnvironment) {
         EXPECT_EQ(e.chain(), "cannot start /bin/sh: working folder " + o.working_dir.string() +
                                  ": No such file or directory (os error 2)");
     }
+}
+
+TEST(Process, AWaitThatCannotReapGivesNoStatusNeverAClean0) {
+    Child child = Child::spawn(sh("exit 0"));
+    int raw = 0;
+    ASSERT_EQ(::waitpid(child.pid(), &raw, 0), child.pid());  // reaped behind its back
+    EXPECT_EQ(child.wait(), std::nullopt);
+    EXPECT_TRUE(child.reaped());
+    EXPECT_EQ(child.exit_status(), std::nullopt);
 }
 
 TEST(Process, MissingProgramFailsWithTheSystemReason) {
