@@ -23,6 +23,7 @@
 #include "core/net/http_client.hpp"
 #include "core/session/log_buffer.hpp"
 #include "core/session/watcher.hpp"
+#include "core/session/reattach.hpp"
 #include "core/stop_signal.hpp"
 #include "core/store/settings.hpp"
 
@@ -90,6 +91,8 @@ struct App : net::EventSink {
     net::Endpoints endpoints;
     // How the watchers of main games count play time.
     session::WatchTiming watch_timing;
+    // How the watchers of games found at start-up poll and tell the time.
+    session::ReattachTiming reattach_timing;
     WindowShell& shell;
     // Last, so that it is shut down before the state its tasks use goes away.
     Runtime runtime;

@@ -55,6 +55,8 @@ CommandTable launcher_commands() {
     register_update_commands(table);
     register_account_commands(table);
     register_launch_commands(table);
+    register_game_option_commands(table);
+    register_recent_commands(table);
     register_content_commands(table);
     register_mod_commands(table);
     register_import_commands(table);

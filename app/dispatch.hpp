@@ -139,6 +139,8 @@ void register_discover_commands(CommandTable& table);
 void register_update_commands(CommandTable& table);
 void register_account_commands(CommandTable& table);
 void register_launch_commands(CommandTable& table);
+void register_game_option_commands(CommandTable& table);
+void register_recent_commands(CommandTable& table);
 void register_content_commands(CommandTable& table);
 void register_mod_commands(CommandTable& table);
 void register_import_commands(CommandTable& table);

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "app/dispatch.hpp"
+#include "app/game_sessions.hpp"
 #include "app/launcher_path.hpp"
 #include "core/error.hpp"
 #include "core/platform/platform.hpp"
@@ -81,7 +82,9 @@ void setup_app(App& app, const ReattachHook& reattach) {
     }
 }
 
-int run_launcher(const ShellFactory& make_shell, const StartOptions& options) {
+int run_launcher(const ShellFactory& make_shell, const StartOptions& given) {
+    StartOptions options = given;
+    if (!options.scan_running) options.scan_running = scan_and_reattach;
     try {
         Prepared prepared = prepare_start_up(options);
         ReattachHook reattach = std::move(prepared.reattach);

@@ -54,7 +54,8 @@ struct StartOptions {
     std::function<net::HttpClientHandle()> build_http;
     // By default the real services, or the file named by QUILLMARSH_ENDPOINTS.
     std::optional<net::Endpoints> endpoints;
-    // By default finds nothing.
+    // By default finds nothing in start_up(); run_launcher() finds the games
+    // still running and re-attaches them.
     RunningScan scan_running;
 };
 

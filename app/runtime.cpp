@@ -66,6 +66,28 @@ void TaskPool::close_and_join() {
     }
 }
 
+void Runtime::spawn_thread(std::function<void()> task) {
+    std::lock_guard lock(threads_mutex_);
+    if (threads_closed_) throw Error("runtime is shutting down");
+    // Threads whose task has ended are joined here, so the list stays short.
+    std::erase_if(threads_, [](OwnThread& t) {
+        if (!t.done->load()) return false;
+        t.thread.join();
+        return true;
+    });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([task = std::move(task), done]() mutable {
+        try {
+            task();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "task: %s\n", error_text(e).c_str());
+        }
+        task = nullptr;
+        done->store(true);
+    });
+    threads_.push_back({std::move(thread), std::move(done)});
+}
+
 void Runtime::after(std::chrono::milliseconds delay, std::function<void()> task, StopHandle stop) {
     spawn([this, delay, task = std::move(task), stop = std::move(stop)] {
         if (!sleep_for(delay, stop.get())) task();
@@ -88,6 +110,18 @@ bool Runtime::sleep_for(std::chrono::milliseconds d, StopSignal* stop) const {
 void Runtime::shut_down() {
     shutdown_->notify();
     pool_.close_and_join();
+    std::vector<OwnThread> threads;
+    {
+        std::lock_guard lock(threads_mutex_);
+        threads_closed_ = true;
+        threads.swap(threads_);
+    }
+    for (auto& t : threads) {
+        if (t.thread.get_id() == std::this_thread::get_id())
+            t.thread.detach();
+        else
+            t.thread.join();
+    }
 }
 
 }  // namespace qm::app

@@ -11,13 +11,17 @@
 //   is not stopping: it wakes long waits so their tasks can end without
 //   touching what they watch (a running game keeps running and is found again
 //   at the next start), lets every queued task run and joins the threads.
+//   Work that lasts as long as a game (its output readers, its watcher) runs
+//   on threads of its own instead, so a full pool never holds a game up.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -143,6 +147,11 @@ public:
 
     void spawn(std::function<void()> task) { pool_.spawn(std::move(task)); }
 
+    // Runs `task` on a thread of its own, outside the pool. Such a task must
+    // end soon after the shutdown signal: shut_down() joins it. Throws when
+    // no thread can be started or the runtime is shutting down.
+    void spawn_thread(std::function<void()> task);
+
     // Runs `task` on the pool after `delay`, unless `stop` is notified or the
     // runtime shuts down first. Without a stop signal only the shutdown cuts
     // the wait short.
@@ -164,8 +173,16 @@ public:
     const TaskPool& pool() const noexcept { return pool_; }
 
 private:
+    struct OwnThread {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     StopHandle shutdown_ = make_stop_signal();
     TaskPool pool_;
+    std::mutex threads_mutex_;
+    std::vector<OwnThread> threads_;
+    bool threads_closed_ = false;
 };
 
 }  // namespace qm::app

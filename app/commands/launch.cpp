@@ -1,5 +1,6 @@
-// launch_instance and running_instances: the session registry's side of a
-// start, the after-start action and the exit handling of a main game.
+// launch_instance, running_instances and open_console: the session registry's
+// side of a start, quick play, the after-start action and the exit handling of
+// a main game.
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -8,8 +9,11 @@
 #include <utility>
 
 #include "app/dispatch.hpp"
+#include "app/game_sessions.hpp"
 #include "core/error.hpp"
 #include "core/session/launch.hpp"
+#include "core/session/options_sync.hpp"
+#include "core/session/quick_play.hpp"
 #include "core/session/running.hpp"
 #include "core/session/watcher.hpp"
 #include "core/store/paths.hpp"
@@ -25,65 +29,12 @@ constexpr std::size_t max_windows = 4;  // the main game and three extra windows
 
 session::LaunchContext launch_context(App& app) {
     return session::LaunchContext{*app.http, app.endpoints, app, *app.login_cache, app.data_dir,
-                                  [&app](std::function<void()> task) { app.runtime.spawn(std::move(task)); },
+                                  [&app](std::function<void()> task) { app.runtime.spawn_thread(std::move(task)); },
                                   &app.runtime.shutdown_signal()};
-}
-
-// A window request whose failure only goes to standard error.
-template <class F>
-void window_request(std::string_view what, F&& request) {
-    try {
-        request();
-    } catch (const std::exception& e) {
-        std::cerr << "window (" << what << "): " << e.what() << "\n";
-    }
-}
-
-std::string console_label(std::string_view id) { return "console-" + std::string(id); }
-
-void open_console_window(App& app, const std::string& id, const std::string& name) {
-    if (!store::is_valid_id(id)) return;
-    const std::string label = console_label(id);
-    window_request(label, [&] {
-        if (app.shell.has_window(label)) {
-            app.shell.unminimize_window(label);
-            app.shell.focus_window(label);
-            return;
-        }
-        WindowSpec spec;
-        spec.label = label;
-        spec.title = "Konsole \u00b7 " + name;
-        spec.url = "console.html?id=" + id;
-        spec.width = 900;
-        spec.height = 560;
-        spec.min_width = 480;
-        spec.min_height = 320;
-        app.shell.open_window(spec);
-    });
 }
 
 void emit_exited_before_start(App& app, const std::string& id) {
     app.emit("game-exited", json::Value::array({id, nullptr}));
-}
-
-void on_game_exit(App& app, const std::string& id, const session::GameEnd& end, bool restore) {
-    // The save of the shared game options belongs here once they are shared.
-    session::remove_running_record(app.data_dir, id);
-    app.sessions.lock()->erase(id);
-    presence_set_playing(app.presence, id, false);
-    if (restore && app.shell.has_window("main")) {
-        window_request("main", [&] {
-            app.shell.unminimize_window("main");
-            app.shell.focus_window("main");
-        });
-    }
-    if (end.killed || end.exit_code == 0) {
-        const std::string label = console_label(id);
-        window_request(label, [&] {
-            if (app.shell.has_window(label)) app.shell.close_window(label);
-        });
-    }
-    session::report_game_end(app, id, end, log_buffer(app, id));
 }
 
 // The after-start action; true when the main window is to be restored at the end.
@@ -109,10 +60,27 @@ bool apply_after_start(App& app, const store::Instance& instance) {
     return action == "minimize";
 }
 
-void launch_main(App& app, const std::string& id) {
+// The quick-play arguments of a target; nothing when the instance cannot
+// join it (the game then starts without).
+std::optional<std::vector<std::string>> quick_play_arguments(App& app, const store::Instance& instance,
+                                                             const session::Join& join) {
+    if (join.kind == session::Join::Kind::world &&
+        (!store::is_plain_file_name(join.target) ||
+         !store::has_level_dat(store::instance_game_dir(app.data_dir, instance.id) / "saves" / join.target)))
+        return std::nullopt;
+    return session::join_arguments(instance.mc_version, join);
+}
+
+// Answers "join-unsupported" when the game started without its target.
+json::Value launch_main(App& app, const std::string& id, const std::optional<session::Join>& join) {
     store::Instance instance = store::load_instance(app.data_dir, id);
-    // Quick play (a "join" target) adds its arguments here.
-    const std::vector<std::string> join_args;
+    std::vector<std::string> join_args;
+    bool join_unsupported = false;
+    if (join) {
+        auto args = quick_play_arguments(app, instance, *join);
+        join_unsupported = !args;
+        if (args) join_args = std::move(*args);
+    }
 
     StopHandle stop = make_stop_signal();
     {
@@ -132,7 +100,7 @@ void launch_main(App& app, const std::string& id) {
     if (!started) {
         app.sessions.lock()->erase(id);
         emit_exited_before_start(app, id);
-        return;
+        return nullptr;
     }
     presence_set_playing(app.presence, id, true);
 
@@ -149,10 +117,13 @@ void launch_main(App& app, const std::string& id) {
 
     auto game = std::make_shared<session::WatchedGame>(
         session::WatchedGame{std::move(started->child), id, stop, pid, started_at});
-    app.runtime.spawn([&app, game, id, restore] {
+    std::optional<session::RunState> record;
+    if (pid != 0) record = session::RunState{pid, started_at, started_at};
+    app.runtime.spawn_thread([&app, game, id, restore, stop, record] {
         auto end = session::watch_game(app.data_dir, std::move(*game), &app.runtime.shutdown_signal(), app.watch_timing);
-        if (end) on_game_exit(app, id, *end, restore);
+        if (end) on_game_exit(app, id, SessionEnd{*end, restore, stop, record});
     });
+    return join_unsupported ? json::Value("join-unsupported") : json::Value(nullptr);
 }
 
 // An extra window of a running instance: a numbered session of its own,
@@ -195,8 +166,8 @@ void launch_extra(App& app, const std::string& id) {
     }
     presence_set_playing(app.presence, key, true);
     auto child = std::make_shared<platform::Child>(std::move(started->child));
-    app.runtime.spawn([&app, child, stop, end_extra] {
-        while (!child->wait({.stop = stop.get(), .time_limit = 250ms})) {
+    app.runtime.spawn_thread([&app, child, stop, end_extra] {
+        while (!child->wait({.stop = stop.get(), .time_limit = 250ms}) && !child->reaped()) {
             if (stop->stopped()) {
                 child->kill_and_wait();
                 break;
@@ -216,11 +187,13 @@ void launch_extra(App& app, const std::string& id) {
 void register_launch_commands(CommandTable& table) {
     table.task("launch_instance", [](App& app, const Args& a) {
         auto id = a.req<std::string>("id");
+        auto join = a.opt<session::Join>("join");
         auto extra = a.opt<bool>("extra").value_or(false);
-        if (extra)
+        if (extra) {
             launch_extra(app, id);
-        else
-            launch_main(app, id);
+            return json::Value(nullptr);
+        }
+        return launch_main(app, id, join);
     });
     table.task("running_instances", [](App& app, const Args&) {
         std::vector<std::string> keys;
@@ -228,6 +201,11 @@ void register_launch_commands(CommandTable& table) {
         json::Value ids = json::Value::array();
         for (auto& id : session::running_instance_ids(app.data_dir, keys)) ids.push_back(std::move(id));
         return ids;
+    });
+    table.task("open_console", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        const store::Instance instance = store::load_instance(app.data_dir, id);
+        open_console_window(app, instance.id, instance.name);
     });
 }
 

@@ -20,6 +20,8 @@
 #include "app/shell/ui/assets.hpp"
 #include "app/shell/ui/config.hpp"
 #include "app/shell/ui/drag_tracker.hpp"
+#include "app/shell/ui/log_batches.hpp"
+#include "core/session/log_buffer.hpp"
 #include "core/error.hpp"
 
 namespace qm::app::shell {
@@ -118,6 +120,8 @@ struct GtkShell::Impl {
     bool running = false;
     bool quit_requested = false;
     GdkPixbuf* icon = nullptr;
+    // Game output waiting for the main loop, merged per instance.
+    ui::LogBatches log_batches{session::log_buffer_lines};
 
     struct Smoke {
         fs::path dir;
@@ -766,6 +770,19 @@ void GtkShell::set_window_icon(std::string_view label, const std::vector<std::ui
 }
 
 void GtkShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+    if (event == "game-log") {
+        switch (impl_->log_batches.add(payload)) {
+            case ui::LogBatches::Added::first:
+                on_main([this, id = payload[0].get<std::string>()] {
+                    const json lines = impl_->log_batches.take(id);
+                    if (lines.is_null()) return;
+                    for (auto& [label, w] : impl_->windows) impl_->emit_to_window(*w, "game-log", lines);
+                });
+                return;
+            case ui::LogBatches::Added::joined: return;
+            case ui::LogBatches::Added::refused: break;  // sent as it is
+        }
+    }
     on_main([this, event = std::string(event), payload] {
         for (auto& [label, w] : impl_->windows) impl_->emit_to_window(*w, event, payload);
     });

@@ -67,8 +67,9 @@ bool GameLogReader::take_line(std::string_view line) {
         scratch_.assign(prefix_).append(line.substr(0, std::min(line.size(), max_kept_bytes)));
         text = store::truncate_chars(scratch_, log_line_chars);
     }
-    if (on_line_) on_line_(text);
+    if (on_line_) on_line_(std::string_view(text).substr(prefix_.size()));
     buffer_->append(text);
+    if (batch_.size() >= log_buffer_lines) batch_.pop_front();
     batch_.push_back(std::move(text));
     return true;
 }
@@ -114,10 +115,12 @@ void GameLogReader::finish() {
 
 void GameLogReader::flush() {
     if (batch_.empty()) return;
+    json::Value lines = json::Value::array();
+    for (auto& line : batch_) lines.push_back(std::move(line));
+    batch_.clear();
     json::Value payload = json::Value::array();
     payload.push_back(instance_id_);
-    payload.push_back(std::move(batch_));
-    batch_ = json::Value::array();
+    payload.push_back(std::move(lines));
     try {
         sink_.emit("game-log", payload);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,8 @@ private:
 
 class GameLogReader {
 public:
-    // Called with each kept line before it enters the buffer (the record of
-    // played servers listens here).
+    // Called with each kept line, without the window prefix, before it
+    // enters the buffer (the record of played servers listens here).
     using LineHook = std::function<void(std::string_view)>;
 
     GameLogReader(net::EventSink& sink, std::string instance_id, std::string prefix, LogBufferHandle buffer,
@@ -74,7 +75,9 @@ private:
     LineHook on_line_;
     std::string carry_;    // a line that continues in the next read
     std::string scratch_;  // prefix + line, reused
-    json::Value batch_ = json::Value::array();
+    // The lines since the last batch went out; the newest log_buffer_lines
+    // when the game writes faster than they can be sent.
+    std::deque<std::string> batch_;
     bool broken_ = false;
 };
 

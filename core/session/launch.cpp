@@ -9,6 +9,9 @@
 #include "core/error.hpp"
 #include "core/game/install.hpp"
 #include "core/session/game_log.hpp"
+#include "core/session/options_sync.hpp"
+#include "core/session/quick_play.hpp"
+#include "core/store/instance.hpp"
 
 namespace qm::session {
 namespace {
@@ -30,8 +33,12 @@ void start_reader(const LaunchContext& ctx, platform::UniqueFd pipe, const std::
     auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
     net::EventSink* sink = &ctx.sink;
     const StopSignal* shutdown = ctx.shutdown;
-    ctx.spawn([sink, fd, id, prefix, buffer, shutdown] {
-        GameLogReader reader(*sink, id, prefix, buffer);
+    ctx.spawn([sink, fd, id, prefix, buffer, shutdown, data = ctx.data] {
+        // The servers the game connects to are remembered for quick play.
+        auto on_line = [&data, &id](std::string_view line) {
+            if (auto address = parse_connecting_line(line)) record_played_server(data, id, *address, store::now_secs());
+        };
+        GameLogReader reader(*sink, id, prefix, buffer, on_line);
         reader.run(std::move(*fd), log_batch_period, shutdown);
     });
 }
@@ -87,6 +94,14 @@ std::optional<StartedGame> start_game(const LaunchContext& ctx, const store::Ins
     if (!plan) return std::nullopt;
     plan->args.insert(plan->args.end(), join_args.begin(), join_args.end());
 
+    if (session == 0 && settings.sync_options && instance.sync_settings) {
+        try {
+            load_shared_options(ctx.data, instance);
+        } catch (const std::exception& e) {
+            std::cerr << "settings sync (before start): " << error_text(e) << "\n";
+        }
+    }
+
     platform::SpawnOptions options;
     options.program = plan->java;
     options.args = std::move(plan->args);
@@ -94,6 +109,7 @@ std::optional<StartedGame> start_game(const LaunchContext& ctx, const store::Ins
     options.out = platform::Output::Pipe;
     options.err = platform::Output::Pipe;
     options.new_session = true;  // the game outlives the launcher
+    options.env_remove.assign(game_env_removed.begin(), game_env_removed.end());
     StartedGame started{with_context("failed to start java", [&] { return platform::Child::spawn(options); })};
     started.pid = started.child.pid() > 0 ? static_cast<std::uint32_t>(started.child.pid()) : 0;
 

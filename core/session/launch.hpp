@@ -4,11 +4,13 @@
 // Java command line, the process in a session of its own with its output
 // piped to one reader per stream, and the bookkeeping of a started game.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/account/login_cache.hpp"
@@ -25,6 +27,13 @@
 namespace qm::session {
 
 namespace fs = std::filesystem;
+
+// Variables of the launcher's own start (desktop activation, the AppImage
+// runtime) that the game does not inherit; everything else is passed on.
+inline constexpr std::array<std::string_view, 9> game_env_removed = {
+    "DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN",          "APPIMAGE",
+    "APPDIR",             "ARGV0",                         "OWD",
+    "GIO_LAUNCHED_DESKTOP_FILE", "GIO_LAUNCHED_DESKTOP_FILE_PID", "BAMF_DESKTOP_FILE_HINT"};
 
 // Runs a task on its own thread of the caller's runtime.
 using TaskSpawner = std::function<void(std::function<void()>)>;

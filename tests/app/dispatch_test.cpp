@@ -245,18 +245,20 @@ TEST_F(DispatchTest, GetLogAndClearLog) {
 TEST_F(DispatchTest, StopInstanceSignalsTheGameAndItsExtraWindowsOnly) {
     start();
     auto main = make_stop_signal(), extra = make_stop_signal(), other = make_stop_signal(),
-         longer = make_stop_signal();
+         longer = make_stop_signal(), longer_extra = make_stop_signal();
     {
         auto sessions = app().sessions.lock();
         (*sessions)["pack"] = main;
         (*sessions)["pack#2"] = extra;
         (*sessions)["pack2"] = longer;
+        (*sessions)["pack-2#1"] = longer_extra;  // another instance's extra window
         (*sessions)["other"] = other;
     }
     EXPECT_EQ(call(app(), "stop_instance", R"({"id":"pack"})").body, "null");
     EXPECT_TRUE(main->stopped());
     EXPECT_TRUE(extra->stopped());
     EXPECT_FALSE(longer->stopped());
+    EXPECT_FALSE(longer_extra->stopped());
     EXPECT_FALSE(other->stopped());
     EXPECT_EQ(call(app(), "stop_instance", R"({"id":"nothing"})").body, "null");
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/runtime.hpp"
+#include "core/error.hpp"
 #include "support/recording_shell.hpp"
 
 namespace qm::app {
@@ -77,6 +78,26 @@ TEST(RuntimeTest, QueuedTasksStillRunAtShutdownAndThePoolStaysBounded) {
         EXPECT_LE(pool.thread_count(), 2u);
     }
     EXPECT_EQ(ran, 20);  // every queued call gets its answer
+}
+
+TEST(RuntimeTest, OwnThreadsRunWhileThePoolIsFullAndEndAtShutdown) {
+    Runtime runtime(1);
+    StopSignal release;
+    runtime.spawn([&] { release.wait(); });  // the pool's one thread is taken
+    StopSignal ran;
+    runtime.spawn_thread([&] { ran.notify(); });
+    EXPECT_TRUE(ran.wait_for(30s));
+    // A task that lasts until the shutdown is joined by it.
+    std::atomic<bool> ended{false};
+    runtime.spawn_thread([&] {
+        while (!runtime.sleep_for(1h)) {
+        }
+        ended = true;
+    });
+    release.notify();
+    runtime.shut_down();
+    EXPECT_TRUE(ended);
+    EXPECT_THROW(runtime.spawn_thread([] {}), Error);
 }
 
 class AppShutdownTest : public test::AppTest {};

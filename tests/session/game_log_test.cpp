@@ -99,7 +99,7 @@ TEST(GameLog, AnEndlessLineIsCutWhileReadAndStillChecked) {
     }
 }
 
-TEST(GameLog, BufferKeepsTheNewest3000Lines) {
+TEST(GameLog, BufferAndBatchKeepTheNewest3000Lines) {
     Fixture f;
     auto reader = f.reader();
     std::string bytes;
@@ -109,6 +109,15 @@ TEST(GameLog, BufferKeepsTheNewest3000Lines) {
     ASSERT_EQ(lines.size(), 3000u);
     EXPECT_EQ(lines.front(), "1");
     EXPECT_EQ(lines.back(), "3000");
+
+    // A game that writes faster than batches go out: one batch holds the newest lines only.
+    reader.flush();
+    auto events = f.events.events();
+    ASSERT_EQ(events.size(), 1u);
+    auto batch = nlohmann::json::parse(events[0].second)[1];
+    ASSERT_EQ(batch.size(), 3000u);
+    EXPECT_EQ(batch.front(), "1");
+    EXPECT_EQ(batch.back(), "3000");
 }
 
 TEST(GameLog, BatchesGoOutOnFlushAndAnEmptyBatchSendsNothing) {
@@ -190,10 +199,14 @@ TEST(GameLog, AFastWriterGetsAtMostOneEventPerPeriod) {
     run_child(f, "seq 1 200000");
     auto elapsed = std::chrono::steady_clock::now() - start;
     auto [sent, count] = f.sent();
-    ASSERT_EQ(sent.size(), 200000u);
-    EXPECT_EQ(sent.front(), "1");
-    EXPECT_EQ(sent.back(), "200000");
     EXPECT_LE(count, static_cast<std::size_t>(elapsed / 100ms) + 2);
+    // Lines that came faster than a batch can carry are dropped from the
+    // events (never from the buffer's newest 3000); what is sent keeps its
+    // order and ends with the last line.
+    EXPECT_LE(sent.size(), count * log_buffer_lines);
+    EXPECT_EQ(sent.back(), "200000");
+    EXPECT_TRUE(std::is_sorted(sent.begin(), sent.end(),
+                               [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); }));
     EXPECT_EQ(f.buffer->snapshot().front(), "197001");
 }
 

@@ -8,9 +8,11 @@
 
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
+#include "core/session/quick_play.hpp"
 #include "core/session/running.hpp"
 #include "core/session/watcher.hpp"
 #include "core/store/paths.hpp"
+#include "support/env_var.hpp"
 #include "support/error_text.hpp"
 #include "support/event_recorder.hpp"
 #include "support/https_server.hpp"
@@ -37,12 +39,13 @@ protected:
         return i;
     }
 
-    std::optional<StartedGame> start(const store::Instance& i, StopSignal& stop) {
+    std::optional<StartedGame> start(const store::Instance& i, StopSignal& stop,
+                                     const std::vector<std::string>& join_args = {}) {
         LaunchContext ctx{*http, endpoints, events, cache, root(), [this](std::function<void()> task) {
                               std::lock_guard lock(tasks_mutex);
                               tasks.emplace_back(std::move(task));
                           }};
-        return start_game(ctx, i, settings, 0, {}, stop, buffer);
+        return start_game(ctx, i, settings, 0, join_args, stop, buffer);
     }
 
     GameEnd watch(StartedGame game, const store::Instance& i, StopHandle stop, const WatchTiming& timing = {}) {
@@ -185,6 +188,41 @@ TEST_F(LaunchTest, NothingStartsWhenStoppedOrWithoutAnAccount) {
     StopSignal idle;
     EXPECT_EQ(test::error_of([&] { start(i, idle); }), "login required");
     EXPECT_EQ(payload_of("game-started"), "");
+}
+
+TEST_F(LaunchTest, TheGameDoesNotInheritTheLaunchersStartVariables) {
+    std::vector<std::unique_ptr<test::EnvVar>> env;
+    // The names are literals, so their data is NUL-terminated.
+    for (auto name : game_env_removed) env.push_back(std::make_unique<test::EnvVar>(name.data(), "x"));
+    test::EnvVar kept("QM_TEST_KEPT", "1");
+    auto i = instance("-Dqm.env=1");
+    auto stop = make_stop_signal();
+    auto game = start(i, *stop);
+    ASSERT_TRUE(game);
+    EXPECT_EQ(watch(std::move(*game), i, stop).exit_code, 0);
+    join_tasks();
+    auto lines = buffer->snapshot();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "env QM_TEST_KEPT"), lines.end());
+    for (auto name : game_env_removed)
+        EXPECT_EQ(std::find(lines.begin(), lines.end(), "env " + std::string(name)), lines.end()) << name;
+}
+
+TEST_F(LaunchTest, JoinArgumentsComeLastAndOnlyTheGamesConnectLinesAreRecorded) {
+    auto i = instance(
+        "-Dqm.args=1 -Dqm.say=[12:00:00]_[Render_thread/INFO]:_Connecting_to_hub,_25570"
+        "|[12:00:01]_[Render_thread/INFO]:_[CHAT]_<Bob>_Connecting_to_evil.example,_25565");
+    auto stop = make_stop_signal();
+    auto game = start(i, *stop, {"--server", "lobby"});
+    ASSERT_TRUE(game);
+    EXPECT_EQ(watch(std::move(*game), i, stop).exit_code, 0);
+    join_tasks();
+    std::vector<std::string> args;
+    for (auto& line : buffer->snapshot())
+        if (line.starts_with("arg ")) args.push_back(line.substr(4));
+    EXPECT_EQ(args, (std::vector<std::string>{"Steve", "--server", "lobby"}));
+    auto played = read_played_servers(root(), i.id);
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].first, "hub:25570");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "support/recording_shell.hpp"
 
+#include <algorithm>
 #include <thread>
 
 #include "app/dispatch.hpp"
@@ -32,6 +33,19 @@ std::vector<std::string> RecordingShell::calls() const {
 std::vector<RecordedEvent> RecordingShell::events() const {
     std::lock_guard lock(mutex_);
     return events_;
+}
+
+bool RecordingShell::called(std::string_view what) const {
+    std::lock_guard lock(mutex_);
+    return std::find(calls_.begin(), calls_.end(), what) != calls_.end();
+}
+
+std::vector<std::string> RecordingShell::payloads(std::string_view event) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& e : events_)
+        if (e.event == event) out.push_back(e.payload.dump());
+    return out;
 }
 
 std::vector<RecordedDialog> RecordingShell::dialogs() const {

@@ -53,6 +53,10 @@ public:
     std::vector<app::WindowSpec> opened_windows() const;
     std::vector<std::string> calls() const;  // "close main", "focus console-x", "icon main 256x256", ...
     std::vector<RecordedEvent> events() const;
+    // Whether that call was made ("focus main").
+    bool called(std::string_view what) const;
+    // The compact payloads of the events of that name, in order.
+    std::vector<std::string> payloads(std::string_view event) const;
     std::vector<RecordedDialog> dialogs() const;
     std::optional<int> exit_code() const;
     int run_count() const;

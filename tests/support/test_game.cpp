@@ -17,6 +17,16 @@ constexpr std::string_view game_source = R"(public class QmTestGame {
         System.out.println("out line one");
         System.out.println("player " + args[0]);
         System.err.println("err line " + System.getProperty("qm.err", "none"));
+        if (System.getProperty("qm.args") != null) {
+            for (String arg : args) System.out.println("arg " + arg);
+        }
+        String say = System.getProperty("qm.say");
+        if (say != null) {
+            for (String line : say.split("\\|")) System.out.println(line.replace('_', ' '));
+        }
+        if (System.getProperty("qm.env") != null) {
+            for (String name : new java.util.TreeSet<>(System.getenv().keySet())) System.out.println("env " + name);
+        }
         if (System.getProperty("qm.child") != null) {
             Process p = new ProcessBuilder("sleep", "30").start();
             System.out.println("child " + p.pid());

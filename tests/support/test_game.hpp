@@ -3,6 +3,9 @@
 // jar once per test process, installed as the client jar of a version of its
 // own ("qmtest") that is complete on disk, so a start fetches nothing. It
 // prints "out line one", "player <first game argument>" and "err line <qm.err>",
+// with -Dqm.args "arg <argument>" for every game argument, with -Dqm.say the
+// lines of qm.say ("|" between lines, "_" for a blank), with -Dqm.env
+// "env <name>" for every variable of its environment,
 // with -Dqm.child starts "sleep 30" and prints "child <pid>", waits until the
 // file qm.wait exists, sleeps qm.sleep milliseconds and exits with qm.exit
 // (all -D properties, e.g. in the instance's JVM arguments).

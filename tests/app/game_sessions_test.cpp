@@ -1,0 +1,209 @@
+#include "app/game_sessions.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "app/dispatch.hpp"
+#include "core/platform/process.hpp"
+#include "core/session/options_sync.hpp"
+#include "core/session/quick_play.hpp"
+#include "core/session/running.hpp"
+#include "core/store/instance.hpp"
+#include "core/store/paths.hpp"
+#include "support/process_util.hpp"
+#include "support/recording_shell.hpp"
+#include "support/test_game.hpp"
+
+namespace qm::app {
+namespace {
+
+using test::call;
+
+class GameSessionsTest : public test::AppTest {
+protected:
+    GameSessionsTest() {
+        start();
+        test::prepare_test_launch(root(), *app().login_cache, *app().settings.lock());
+        shell.open_window({.label = "main"});
+    }
+    ~GameSessionsTest() override { second.reset(); }
+
+    std::string instance(const std::string& jvm_args, const std::string& name = "Game") {
+        store::Instance i =
+            store::new_instance(root(), name, std::string(test::test_game_version), store::Loader::vanilla, {}, {});
+        i.jvm_args = jvm_args;
+        store::save_instance(root(), i);
+        return i.id;
+    }
+    std::string answer(App& on, std::string_view command, const std::string& args) {
+        auto a = call(on, command, args);
+        return a.ok ? a.body : "error: " + a.body;
+    }
+    // A second launcher on the same data folder, started as run_launcher
+    // starts one: the scan, then the setup hook.
+    App& restart(const std::function<std::uint64_t()>& unix_now = {}) {
+        ReattachHook hook;
+        second = start_up(shell, {.scan_running = scan_and_reattach}, &hook);
+        second->reattach_timing.unix_now = unix_now;
+        setup_app(*second, hook);
+        return *second;
+    }
+
+    std::unique_ptr<App> second;
+};
+
+TEST_F(GameSessionsTest, AGameOutlivesTheLauncherAndIsFoundCreditedAndStoppedAgain) {
+    const std::string id = instance("-Dqm.child=1 -Dqm.sleep=120000");
+    ASSERT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"("})"), "null");
+    const session::RunState record = session::read_running(root(), id);
+    int child = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        for (auto& line : log_buffer(app(), id)->snapshot())
+            if (line.starts_with("child ")) child = std::stoi(line.substr(6));
+        return child != 0;
+    }));
+    destroy_app();  // the launcher ends; the game runs on
+    ASSERT_TRUE(test::process_running(static_cast<int>(record.pid)));
+
+    // An hour later by the clock, another launcher starts.
+    App& again = restart([t = record.started + 3600] { return t; });
+    EXPECT_TRUE(again.sessions.lock()->contains(id));
+    EXPECT_EQ(answer(again, "running_instances", "{}"), "[\"" + id + "\"]");
+    EXPECT_EQ(answer(again, "launch_instance", R"({"id":")" + id + R"("})"),
+              "error: This instance is already starting or running");
+    ASSERT_TRUE(test::eventually([&] { return session::read_running(root(), id).last_saved == record.started + 3600; }));
+    EXPECT_EQ(store::load_instance(root(), id).playtime_secs, 3600u - (record.last_saved - record.started));
+
+    EXPECT_EQ(answer(again, "stop_instance", R"({"id":")" + id + R"("})"), "null");
+    ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(60)));
+    EXPECT_EQ(shell.payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",null]"});
+    EXPECT_TRUE(test::wait_until_not_running(static_cast<int>(record.pid)));
+    EXPECT_TRUE(test::wait_until_not_running(child));
+    EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
+    EXPECT_FALSE(again.sessions.lock()->contains(id));
+    EXPECT_TRUE(shell.payloads("game-crashed").empty());
+    EXPECT_EQ(answer(again, "running_instances", "{}"), "[]");
+}
+
+TEST_F(GameSessionsTest, ARecordThatNamesNoGameOfOursIsNeverSignalled) {
+    // A live process at a recorded pid that is not the game: a sleep, started now.
+    platform::Child sleeper = platform::Child::spawn({.program = "sleep", .args = {"1000"}});
+    const std::uint64_t now = store::now_secs();
+    std::vector<std::string> ids;
+    for (std::uint32_t pid : {0u, 1u, 4294967295u, static_cast<std::uint32_t>(sleeper.pid())}) {
+        ids.push_back(instance("", "Pid" + std::to_string(pid)));
+        session::write_running(root(), ids.back(), {pid, now, now});
+    }
+    App& again = restart();
+    for (auto& id : ids) EXPECT_FALSE(again.sessions.lock()->contains(id));
+    // Each is handled as a game that ended while the launcher was closed.
+    ASSERT_TRUE(test::eventually([&] { return shell.payloads("game-exited").size() == ids.size(); }));
+    const auto exited = shell.payloads("game-exited");
+    for (auto& id : ids) {
+        EXPECT_NE(std::find(exited.begin(), exited.end(), "[\"" + id + "\",null]"), exited.end()) << id;
+        EXPECT_TRUE(test::eventually([&] { return !fs::exists(session::running_json_path(root(), id)); })) << id;
+    }
+    EXPECT_TRUE(test::process_running(sleeper.pid()));
+    EXPECT_EQ(sleeper.wait({nullptr, std::chrono::milliseconds(0)}), std::nullopt);
+}
+
+TEST_F(GameSessionsTest, AnEndFoundAtStartUpLeavesANewerLaunchAlone) {
+    const std::string id = instance("");
+    const session::RunState old{4242, 1000, 1100};
+    const session::RunState newer{static_cast<std::uint32_t>(::getpid()), 2000, 2000};
+    auto other = make_stop_signal();
+    app().sessions.lock()->emplace(id, other);
+    session::write_running(root(), id, newer);
+
+    on_game_exit(app(), id, SessionEnd{{}, false, make_stop_signal(), old, false});
+    EXPECT_EQ(app().sessions.lock()->at(id), other);
+    EXPECT_EQ(session::read_running(root(), id), newer);
+    EXPECT_TRUE(shell.payloads("game-exited").empty());
+
+    // Without the newer launch the end is handled in full.
+    app().sessions.lock()->erase(id);
+    session::write_running(root(), id, old);
+    on_game_exit(app(), id, SessionEnd{{}, false, make_stop_signal(), old, false});
+    EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
+    EXPECT_EQ(shell.payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",null]"});
+}
+
+TEST_F(GameSessionsTest, AReattachedGameGetsNoCrashHintFromOtherWindowsLines) {
+    const std::string id = instance("");
+    session::write_running(root(), id, {4242, 1000, 1000});  // ended while the launcher was closed
+    ReattachHook hook;
+    second = start_up(shell, {.scan_running = scan_and_reattach}, &hook);
+    log_buffer(*second, id)->append("[Fenster 2] java.lang.OutOfMemoryError");
+    setup_app(*second, hook);
+    ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(60)));
+    second.reset();  // its watcher has finished
+    EXPECT_TRUE(shell.payloads("game-crashed").empty());
+}
+
+TEST_F(GameSessionsTest, TheConsoleWindowOpensOnceAndComesForward) {
+    const std::string id = instance("", "Pack");
+    EXPECT_EQ(answer(app(), "open_console", R"({"id":")" + id + R"("})"), "null");
+    EXPECT_EQ(answer(app(), "open_console", R"({"id":")" + id + R"("})"), "null");
+    auto consoles = shell.opened_windows();
+    std::erase_if(consoles, [](auto& w) { return w.label == "main"; });
+    ASSERT_EQ(consoles.size(), 1u);
+    EXPECT_EQ(consoles[0].label, "console-" + id);
+    EXPECT_EQ(consoles[0].title, "Konsole \u00b7 Pack");
+    EXPECT_EQ(consoles[0].url, "console.html?id=" + id);
+    EXPECT_TRUE(shell.called("focus console-" + id));
+    EXPECT_TRUE(answer(app(), "open_console", R"({"id":"nothing-here"})").starts_with("error: instance not found"));
+    EXPECT_EQ(answer(app(), "open_console", R"({"id":"../x"})"), "error: bad instance id");
+}
+
+TEST_F(GameSessionsTest, QuickPlayThatCannotJoinStartsWithoutIt) {
+    const std::string id = instance("");
+    fs::create_directories(store::instance_game_dir(root(), id) / "saves" / "NoLevel");
+    std::size_t ended = 0;
+    // The test version is no numbered release, so no world can be joined.
+    for (const char* join : {R"({"kind":"world","target":"Missing"})", R"({"kind":"world","target":"NoLevel"})",
+                             R"({"kind":"server","target":"-bad"})"}) {
+        EXPECT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"(","join":)" + join + "}"),
+                  "\"join-unsupported\"")
+            << join;
+        ASSERT_TRUE(test::eventually([&] { return shell.payloads("game-exited").size() == ended + 1; }));
+        ++ended;
+    }
+    EXPECT_TRUE(answer(app(), "launch_instance", R"({"id":")" + id + R"(","join":{"kind":"lan","target":"x"}})")
+                    .starts_with("error: invalid args `join`"));
+}
+
+TEST_F(GameSessionsTest, OptionsAreSharedByHandAndAroundAGame) {
+    const std::string a = instance("");
+    const std::string b = instance("");
+    test::write_text(store::instance_game_dir(root(), a) / "options.txt", "fov:1.0\nversion:1\n");
+    EXPECT_EQ(answer(app(), "sync_now", R"({"id":")" + a + R"(","direction":"save"})"), R"(["options-modern.txt"])");
+    EXPECT_EQ(answer(app(), "sync_now", R"({"id":")" + a + R"(","direction":"save"})"), "[]");
+    EXPECT_EQ(answer(app(), "sync_now", R"({"id":")" + a + R"(","direction":"Save"})"), "error: unknown direction");
+    EXPECT_EQ(answer(app(), "set_instance_sync", R"({"id":")" + b + R"(","on":false})"), "null");
+    EXPECT_FALSE(store::load_instance(root(), b).sync_settings);
+
+    // b does not share: its game starts and ends without the shared options.
+    ASSERT_EQ(answer(app(), "launch_instance", R"({"id":")" + b + R"("})"), "null");
+    ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(60)));
+    EXPECT_FALSE(fs::exists(store::instance_game_dir(root(), b) / "options.txt"));
+    EXPECT_EQ(answer(app(), "set_instance_sync", R"({"id":")" + b + R"(","on":true})"), "null");
+    ASSERT_EQ(answer(app(), "launch_instance", R"({"id":")" + b + R"("})"), "null");
+    EXPECT_EQ(test::read_text(store::instance_game_dir(root(), b) / "options.txt"), "fov:1.0\n");
+    EXPECT_TRUE(test::eventually([&] { return shell.payloads("game-exited").size() == 2; }));
+}
+
+TEST_F(GameSessionsTest, RecentPlaysAnswerTheNewestEntries) {
+    const std::string id = instance("");
+    test::write_text(session::played_servers_path(root(), id), R"([["lobby",2000],["hub",1000]])");
+    auto all = nlohmann::json::parse(answer(app(), "recent_play", R"({"limit":1})"));
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["target"], "lobby");
+    EXPECT_EQ(all[0]["instance_id"], id);
+    EXPECT_EQ(answer(app(), "recent_play", R"({"limit":0})"), "[]");
+    EXPECT_TRUE(answer(app(), "recent_play", R"({"limit":-1})").starts_with("error: invalid args `limit`"));
+}
+
+}  // namespace
+}  // namespace qm::app
