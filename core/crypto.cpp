@@ -1,8 +1,12 @@
 #include "core/crypto.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <unistd.h>
@@ -66,8 +70,14 @@ std::string hex_digest(Algo algo, std::string_view bytes) {
 }
 
 std::string hex_digest_file(Algo algo, const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without blocking on the open: a pipe in a file's place must not hang us.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw os_error(errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw Error("not a regular file");
+    }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Hasher h(algo);
     std::vector<char> buf(1 << 20);
@@ -84,6 +94,27 @@ std::string hex_digest_file(Algo algo, const std::filesystem::path& path) {
     }
     ::close(fd);
     return h.finish_hex();
+}
+
+std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::vector<std::filesystem::path>& paths,
+                                                         unsigned max_threads) {
+    std::vector<std::optional<std::string>> out(paths.size());
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+            try {
+                out[i] = hex_digest_file(algo, paths[i]);
+            } catch (const std::exception&) {
+                // left empty: the caller decides what an unreadable file means
+            }
+        }
+    };
+    std::size_t threads = std::min<std::size_t>({paths.size(), std::max(1u, max_threads),
+                                                 std::max(1u, std::thread::hardware_concurrency())});
+    std::vector<std::jthread> pool;
+    for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);
+    work();
+    return out;
 }
 
 std::string base64_encode(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,11 @@ private:
 std::string hex_digest(Algo algo, std::string_view bytes);
 // Streams a file through the digest; errors carry the operating system's message.
 std::string hex_digest_file(Algo algo, const std::filesystem::path& path);
+// The digests of many files on at most `max_threads` threads (never more than
+// the machine's cores), in the order of `paths`; nullopt for a file that could
+// not be read.
+std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::vector<std::filesystem::path>& paths,
+                                                         unsigned max_threads);
 
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; bad input fails with "invalid base64".

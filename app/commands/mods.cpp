@@ -1,5 +1,6 @@
-// The mods view: listing, enabling and disabling, removal.
+// The mods view: listing, enabling and disabling, removal, identification.
 #include "app/dispatch.hpp"
+#include "core/content/identify.hpp"
 #include "core/content/mods.hpp"
 
 namespace qm::app {
@@ -16,6 +17,9 @@ void register_mod_commands(CommandTable& table) {
     table.task("remove_mod", [](App& app, const Args& a) {
         auto id = a.req<std::string>("id");
         content::delete_mod(app.data_dir, id, a.req<std::string>("file"));
+    });
+    table.task("identify_mods", [](App& app, const Args& a) {
+        return content::identify_mods_by_hash(app.data_dir, *app.http, app.endpoints, a.req<std::string>("id"));
     });
 }
 

@@ -1,6 +1,7 @@
 #include "core/content/index.hpp"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/error.hpp"
 #include "core/store/files.hpp"
@@ -13,19 +14,58 @@ namespace {
 constexpr std::string_view disabled_suffix = ".disabled";
 constexpr std::size_t max_group_chars = 40;
 constexpr std::size_t max_group_files = 5000;
+// Far above any real index; a larger file is not read into memory.
+constexpr std::uint64_t max_store_bytes = 64ULL << 20;
+
+// A store file as found: its map, and its bytes when it is there but does
+// not read (a hand edit, a cut write), so they can be kept before a write.
+template <class Map>
+struct Loaded {
+    Map map;
+    std::optional<std::string> unreadable;
+};
+
+// Fails only when the file is there but cannot be read at all.
+template <class Map>
+Loaded<Map> load_store(const fs::path& path) {
+    auto bytes = store::read_file_if_exists(path, max_store_bytes);
+    if (!bytes) return {};
+    try {
+        return {json::read<Map>(*bytes), std::nullopt};
+    } catch (const Error&) {
+        return {{}, std::move(*bytes)};
+    }
+}
 
 template <class Map>
 Map read_store(const fs::path& path, std::string_view what) {
     try {
-        auto bytes = store::read_file_if_exists(path);
-        if (!bytes) return {};
-        return json::read<Map>(*bytes);
+        auto loaded = load_store<Map>(path);
+        if (loaded.unreadable) throw Error("not a readable " + std::string(what));
+        return std::move(loaded.map);
     } catch (const std::exception& e) {
-        // A damaged store reads as empty and is replaced by the next write.
         std::fprintf(stderr, "content: ignoring %s %s: %s\n", std::string(what).c_str(), path.c_str(),
                      error_text(e).c_str());
         return {};
     }
+}
+
+// One read-modify-write under the instance's store lock. A file that does not
+// read is kept beside it as "<name>.unreadable" before it is replaced; one
+// that cannot be read at all fails the change, so nothing is lost.
+template <class Map>
+Map update_store(const fs::path& root, std::string_view id, const fs::path& path,
+                 const std::function<bool(Map&)>& change, void (*write)(const fs::path&, std::string_view, const Map&)) {
+    StoreLock lock(root, id);
+    auto loaded = load_store<Map>(path);
+    if (!change(loaded.map)) return std::move(loaded.map);
+    if (loaded.unreadable) {
+        fs::path keep = path;
+        keep += ".unreadable";
+        store::write_file_atomic(keep, *loaded.unreadable);
+    }
+    write(root, id, loaded.map);
+    return std::move(loaded.map);
 }
 
 }  // namespace
@@ -88,14 +128,23 @@ void write_groups(const fs::path& root, std::string_view id, const GroupMap& gro
     store::write_json_atomic(path, v, store::JsonStyle::compact);
 }
 
+StoreLock::StoreLock(const fs::path& root, std::string_view id)
+    : lock_("content stores " + store::instance_dir(root, id).lexically_normal().string()) {}
+
+ModIndex update_mods_index(const fs::path& root, std::string_view id, const std::function<bool(ModIndex&)>& change) {
+    return update_store<ModIndex>(root, id, mods_index_path(root, id), change, write_mods_index);
+}
+
+GroupMap update_groups(const fs::path& root, std::string_view id, const std::function<bool(GroupMap&)>& change) {
+    return update_store<GroupMap>(root, id, groups_path(root, id), change, write_groups);
+}
+
 void remove_index_entry(const fs::path& root, std::string_view id, std::string_view file_name) {
-    ModIndex index = read_mods_index(root, id);
-    if (index.erase(std::string(strip_disabled(file_name))) > 0) write_mods_index(root, id, index);
+    update_mods_index(root, id, [&](ModIndex& index) { return index.erase(std::string(strip_disabled(file_name))) > 0; });
 }
 
 void remove_group_entry(const fs::path& root, std::string_view id, std::string_view file_name) {
-    GroupMap groups = read_groups(root, id);
-    if (groups.erase(std::string(strip_disabled(file_name))) > 0) write_groups(root, id, groups);
+    update_groups(root, id, [&](GroupMap& groups) { return groups.erase(std::string(strip_disabled(file_name))) > 0; });
 }
 
 std::string validate_group_name(std::string_view name) {
@@ -116,15 +165,16 @@ void set_content_group(const fs::path& root, std::string_view id, const std::vec
     std::optional<std::string> name;
     if (group) name = validate_group_name(*group);
 
-    GroupMap groups = read_groups(root, id);
-    for (const auto& file : files) {
-        std::string key(strip_disabled(file));
-        if (name)
-            groups[key] = *name;
-        else
-            groups.erase(key);
-    }
-    write_groups(root, id, groups);
+    update_groups(root, id, [&](GroupMap& groups) {
+        for (const auto& file : files) {
+            std::string key(strip_disabled(file));
+            if (name)
+                groups[key] = *name;
+            else
+                groups.erase(key);
+        }
+        return true;
+    });
 }
 
 }  // namespace qm::content

@@ -4,8 +4,11 @@
 // "groups.json". Both are keyed by the content key: the file name with one
 // trailing ".disabled" cut, so an entry and a group survive enabling and
 // disabling. A missing or unreadable store reads as empty; writes are atomic.
+// Every change goes through update_mods_index / update_groups, which hold the
+// instance's store lock around the whole read-modify-write.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "core/store/json.hpp"
+#include "core/store/named_lock.hpp"
 
 namespace qm::content {
 
@@ -63,6 +67,24 @@ GroupMap read_groups(const fs::path& root, std::string_view id);
 // empty group map deletes "groups.json" instead (a failed deletion is ignored).
 void write_mods_index(const fs::path& root, std::string_view id, const ModIndex& index);
 void write_groups(const fs::path& root, std::string_view id, const GroupMap& groups);
+
+// The lock of one instance's "mods.json", "groups.json" and "missing.json"
+// (process-wide). Hold it only around file work, never across a request.
+class StoreLock {
+public:
+    StoreLock(const fs::path& root, std::string_view id);
+
+private:
+    store::NamedLock lock_;
+};
+
+// Under the store lock: reads the store, lets `change` edit it and, when it
+// answers true, writes it. A file that does not read is kept as
+// "mods.json.unreadable" / "groups.json.unreadable" before it is replaced; a
+// file that is there but cannot be read at all fails the change. Answers the
+// map as it now stands.
+ModIndex update_mods_index(const fs::path& root, std::string_view id, const std::function<bool(ModIndex&)>& change);
+GroupMap update_groups(const fs::path& root, std::string_view id, const std::function<bool(GroupMap&)>& change);
 
 // Drops the index entry and the group of the file's content key, writing each
 // store only when it held one.

@@ -6,11 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <system_error>
-#include <unordered_map>
 
 #include "core/error.hpp"
 #include "core/store/files.hpp"
@@ -54,46 +51,9 @@ std::optional<Instance> read_listed_record(const fs::path& folder) {
     }
 }
 
-// The process-wide instance locks; a slot lives while someone holds or waits
-// for it.
-struct LockSlot {
-    bool held = false;
-    std::size_t users = 0;
-    std::condition_variable released;
-};
-
-struct LockRegistry {
-    std::mutex mutex;
-    std::unordered_map<std::string, LockSlot> slots;  // nodes keep their address
-};
-
-LockRegistry& lock_registry() {
-    static LockRegistry registry;
-    return registry;
-}
-
 }  // namespace
 
-InstanceLock::InstanceLock(std::string_view id) : id_(id) {
-    LockRegistry& r = lock_registry();
-    std::unique_lock guard(r.mutex);
-    LockSlot& slot = r.slots[id_];
-    ++slot.users;
-    slot.released.wait(guard, [&] { return !slot.held; });
-    slot.held = true;
-}
-
-InstanceLock::~InstanceLock() {
-    LockRegistry& r = lock_registry();
-    std::lock_guard guard(r.mutex);
-    auto it = r.slots.find(id_);
-    it->second.held = false;
-    if (--it->second.users == 0) {
-        r.slots.erase(it);
-    } else {
-        it->second.released.notify_one();
-    }
-}
+InstanceLock::InstanceLock(std::string_view id) : lock_("instance.json " + std::string(id)) {}
 
 std::string_view loader_name(Loader loader) noexcept {
     return loader_names[static_cast<std::size_t>(loader)];

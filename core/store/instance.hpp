@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/store/json.hpp"
+#include "core/store/named_lock.hpp"
 
 namespace qm::store {
 
@@ -65,12 +66,9 @@ std::uint64_t now_secs() noexcept;
 class InstanceLock {
 public:
     explicit InstanceLock(std::string_view id);
-    ~InstanceLock();
-    InstanceLock(const InstanceLock&) = delete;
-    InstanceLock& operator=(const InstanceLock&) = delete;
 
 private:
-    std::string id_;
+    NamedLock lock_;
 };
 
 // The record in the instance's folder, with `id` set to that folder's id.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "content_test_util.hpp"
 #include "support/error_text.hpp"
 
@@ -118,6 +120,47 @@ TEST_F(IndexTest, RemovingEntriesWritesOnlyWhenOneWasThere) {
     remove_group_entry(root(), id, "a.jar.disabled");
     EXPECT_EQ(read_text(mods_index_path(root(), id)), "{}");
     EXPECT_FALSE(fs::exists(groups_path(root(), id)));
+}
+
+TEST_F(IndexTest, ConcurrentChangesOfOneInstanceLoseNothing) {
+    constexpr int writers = 40;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < writers; ++i) {
+        threads.emplace_back([&, i] {
+            const std::string file = "f" + std::to_string(i) + ".jar";
+            set_content_group(root(), id, {file}, "G" + std::to_string(i));
+            update_mods_index(root(), id, [&](ModIndex& index) {
+                index[file] = {"p" + std::to_string(i), "t", std::nullopt, false};
+                return true;
+            });
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(read_groups(root(), id).size(), std::size_t{writers});
+    EXPECT_EQ(read_mods_index(root(), id).size(), std::size_t{writers});
+}
+
+TEST_F(IndexTest, AStoreThatDoesNotReadIsKeptBeforeItIsReplaced) {
+    const std::string repeated = R"({"a.jar":{"project_id":"p","title":"t"},"a.jar":{"project_id":"q","title":"u"}})";
+    write_text(mods_index_path(root(), id), repeated);
+    write_text(groups_path(root(), id), R"({"a.jar":"G")");  // cut short
+    remove_index_entry(root(), id, "b.jar");  // nothing to remove: nothing written
+    EXPECT_FALSE(fs::exists(instance() / "mods.json.unreadable"));
+
+    update_mods_index(root(), id, [](ModIndex& index) {
+        index["b.jar"] = {"p", "t", std::nullopt, false};
+        return true;
+    });
+    set_content_group(root(), id, {"b.jar"}, "H");
+    EXPECT_EQ(read_text(instance() / "mods.json.unreadable"), repeated);
+    EXPECT_EQ(read_text(instance() / "groups.json.unreadable"), R"({"a.jar":"G")");
+    EXPECT_EQ(read_groups(root(), id), (GroupMap{{"b.jar", "H"}}));
+
+    // A store that cannot be read at all is never replaced.
+    fs::remove(groups_path(root(), id));
+    fs::create_directory(groups_path(root(), id));
+    EXPECT_NE(error_of([&] { set_content_group(root(), id, {"c.jar"}, "G"); }), "no error");
+    EXPECT_TRUE(fs::is_directory(groups_path(root(), id)));
 }
 
 }  // namespace

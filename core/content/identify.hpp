@@ -1,0 +1,37 @@
+#pragma once
+// Identification by hash: mod jars without an index entry (copied in by hand,
+// brought by a pack) are looked up at Modrinth by the SHA-1 of their content,
+// and every jar Modrinth knows gets an entry (project, title, icon, not
+// picked by the user). Nothing but "mods.json" is ever written.
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "core/net/endpoints.hpp"
+#include "core/net/http_client.hpp"
+
+namespace qm::content {
+
+namespace fs = std::filesystem;
+
+// Limits of one call.
+inline constexpr unsigned identify_max_passes = 10;
+inline constexpr std::size_t identify_pass_files = 300;
+// Larger jars are never read.
+inline constexpr std::uint64_t max_hashed_mod_bytes = 256ULL << 20;
+// Threads that hash at once.
+inline constexpr unsigned hash_threads = 8;
+
+// Runs passes of at most 300 not yet identified jars (in listing order, each
+// jar taken once per call) until none is left or 10 passes ran. A pass hashes
+// its jars (larger than 256 MiB or unreadable ones are skipped), asks
+// "/version_files" once for all hashes and "/projects" for the projects found,
+// then records the found entries in "mods.json" under the store lock.
+// Answers the number of jars identified. Errors: "bad instance id", an error
+// while listing the mods folder, the request errors, the index write; entries
+// of passes that ended before stay written.
+std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient& http, const net::Endpoints& endpoints,
+                                    std::string_view id);
+
+}  // namespace qm::content
