@@ -3,6 +3,7 @@
 #include "core/content/content.hpp"
 #include "core/content/index.hpp"
 #include "core/content/worlds.hpp"
+#include "core/modpack/missing.hpp"
 
 namespace qm::app {
 
@@ -32,6 +33,10 @@ void register_content_commands(CommandTable& table) {
         auto id = a.opt<std::string>("id");
         return content::to_json(id ? content::list_instance_worlds(app.data_dir, *id)
                                    : content::list_all_worlds(app.data_dir));
+    });
+    table.task("dismiss_missing", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        modpack::dismiss_missing(app.data_dir, id, a.req<std::string>("name"));
     });
     table.task("list_screenshots",
                [](App& app, const Args&) { return content::to_json(content::list_screenshots(app.data_dir)); });

@@ -3,6 +3,7 @@
 #include "core/content/files.hpp"
 #include "core/content/mods.hpp"
 #include "core/error.hpp"
+#include "core/modpack/missing.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 
@@ -10,6 +11,20 @@ namespace qm::content {
 namespace {
 
 constexpr std::size_t max_worlds = 100;
+
+// A pack file still to be fetched by hand, as the listing shows it.
+ContentEntry missing_entry(modpack::ManualFile f) {
+    ContentEntry c;
+    c.kind = f.folder == "shaderpacks" ? "shader" : f.folder == "resourcepacks" ? "resourcepack" : "mod";
+    std::string_view title = f.name;
+    while (title.ends_with(".jar")) title.remove_suffix(4);
+    c.title = std::string(title);
+    c.file = std::move(f.name);
+    c.enabled = false;
+    c.missing = true;
+    c.cf_id = f.project_id;
+    return c;
+}
 
 }  // namespace
 
@@ -132,8 +147,9 @@ std::vector<ContentEntry> list_content(const fs::path& root, std::string_view id
         scan_content_folder(it->path() / "datapacks", PackKind::datapack, name, index, groups, packs);
     }
     sort_by_content_key(packs);
-
     out.insert(out.end(), std::make_move_iterator(packs.begin()), std::make_move_iterator(packs.end()));
+
+    for (auto& f : modpack::load_missing(root, id)) out.push_back(missing_entry(std::move(f)));
     return out;
 }
 

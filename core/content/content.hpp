@@ -59,7 +59,9 @@ fs::path resolve_content_file(const fs::path& root, std::string_view id, std::st
 void scan_content_folder(const fs::path& folder, PackKind kind, const std::optional<std::string>& world,
                          const ModIndex& index, const GroupMap& groups, std::vector<ContentEntry>& out);
 
-// The mods (sorted), then the packs (sorted, data packs of at most 100 worlds).
+// The mods (sorted), then the packs (sorted, data packs of at most 100 worlds),
+// then the pack files still to be fetched by hand (which may rewrite
+// "missing.json", see load_missing).
 std::vector<ContentEntry> list_content(const fs::path& root, std::string_view id);
 
 // Kind "mod" goes to the mod operations (the world is not used).
