@@ -1,7 +1,10 @@
 // The content view: every kind of content of an instance, and its groups.
+#include "app/commands/catalogs.hpp"
 #include "app/dispatch.hpp"
 #include "core/content/content.hpp"
+#include "core/content/drop.hpp"
 #include "core/content/index.hpp"
+#include "core/content/install.hpp"
 #include "core/content/worlds.hpp"
 #include "core/modpack/missing.hpp"
 
@@ -33,6 +36,24 @@ void register_content_commands(CommandTable& table) {
         auto id = a.opt<std::string>("id");
         return content::to_json(id ? content::list_instance_worlds(app.data_dir, *id)
                                    : content::list_all_worlds(app.data_dir));
+    });
+    table.task("search_content", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        auto kind = a.req<std::string>("kind");
+        auto query = a.req<std::string>("query");
+        auto offset = a.req<std::uint32_t>("offset");
+        return catalog::to_json(content::search_content(app.data_dir, catalogs(app), id, kind, query, offset));
+    });
+    table.task("install_content", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        auto kind = a.req<std::string>("kind");
+        auto project = a.req<std::string>("project");
+        auto world = a.opt<std::string>("world");
+        return content::install_content(app.data_dir, catalogs(app), id, kind, project, world).to_json();
+    });
+    table.task("add_files", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        return content::add_files(app.data_dir, id, a.req<std::vector<std::string>>("paths")).to_json();
     });
     table.task("dismiss_missing", [](App& app, const Args& a) {
         auto id = a.req<std::string>("id");

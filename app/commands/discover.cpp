@@ -1,21 +1,10 @@
 // The discover view: modpack search, pack versions and project pages.
+#include "app/commands/catalogs.hpp"
 #include "app/dispatch.hpp"
 #include "core/catalog/details.hpp"
 #include "core/catalog/search.hpp"
 
 namespace qm::app {
-namespace {
-
-// The CurseForge client from the settings of the moment; the lock is held only
-// while the availability is asked and the key copied.
-catalog::CurseForgeAccess curseforge_access(App& app) {
-    return [&app] {
-        auto settings = app.settings.lock();
-        return catalog::available_curseforge_client(*settings, app.endpoints);
-    };
-}
-
-}  // namespace
 
 void register_discover_commands(CommandTable& table) {
     table.task("search_modpacks", [](App& app, const Args& a) {

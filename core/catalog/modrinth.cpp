@@ -183,6 +183,14 @@ std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& 
     return fetch_json<std::vector<modrinth::Version>>(client, request);
 }
 
+std::vector<modrinth::Version> modrinth_game_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                                      std::string_view id, std::string_view mc_version) {
+    auto url = project_url(endpoints, id, "/version");
+    check_modrinth_id(mc_version);
+    auto request = net::Request::get(url).with_query({{"game_versions", json_strings({std::string(mc_version)})}});
+    return fetch_json<std::vector<modrinth::Version>>(client, request);
+}
+
 std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient& client,
                                                            const net::Endpoints& endpoints, std::string_view id,
                                                            StopSignal* stop) {
@@ -201,6 +209,20 @@ std::map<std::string, modrinth::Version> modrinth_version_files(const net::HttpC
     body["hashes"] = sha1s;
     auto request = net::Request::post(endpoints.modrinth_api + "/version_files").json(body);
     // The strict reader refuses a key given twice; the service never repeats one.
+    return fetch_json<std::map<std::string, modrinth::Version>>(client, request);
+}
+
+std::map<std::string, modrinth::Version> modrinth_version_updates(const net::HttpClient& client,
+                                                                  const net::Endpoints& endpoints,
+                                                                  const std::vector<std::string>& sha1s,
+                                                                  std::string_view mc_version, store::Loader loader) {
+    if (sha1s.empty()) return {};
+    json::Value body = json::Value::object();  // keys in ascending order
+    body["algorithm"] = "sha1";
+    body["game_versions"] = json::Value::array({std::string(mc_version)});
+    body["hashes"] = sha1s;
+    body["loaders"] = modrinth_loader_names(loader);
+    auto request = net::Request::post(endpoints.modrinth_api + "/version_files/update").json(body);
     return fetch_json<std::map<std::string, modrinth::Version>>(client, request);
 }
 

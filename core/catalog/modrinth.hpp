@@ -110,6 +110,9 @@ std::vector<modrinth::Project> modrinth_projects(const net::HttpClient& client, 
 std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
                                                          std::string_view id, std::string_view mc_version,
                                                          store::Loader loader);
+// The versions for one Minecraft version, any loader (packs of every kind).
+std::vector<modrinth::Version> modrinth_game_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                                      std::string_view id, std::string_view mc_version);
 // Every version of a project, unfiltered. A notified `stop` aborts the request.
 std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient& client,
                                                            const net::Endpoints& endpoints, std::string_view id,
@@ -118,6 +121,15 @@ std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient
 std::map<std::string, modrinth::Version> modrinth_version_files(const net::HttpClient& client,
                                                                 const net::Endpoints& endpoints,
                                                                 const std::vector<std::string>& sha1s);
+
+// SHA-1 to the version the service offers in place of that file for the
+// loaders and Minecraft version (POST "/version_files/update"); files without
+// one are absent. One request; no request for none. The caller has checked
+// the version.
+std::map<std::string, modrinth::Version> modrinth_version_updates(const net::HttpClient& client,
+                                                                  const net::Endpoints& endpoints,
+                                                                  const std::vector<std::string>& sha1s,
+                                                                  std::string_view mc_version, store::Loader loader);
 
 // [["project_type:mod"],["versions:<mc>"]] plus a group of "categories:<loader>"
 // when the loader has names. The caller has checked the version.

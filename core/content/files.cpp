@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/content/index.hpp"
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/store/validators.hpp"
 
@@ -67,26 +68,35 @@ bool lies_inside(const fs::path& path, const fs::path& base) {
     return end == top.end();
 }
 
-void set_file_enabled(const fs::path& folder, std::string_view file, bool enabled) {
-    std::string target(strip_disabled(file));
-    if (!enabled) target += ".disabled";
-    if (target == file) return;
-    const fs::path from = folder / file, to = folder / target;
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     int err = errno;
     if (err == EINVAL || err == ENOSYS) {
         // A file system without the no-replace rename: a hard link fails on an
         // existing name just the same.
         if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) == 0) return;
+            if (::unlink(from.c_str()) == 0) return true;
             err = errno;
             ::unlink(to.c_str());
             throw os_error(err);
         }
         err = errno;
     }
-    if (err == EEXIST) throw Error("a file named " + target + " already exists");
+    if (err == EEXIST) return false;
     throw os_error(err);
+}
+
+fs::path unique_sibling(const fs::path& target, std::string_view suffix) {
+    fs::path p = target;
+    p += "." + store::hex_lower(crypto::random_bytes(6)) + std::string(suffix);
+    return p;
+}
+
+void set_file_enabled(const fs::path& folder, std::string_view file, bool enabled) {
+    std::string target(strip_disabled(file));
+    if (!enabled) target += ".disabled";
+    if (target == file) return;
+    if (!rename_no_replace(folder / file, folder / target)) throw Error("a file named " + target + " already exists");
 }
 
 }  // namespace qm::content

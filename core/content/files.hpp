@@ -50,6 +50,14 @@ std::string name_as_text(const fs::path& name);
 // Whether the path (its folder resolved through any link) lies inside `base`.
 bool lies_inside(const fs::path& path, const fs::path& base);
 
+// Renames `from` to `to` unless `to` exists (answers false then, nothing
+// moved); other failures throw the file system's error.
+bool rename_no_replace(const fs::path& from, const fs::path& to);
+
+// A name beside `target` that no one else uses: the whole target name, a
+// random part and `suffix` (mod.jar -> mod.jar.1f2e3d4c5b6a.part).
+fs::path unique_sibling(const fs::path& target, std::string_view suffix);
+
 // Renames folder/file to its enabled or disabled name. Nothing happens when
 // the name is already the wanted one; an existing file of the new name is
 // never replaced: "a file named <name> already exists".

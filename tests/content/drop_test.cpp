@@ -1,0 +1,144 @@
+#include "core/content/drop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "content_test_util.hpp"
+#include "core/content/files.hpp"
+#include "core/store/instance.hpp"
+#include "support/error_text.hpp"
+#include "support/game_mirror.hpp"
+
+namespace qm::content {
+namespace {
+
+using test::error_of;
+using test::read_text;
+using test::write_text;
+using test::zip_bytes;
+
+class DropTest : public test::InstanceContentTest {
+protected:
+    test::TempDir desk;  // where the dropped files come from
+
+    void instance_with(store::Loader loader) {
+        store::save_instance(root(), {.id = std::string(id), .name = "Inst", .mc_version = "1.21.1", .loader = loader});
+    }
+    std::string drop_file(const std::string& name, const std::string& bytes = "x") {
+        write_text(desk / name, bytes);
+        return (desk / name).string();
+    }
+    std::string drop_zip(const std::string& name, const std::vector<std::string>& entries) {
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const auto& e : entries) members.emplace_back(e, "x");
+        return drop_file(name, zip_bytes(members));
+    }
+    static std::string answer(const AddFilesResult& r) { return json::dump_compact(r.to_json()); }
+};
+
+TEST_F(DropTest, ZipsGoWhereTheirEntriesSay) {
+    instance_with(store::Loader::fabric);
+    world("Old");
+    world("New");
+    fs::last_write_time(game() / "saves/Old/level.dat", fs::file_time_type::clock::now() - std::chrono::hours(2));
+    struct Case {
+        std::vector<std::string> entries;
+        const char* kind;  // nullptr: not a pack
+    };
+    const std::vector<Case> cases{
+        {{"pack.mcmeta", "data/x/y.json"}, "datapack"},
+        {{"pack.mcmeta", "data/x/y.json", "assets/a.png"}, "resourcepack"},
+        {{"pack.mcmeta"}, "resourcepack"},
+        {{"shaders/"}, "shader"},
+        {{"pack.mcmeta", "assets/a.png", "shaders/x.fsh"}, "shader"},
+        {{"MyPack/pack.mcmeta", "MyPack/assets/a.png"}, nullptr},
+        {{"Pack.mcmeta", "Shaders/x"}, nullptr},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const std::string name = "p" + std::to_string(i) + ".zip";
+        auto result = add_files(root(), id, {drop_zip(name, cases[i].entries)});
+        if (!cases[i].kind) {
+            EXPECT_EQ(answer(result), R"({"added":[],"skipped":[[")" + name +
+                                          R"(","not a resource pack, shader or data pack"]]})");
+            continue;
+        }
+        ASSERT_EQ(result.added.size(), 1u) << name;
+        EXPECT_EQ(result.added[0].kind, cases[i].kind) << name;
+        const fs::path folder = content_folder(root(), id, cases[i].kind, result.added[0].world);
+        EXPECT_EQ(read_text(folder / name), read_text(desk / name));
+    }
+    auto datapack = add_files(root(), id, {drop_zip("d.zip", {"pack.mcmeta", "data/a"})});
+    EXPECT_EQ(answer(datapack), R"({"added":[{"name":"d.zip","kind":"datapack","world":"New"}],"skipped":[]})");
+
+    EXPECT_EQ(classify_pack_entries(zip_entry_names(drop_file("bad.zip", "PK\x03\x04 not really"), 10)), std::nullopt);
+    EXPECT_EQ(zip_entry_names(drop_zip("many.zip", {"a", "b", "c"}), 2), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(DropTest, EveryFileGetsItsSkipReason) {
+    instance_with(store::Loader::vanilla);
+    put("resourcepacks/here.zip");
+    put("resourcepacks/off.zip.disabled");
+    fs::create_directories(desk / "folder.jar");
+    const std::string big = drop_file("big.zip");
+    fs::resize_file(big, max_dropped_bytes + 1);  // sparse
+    const std::string limit = drop_file("limit.jar");
+    fs::resize_file(limit, max_dropped_bytes);
+    const std::string long_name = std::string(197, 'n') + ".jar";
+    std::vector<std::string> paths{
+        (desk / "folder.jar").string(),
+        "relative.jar",
+        (desk / "none.jar").string(),
+        (desk / long_name).string(),
+        big,
+        limit,  // exactly 1 GiB passes the size test
+        drop_file("MyMod.JAR"),
+        drop_file("notes.txt"),
+        drop_file(".jar"),
+        drop_file("old.jar.disabled"),
+        drop_zip("data.zip", {"pack.mcmeta", "data/x"}),
+        drop_zip("here.zip", {"pack.mcmeta"}),
+        drop_zip("off.zip", {"pack.mcmeta"}),
+        drop_zip("fine.zip", {"pack.mcmeta"}),
+        (desk / "").string(),
+    };
+    write_text(desk / long_name, "x");
+    EXPECT_EQ(answer(add_files(root(), id, paths)),
+              R"({"added":[{"name":"fine.zip","kind":"resourcepack","world":null}],"skipped":[)"
+              R"(["folder.jar","not a file"],["relative.jar","not a file"],["none.jar","not a file"],)"
+              R"([")" + long_name + R"(","not a file"],["big.zip","too large"],)"
+              R"(["limit.jar","Vanilla loads no mods"],["MyMod.JAR","Vanilla loads no mods"],)"
+              R"(["notes.txt","unsupported file type"],[".jar","unsupported file type"],)"
+              R"(["old.jar.disabled","unsupported file type"],["data.zip","create a world first"],)"
+              R"(["here.zip","already there"],["off.zip","already there"],["","not a file"]]})");
+}
+
+TEST_F(DropTest, ModsAreCopiedUnderTheirOwnNameAndOnlyFiftyAreTaken) {
+    instance_with(store::Loader::fabric);
+    put("mods/x.jar.disabled", "old");
+    std::vector<std::string> paths{drop_file("MyMod.JAR", "mine"), drop_file("x.jar", "new")};
+    for (int i = 0; i < 49; ++i) paths.push_back(drop_file("m" + std::to_string(i) + ".jar"));
+    auto result = add_files(root(), id, paths);
+    EXPECT_EQ(result.added.size(), 49u);  // MyMod.JAR and m0 to m47
+    EXPECT_EQ(result.skipped, (std::vector<std::pair<std::string, std::string>>{{"x.jar", "already there"}}));
+    EXPECT_FALSE(fs::exists(game() / "mods" / "m48.jar"));
+    EXPECT_EQ(read_text(game() / "mods" / "MyMod.JAR"), "mine");
+    EXPECT_EQ(read_text(game() / "mods" / "x.jar.disabled"), "old");
+    for (const auto& e : fs::directory_iterator(game() / "mods")) EXPECT_FALSE(e.path().string().ends_with(".part"));
+
+    EXPECT_EQ(error_of([&] { add_files(root(), "nobody", {}); }).rfind("instance not found", 0), 0u);
+}
+
+TEST_F(DropTest, ARenameNeverReplacesAFile) {
+    put("mods/a.jar", "new");
+    put("mods/b.jar", "other");
+    EXPECT_FALSE(rename_no_replace(game() / "mods/a.jar", game() / "mods/b.jar"));
+    EXPECT_EQ(read_text(game() / "mods/a.jar"), "new");
+    EXPECT_EQ(read_text(game() / "mods/b.jar"), "other");
+    EXPECT_TRUE(rename_no_replace(game() / "mods/a.jar", game() / "mods/c.jar"));
+    EXPECT_EQ(read_text(game() / "mods/c.jar"), "new");
+    EXPECT_NE(error_of([&] { rename_no_replace(game() / "mods/gone.jar", game() / "mods/d.jar"); }), "no error");
+}
+
+}  // namespace
+}  // namespace qm::content
