@@ -1,10 +1,11 @@
 // The mods view: listing, enabling and disabling, removal, search and
-// installation, identification.
+// installation, identification and updates.
 #include "app/commands/catalogs.hpp"
 #include "app/dispatch.hpp"
 #include "core/content/identify.hpp"
 #include "core/content/install.hpp"
 #include "core/content/mods.hpp"
+#include "core/content/updates.hpp"
 
 namespace qm::app {
 
@@ -40,6 +41,15 @@ void register_mod_commands(CommandTable& table) {
         auto source = a.req<std::string>("source");
         auto deps = a.req<bool>("deps");
         return content::install_mod(app.data_dir, catalogs(app), id, project, source, deps).to_json();
+    });
+    table.task("check_mod_updates", [](App& app, const Args& a) {
+        return content::to_json(
+            content::check_mod_updates(app.data_dir, *app.http, app.endpoints, a.req<std::string>("id")));
+    });
+    table.task("update_mods", [](App& app, const Args& a) {
+        auto id = a.req<std::string>("id");
+        auto files = a.req<std::vector<std::string>>("files");
+        return content::update_mods(app.data_dir, *app.http, app.endpoints, id, files);
     });
     table.task("identify_mods", [](App& app, const Args& a) {
         return content::identify_mods_by_hash(app.data_dir, *app.http, app.endpoints, a.req<std::string>("id"));

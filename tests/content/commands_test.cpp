@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "catalog_stub.hpp"
 #include "core/content/index.hpp"
+#include "core/modpack/missing.hpp"
+#include "core/store/instance.hpp"
 #include "core/store/paths.hpp"
 #include "support/recording_shell.hpp"
 
@@ -66,6 +69,49 @@ TEST_F(ContentCommandsTest, ContentCommands) {
 
     auto ungrouped = call(a, "set_content_group", R"({"id": "inst", "files": [], "group": null})");
     EXPECT_TRUE(ungrouped.ok) << ungrouped.body;
+}
+
+TEST_F(ContentCommandsTest, CatalogueAndFileCommands) {
+    test::HttpsServer srv;
+    test::CatalogStub cat{srv};
+    store::save_instance(root(), {.id = "inst", .name = "Inst", .mc_version = "1.21.1", .loader = store::Loader::fabric});
+    cat.project("P", "Pack");
+    cat.versions("P", {test::mr_version("P", "1", {cat.hosted("p.jar", "p1")})});
+    cat.versions("R", {test::mr_version("R", "1", {cat.hosted("r.zip", "r1")})});
+    cat.known(test::sha1_of("x1"), test::mr_version("P", "1", {}));
+    cat.update(test::sha1_of("p1"), test::mr_version("P", "2", {cat.hosted("p-2.jar", "p2")}));
+    srv.route(std::string(test::mr_base) + "/search", test::Reply::json(R"({"total_hits":0,"hits":[]})"));
+    write_text(home() / "desk" / "x.jar", "x1");
+    modpack::write_missing(root(), "inst", {{"m.jar", 7, "mods"}});
+    app::App& a = start({.build_http = [&] { return srv.client(); }, .endpoints = srv.endpoints()});
+
+    const std::string drop = R"({"id":"inst","paths":[")" + (home() / "desk" / "x.jar").string() + R"("]})";
+    struct Case {
+        const char* command;
+        std::string args;
+        const char* answer;
+    };
+    const std::vector<Case> cases{
+        {"search_mods", R"({"id":"inst","query":"","offset":0,"source":"modrinth"})", "[]"},
+        {"mod_dependencies", R"({"id":"inst","project":"P","source":"modrinth"})", "[]"},
+        {"install_mod", R"({"id":"inst","project":"P","source":"modrinth","deps":true})",
+         R"({"installed":["Pack"],"manual":[]})"},
+        {"search_content", R"({"id":"inst","kind":"shader","query":"","offset":0})", "[]"},
+        {"install_content", R"({"id":"inst","kind":"resourcepack","project":"R","world":null})",
+         R"({"installed":["r.zip"],"manual":[]})"},
+        {"add_files", drop, R"({"added":[{"name":"x.jar","kind":"mod","world":null}],"skipped":[]})"},
+        {"identify_mods", R"({"id":"inst"})", "1"},
+        {"check_mod_updates", R"({"id":"inst"})", R"([{"file":"p.jar","title":"Pack","version":"2"}])"},
+        {"update_mods", R"({"id":"inst","files":["p.jar"]})", R"(["Pack"])"},
+        {"dismiss_missing", R"({"id":"inst","name":"m.jar"})", "null"},
+    };
+    for (const auto& c : cases) {
+        auto answer = call(a, c.command, c.args);
+        EXPECT_TRUE(answer.ok) << c.command << ": " << answer.body;
+        EXPECT_EQ(answer.body, c.answer) << c.command;
+    }
+    EXPECT_EQ(read_mods_index(root(), "inst").at("x.jar").title, "Pack");
+    EXPECT_FALSE(fs::exists(store::missing_json_path(root(), "inst")));
 }
 
 }  // namespace
