@@ -6,6 +6,7 @@
 #include "core/modpack/archive.hpp"
 #include "core/modpack/install.hpp"
 #include "core/modpack/install_steps.hpp"
+#include "core/modpack/missing.hpp"
 #include "core/net/url.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -120,6 +121,7 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
     extract_archive_folder(archive, manifest.overrides, game, &run.stop);
     download_pack_jobs(run, std::move(jobs), parallel);
     run.check_stop();
+    write_missing(env.data, instance.id, manual);
     unfinished.complete();
     return PackInstallResult{std::move(instance), std::move(manual)};
 }
@@ -158,6 +160,8 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
         record.source = "curseforge:" + std::to_string(project_id);
     });
     set_icon_from_url(run, result.instance.id, icon);
+    run.check_stop();
+    identify_pack_mods(run, result.instance.id);
     run.check_stop();
     result.instance = store::load_instance(env.data, result.instance.id);
     return result;

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/catalog/modrinth.hpp"
+#include "core/content/identify.hpp"
 #include "core/error.hpp"
 #include "core/modpack/archive.hpp"
 #include "core/modpack/install_steps.hpp"
@@ -56,6 +57,14 @@ void download_pack_jobs(PackRun& run, std::vector<net::DownloadJob> jobs, unsign
     }
     run.check_stop();
     net::download_pack_files(run.env.sink, run.env.http, std::move(jobs), parallel, &run.stop);
+}
+
+void identify_pack_mods(PackRun& run, std::string_view id) noexcept {
+    try {
+        content::identify_mods_by_hash(run.env.data, run.env.http, run.env.endpoints, id);
+    } catch (const std::exception&) {
+        // The pack is installed; its mods are only shown by their file names.
+    }
 }
 
 void fetch_pack_archive(PackRun& run, const net::DownloadJob& job) {
@@ -156,6 +165,8 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
     remove_quietly(archive);
     set_icon_from_url(run, created.id, icon);
     run.check_stop();
+    identify_pack_mods(run, created.id);
+    run.check_stop();
     return PackInstallResult{store::load_instance(env.data, created.id), {}};
 }
 
@@ -165,6 +176,8 @@ PackInstallResult import_pack_file(PackRun& run, const fs::path& path) {
     run.check_stop();
     if (kind == PackKind::mrpack) {
         store::Instance instance = install_mrpack_archive(run, path, pack_parallelism(settings));
+        run.check_stop();
+        identify_pack_mods(run, instance.id);
         run.check_stop();
         return PackInstallResult{std::move(instance), {}};
     }

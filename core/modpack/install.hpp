@@ -34,21 +34,22 @@ std::string_view curseforge_folder(std::optional<std::uint32_t> class_id);
 
 // A Modrinth pack version of a project (id or slug): looked up in the
 // catalogue, its ".mrpack" fetched into the cache folder, installed, its
-// source "modrinth:<project>", the icon from `icon`. The answer holds the
-// reloaded instance and no manual files.
+// source "modrinth:<project>", the icon from `icon`, its mods identified. The
+// answer holds the reloaded instance and no manual files.
 PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, std::string_view version,
                                         const std::optional<std::string>& icon);
 
 // A CurseForge pack file (`version`, a decimal file id) of a project (decimal
 // id): the pack zip fetched into the cache folder and removed again at the
-// end, installed, its source "curseforge:<id>", the icon from `icon`. Files
-// the catalogue lets no launcher fetch are answered as manual files and kept
-// in the instance's list of missing files.
+// end, installed, its source "curseforge:<id>", the icon from `icon`, its mods
+// identified. Files the catalogue lets no launcher fetch are answered as
+// manual files and kept in the instance's list of missing files.
 PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project, std::string_view version,
                                           const std::optional<std::string>& icon);
 
-// A pack file on disk, Modrinth or CurseForge by its members. The file is
-// only read: it stays as it is, whatever happens.
+// A pack file on disk, Modrinth or CurseForge by its members; the mods of a
+// Modrinth pack are identified. The file is only read: it stays as it is,
+// whatever happens.
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path);
 
 // The steps from a ".mrpack" on disk to a complete instance with source

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/modpack/slot.hpp"
@@ -34,6 +35,10 @@ void remove_quietly(const fs::path& path) noexcept;
 
 // Fetches a pack archive into the cache folder (no progress events).
 void fetch_pack_archive(PackRun& run, const net::DownloadJob& job);
+
+// Lets the mod index learn the pack's mods from Modrinth; a failure is
+// dropped, it never fails an install.
+void identify_pack_mods(PackRun& run, std::string_view id) noexcept;
 
 // Fetches the pack's files with "progress" events of stage "pack".
 void download_pack_jobs(PackRun& run, std::vector<net::DownloadJob> jobs, unsigned parallel);

@@ -66,6 +66,8 @@ TEST_F(CurseForgeInstallTest, InstallsFilesIntoTheirFoldersAndListsTheRest) {
                                                    R"({"name":"elsewhere.jar","project_id":8,"folder":"mods"},)"
                                                    R"({"name":"cf-10-1000","project_id":10,"folder":"shaderpacks"}])");
     EXPECT_EQ(result.to_json().at("manual"), Json::parse(manual_files_to_json(result.manual)));
+    EXPECT_EQ(read_text(store::missing_json_path(root(), inst.id)), manual_files_to_json(result.manual));
+    EXPECT_EQ(srv.count(std::string(test::modrinth_api) + "/version_files"), 1u);  // its mods were looked up
 
     // Only the required files were looked up, and the pack zip is gone again.
     EXPECT_EQ(Json::parse(srv.requests(api("/mods/files")).at(0).body).at("fileIds"),
@@ -140,9 +142,11 @@ TEST_F(CurseForgeInstallTest, Refusals) {
         EXPECT_TRUE(instance_ids().empty());
         EXPECT_TRUE(!fs::exists(store::cache_dir(root())) || fs::is_empty(store::cache_dir(root())));
     }
-    // "+" before the digits is accepted.
+    // "+" before the digits is accepted; with nothing to fetch by hand there is no list.
     plain_pack();
-    EXPECT_EQ(run(install("+100", "+7")).instance.source, "curseforge:100");
+    auto installed = run(install("+100", "+7"));
+    EXPECT_EQ(installed.instance.source, "curseforge:100");
+    EXPECT_FALSE(fs::exists(store::missing_json_path(root(), installed.instance.id)));
 }
 
 }  // namespace

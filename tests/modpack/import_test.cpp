@@ -40,10 +40,13 @@ TEST_F(ImportTest, ImportsByContentAndLeavesTheFileAlone) {
              pack_bytes("modrinth.index.json", mr_index("Imported", Json::array({mr_file("mods/a.jar", jar)})),
                         {{"manifest.json", "{}"}, {"overrides/o.txt", "o"}}));
     add_mod(1, 12);
+    add_mod(2, 6);
     add_file(11, 1, "r.zip", serve("/cf/r.zip", "pack r"));
     add_file(12, 1, "locked.zip", test::Served{"", "00", 1});
-    const fs::path cf =
-        pick("curse.mrpack", pack_bytes("manifest.json", manifest(Json::array({entry(1, 11), entry(1, 12)}))));
+    add_file(13, 2, "c.jar", serve("/cf/c.jar", "mod c"));
+    const fs::path cf = pick(
+        "curse.mrpack", pack_bytes("manifest.json", manifest(Json::array({entry(1, 11), entry(1, 12), entry(2, 13)}))));
+    const std::string identify = std::string(test::modrinth_api) + "/version_files";
     const auto mr_before = state(mr), cf_before = state(cf);
 
     auto first = run(import(mr));
@@ -55,11 +58,15 @@ TEST_F(ImportTest, ImportsByContentAndLeavesTheFileAlone) {
     EXPECT_EQ(read_text(store::instance_game_dir(root(), "imported") / "mods" / "a.jar"), "mod a");
     EXPECT_EQ(read_text(store::instance_game_dir(root(), "imported") / "o.txt"), "o");
     EXPECT_EQ(run(import(mr)).instance.id, "imported-2");
+    EXPECT_EQ(srv.count(identify), 2u);  // the mods of a Modrinth pack are looked up
 
     auto curse = run(import(cf));
     EXPECT_EQ(curse.instance.source, "curseforge");
     EXPECT_EQ(manual_files_to_json(curse.manual), R"([{"name":"locked.zip","project_id":1,"folder":"resourcepacks"}])");
     EXPECT_EQ(read_text(store::instance_game_dir(root(), curse.instance.id) / "resourcepacks" / "r.zip"), "pack r");
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), curse.instance.id) / "mods" / "c.jar"), "mod c");
+    EXPECT_EQ(read_text(store::missing_json_path(root(), curse.instance.id)), manual_files_to_json(curse.manual));
+    EXPECT_EQ(srv.count(identify), 2u);  // those of a CurseForge pack file are not
 
     EXPECT_EQ(state(mr), mr_before);
     EXPECT_EQ(state(cf), cf_before);

@@ -22,8 +22,9 @@ protected:
 
 TEST_F(MissingTest, WrittenCompactlyAndRemovedWhenEmpty) {
     write_missing(root(), id, {{"a.jar", 42, "mods"}, {"a.jar", 7, "resourcepacks"}});
-    EXPECT_EQ(read_text(file()),
-              R"([{"name":"a.jar","project_id":42,"folder":"mods"},{"name":"a.jar","project_id":7,"folder":"resourcepacks"}])");
+    EXPECT_EQ(
+        read_text(file()),
+        R"([{"name":"a.jar","project_id":42,"folder":"mods"},{"name":"a.jar","project_id":7,"folder":"resourcepacks"}])");
     EXPECT_EQ(load_missing(root(), id).size(), 2u);
     write_missing(root(), id, {});
     EXPECT_FALSE(fs::exists(file()));
@@ -75,8 +76,11 @@ TEST_F(MissingTest, DismissalAndBadFiles) {
 
 TEST_F(MissingTest, ListedAfterTheContentAndDroppedOnceThere) {
     write_text(game() / "mods" / "z.jar", "x");
-    write_missing(root(), id, {{"Pack.jar.jar", 10, "mods"}, {"s.zip", 11, "shaderpacks"},
-                               {"r.zip", 12, "resourcepacks"}, {"d.zip", 13, "datapacks"}});
+    write_missing(root(), id,
+                  {{"Pack.jar.jar", 10, "mods"},
+                   {"s.zip", 11, "shaderpacks"},
+                   {"r.zip", 12, "resourcepacks"},
+                   {"d.zip", 13, "datapacks"}});
     auto listed = content::list_content(root(), id);
     ASSERT_EQ(listed.size(), 5u);
     EXPECT_EQ(listed[0].file, "z.jar");

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "core/content/index.hpp"
 #include "core/modpack/install.hpp"
 #include "core/store/files.hpp"
 #include "modpack/pack_server.hpp"
@@ -57,6 +58,19 @@ TEST_F(ModrinthInstallTest, InstallsThePackWithItsFilesOverridesAndIcon) {
                                        {"client-overrides/options.txt", "from client overrides"},
                                        {"server-overrides/server.properties", "x"}}));
     srv.route("/icon.png", test::Reply::ok(png));
+    // Modrinth knows one of the jars by its SHA-1.
+    const std::string m0 = crypto::hex_digest(crypto::Algo::sha1, "jar 0");
+    Json known{{"id", "ver0"},
+               {"project_id", "P0"},
+               {"name", "m0"},
+               {"version_number", "1"},
+               {"game_versions", Json::array()},
+               {"loaders", Json::array()},
+               {"files", Json::array()},
+               {"date_published", ""}};
+    srv.route(std::string(test::modrinth_api) + "/version_files", test::Reply::json(Json{{m0, known}}.dump()));
+    srv.route(std::string(test::modrinth_api) + "/projects",
+              test::Reply::json(R"([{"id": "P0", "title": "Mod Zero", "icon_url": null}])"));
 
     auto result = run(install("proj", "v1", srv.url("/icon.png")));
     const store::Instance& inst = result.instance;
@@ -82,6 +96,9 @@ TEST_F(ModrinthInstallTest, InstallsThePackWithItsFilesOverridesAndIcon) {
     EXPECT_EQ(srv.count("/files/same.txt"), 0u);  // the override was the right file
     EXPECT_EQ(srv.count("/files/stale.txt"), 1u);
     EXPECT_FALSE(fs::exists(cached()));
+    const auto index = content::read_mods_index(root(), inst.id);
+    ASSERT_EQ(index.size(), 1u);
+    EXPECT_EQ(index.at("m0.jar"), (content::Entry{"P0", "Mod Zero", std::nullopt, false}));
 
     auto progress = events.progress();
     ASSERT_GE(progress.size(), 2u);
