@@ -1,6 +1,7 @@
 #include "core/content/identify.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,7 +14,7 @@
 namespace qm::content {
 
 std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient& http, const net::Endpoints& endpoints,
-                                    std::string_view id) {
+                                    std::string_view id, const KnownDigests& known) {
     std::set<std::string> attempted;
     std::uint64_t count = 0;
     for (unsigned pass = 0; pass < identify_max_passes; ++pass) {
@@ -30,14 +31,22 @@ std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient&
 
         const fs::path folder = mods_dir(root, id);
         std::vector<const ModListEntry*> hashed;
-        std::vector<fs::path> paths;
+        std::vector<std::optional<std::string>> digests;
+        std::vector<fs::path> paths;  // of the jars whose digest is not known yet
+        std::vector<std::size_t> unknown;
         for (const auto* m : candidates) {
             attempted.insert(m->file);
             if (m->size > max_hashed_mod_bytes) continue;
+            auto digest = known.find(m->file);
+            if (digest == known.end()) {
+                unknown.push_back(hashed.size());
+                paths.push_back(folder / m->file);
+            }
             hashed.push_back(m);
-            paths.push_back(folder / m->file);
+            digests.push_back(digest == known.end() ? std::nullopt : std::optional(digest->second));
         }
-        auto digests = crypto::hex_digest_files(crypto::Algo::sha1, paths, hash_threads);
+        auto computed = crypto::hex_digest_files(crypto::Algo::sha1, paths, hash_threads);
+        for (std::size_t i = 0; i < unknown.size(); ++i) digests[unknown[i]] = std::move(computed[i]);
         // SHA-1 to content key; of two equal jars the later one in the listing wins.
         std::map<std::string, std::string> keys;
         for (std::size_t i = 0; i < hashed.size(); ++i)

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "core/net/endpoints.hpp"
@@ -31,7 +33,12 @@ inline constexpr unsigned hash_threads = 8;
 // Answers the number of jars identified. Errors: "bad instance id", an error
 // while listing the mods folder, the request errors, the index write; entries
 // of passes that ended before stay written.
+//
+// `known` holds SHA-1 digests (lower-case) already at hand by file name in the
+// mods folder, such as those a pack install has just checked while
+// downloading: those jars are not read again.
+using KnownDigests = std::map<std::string, std::string, std::less<>>;
 std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient& http, const net::Endpoints& endpoints,
-                                    std::string_view id);
+                                    std::string_view id, const KnownDigests& known = {});
 
 }  // namespace qm::content

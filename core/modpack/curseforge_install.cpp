@@ -119,7 +119,7 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
                                         f.projectID, std::string(folder_of(f.projectID))});
 
     extract_archive_folder(archive, manifest.overrides, game, &run.stop);
-    download_pack_jobs(run, std::move(jobs), parallel);
+    download_pack_jobs(run, game, std::move(jobs), parallel);
     run.check_stop();
     write_missing(env.data, instance.id, manual);
     unfinished.complete();

@@ -40,7 +40,7 @@ void remove_quietly(const fs::path& path) noexcept {
     fs::remove(path, ignored);
 }
 
-void download_pack_jobs(PackRun& run, std::vector<net::DownloadJob> jobs, unsigned parallel) {
+void download_pack_jobs(PackRun& run, const fs::path& game, std::vector<net::DownloadJob> jobs, unsigned parallel) {
     // A file the overrides put at a job's target may have the right size and
     // other bytes: it stays only when its SHA-1 is the one the pack names.
     for (const auto& job : jobs) {
@@ -56,12 +56,23 @@ void download_pack_jobs(PackRun& run, std::vector<net::DownloadJob> jobs, unsign
         if (!same) ::unlink(job.path.c_str());
     }
     run.check_stop();
+    std::map<std::string, std::string, std::less<>> mods;
+    for (const auto& job : jobs) {
+        if (!job.sha1 || job.path.parent_path() != game / "mods" || job.path.extension() != ".jar") continue;
+        std::string digest = *job.sha1;  // as the pack wrote it; the download compared it without case
+        std::transform(digest.begin(), digest.end(), digest.begin(),
+                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+        mods[job.path.filename().string()] = std::move(digest);
+    }
     net::download_pack_files(run.env.sink, run.env.http, std::move(jobs), parallel, &run.stop);
+    // Every target now holds the bytes of its digest: checked while streaming,
+    // or found in place with that digest.
+    run.fetched_mods.merge(mods);
 }
 
 void identify_pack_mods(PackRun& run, std::string_view id) noexcept {
     try {
-        content::identify_mods_by_hash(run.env.data, run.env.http, run.env.endpoints, id);
+        content::identify_mods_by_hash(run.env.data, run.env.http, run.env.endpoints, id, run.fetched_mods);
     } catch (const std::exception&) {
         // The pack is installed; its mods are only shown by their file names.
     }
@@ -135,7 +146,7 @@ store::Instance install_mrpack_archive(PackRun& run, const fs::path& archive, un
     auto jobs = mrpack_jobs(index, game, env.endpoints);
     extract_archive_folder(archive, "overrides", game, &run.stop);
     extract_archive_folder(archive, "client-overrides", game, &run.stop);
-    download_pack_jobs(run, std::move(jobs), parallel);
+    download_pack_jobs(run, game, std::move(jobs), parallel);
     run.check_stop();
     unfinished.complete();
     return instance;

@@ -40,7 +40,8 @@ void fetch_pack_archive(PackRun& run, const net::DownloadJob& job);
 // dropped, it never fails an install.
 void identify_pack_mods(PackRun& run, std::string_view id) noexcept;
 
-// Fetches the pack's files with "progress" events of stage "pack".
-void download_pack_jobs(PackRun& run, std::vector<net::DownloadJob> jobs, unsigned parallel);
+// Fetches the pack's files into the game folder with "progress" events of
+// stage "pack", and notes the digests of the mod jars among them.
+void download_pack_jobs(PackRun& run, const fs::path& game, std::vector<net::DownloadJob> jobs, unsigned parallel);
 
 }  // namespace qm::modpack

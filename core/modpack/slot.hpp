@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -69,6 +70,10 @@ public:
     // Records the instance this run created, for the clean-up after a cancel.
     void created(const std::string& id) { created_ = id; }
     const std::optional<std::string>& created() const { return created_; }
+
+    // The SHA-1 of each mod jar the run fetched and checked, by file name:
+    // the identification by hash need not read them again.
+    std::map<std::string, std::string, std::less<>> fetched_mods;
 
 private:
     std::optional<std::string> created_;

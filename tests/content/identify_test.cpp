@@ -128,6 +128,22 @@ TEST_F(IdentifyTest, OversizedAndUnreadableJarsDoNotHideTheOnesAfterThem) {
     EXPECT_EQ(sent[1].size(), 1u);
 }
 
+// Digests handed in (a pack install checked them while downloading) are
+// taken as they are; such a jar is not opened at all.
+TEST_F(IdentifyTest, KnownDigestsAreTakenWithoutReadingTheJar) {
+    fs::create_directories(game() / "mods");
+    ASSERT_EQ(::mkfifo((game() / "mods" / "pipe.jar").c_str(), 0644), 0);  // reading it would block or fail
+    const std::string plain = jar("plain.jar");
+    cat.project("P1", "Piped");
+    cat.project("P2", "Plain");
+    make_known(sha1_of("what the pack said"), "P1");
+    make_known(plain, "P2");
+
+    EXPECT_EQ(identify_mods_by_hash(root(), *http, ep, id, {{"pipe.jar", sha1_of("what the pack said")}}), 2u);
+    EXPECT_EQ(read_mods_index(root(), id).at("pipe.jar").title, "Piped");
+    EXPECT_EQ(read_mods_index(root(), id).at("plain.jar").title, "Plain");
+}
+
 TEST_F(IdentifyTest, AFailedPassKeepsWhatEarlierPassesWrote) {
     cat.project("P1", "First");
     cat.project("P2", "Second");
