@@ -262,6 +262,20 @@ test("a failed version list shows its error, opens nothing and is asked again ne
   await page.evaluate(() => __bridge.set("minecraft_versions", { ok: [{ id: "1.21.4", category: "release" }] }));
   await openPicker(page);
   assert.equal((await asked()) - atStart, 2);
+
+  // A list dropped while its request was out (the options changed) is not undone by that request's failure.
+  const kept = await page.evaluate(async () => {
+    __bridge.set("minecraft_versions", { hold: true });
+    versionList = null;
+    const old = loadVersions().catch((e) => e);
+    versionList = null;
+    __bridge.set("minecraft_versions", { ok: [{ id: "1.20.1", category: "release" }] });
+    const fresh = loadVersions();
+    __bridge.release("minecraft_versions", { error: "late failure" });
+    await old;
+    return { kept: versionList === fresh, list: (await loadVersions()).map((e) => e.id) };
+  });
+  assert.deepEqual(kept, { kept: true, list: ["1.20.1"] });
   await page.close();
 });
 

@@ -67,10 +67,13 @@ let closeOpenDropdown = null; // closes the one open drop-down list
 // ---------- version list and pictures ----------
 
 function loadVersions() {
-  versionList ??= invoke("minecraft_versions").catch((err) => {
-    versionList = null; // asked again next time
-    throw err;
-  });
+  if (!versionList) {
+    const pending = invoke("minecraft_versions").catch((err) => {
+      if (versionList === pending) versionList = null; // asked again next time
+      throw err;
+    });
+    versionList = pending;
+  }
   return versionList;
 }
 
@@ -89,10 +92,13 @@ function pictureIndex(pairs) {
 }
 
 function loadVersionImages() {
-  versionImages ??= invoke("version_images").then(pictureIndex, () => {
-    versionImages = null; // asked again next time; no message
-    return emptyPictureIndex();
-  });
+  if (!versionImages) {
+    const pending = invoke("version_images").then(pictureIndex, () => {
+      if (versionImages === pending) versionImages = null; // asked again next time; no message
+      return emptyPictureIndex();
+    });
+    versionImages = pending;
+  }
   return versionImages;
 }
 
