@@ -1,5 +1,6 @@
 #include "core/game/java.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -54,6 +55,63 @@ bool same_path(const fs::path& a, const fs::path& b) {
         return out;
     };
     return parts(a) == parts(b);
+}
+
+// Where a candidate leads. The file starting it would run, with every link
+// resolved: a name without "/" is looked up in PATH the way a start looks it
+// up. `missing` when there is no such file, so a start could only fail;
+// `unresolved` when the path could not be worked out for another reason, and
+// the candidate is then judged as it is given.
+struct RealFile {
+    enum { found, missing, unresolved } state;
+    fs::path path;
+};
+
+RealFile real_file(const fs::path& candidate) {
+    fs::path executable = candidate;
+    if (candidate.native().find('/') == std::string::npos) {
+        auto found = platform::find_in_path(candidate.native());
+        if (!found) return {RealFile::missing, {}};
+        executable = std::move(*found);
+    }
+    std::error_code ec;
+    fs::path real = fs::canonical(executable, ec);
+    if (!ec) return {RealFile::found, std::move(real)};
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory)
+        return {RealFile::missing, {}};
+    return {RealFile::unresolved, {}};
+}
+
+// The major version of a candidate that is there: the release file of the
+// installation its real file belongs to, else its "-version" banner. The
+// start keeps the candidate's own name, as the launch itself would use it.
+std::optional<std::uint32_t> judge(const fs::path& candidate, const RealFile& real, const StopSignal* stop) {
+    if (auto major = read_release_major(real.state == RealFile::found ? real.path : candidate)) return major;
+
+    platform::SpawnOptions options;
+    options.program = candidate;
+    options.args = {"-version"};
+    options.out = platform::Output::Null;
+    options.err = platform::Output::Pipe;
+    platform::RunResult result;
+    try {
+        result = platform::run(options, {stop, java_probe_limit});
+    } catch (const Error&) {
+        // Most candidates are places where no Java is installed: skipped.
+        return std::nullopt;
+    }
+    switch (result.outcome.end) {
+        case platform::End::Exited:
+            // The exit code does not matter; the banner goes to standard error.
+            return parse_java_major(result.err);
+        case platform::End::TimedOut:
+            std::fprintf(stderr, "java probe: %s gave no answer within %lld s, skipped\n", candidate.c_str(),
+                         static_cast<long long>(java_probe_limit.count()));
+            return std::nullopt;
+        case platform::End::Stopped:
+            break;  // the caller sees its stop signal
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -120,32 +178,9 @@ std::optional<std::uint32_t> parse_java_major(std::string_view text) {
 std::string_view runtime_platform() { return "linux"; }
 
 std::optional<std::uint32_t> java_major(const fs::path& candidate, const StopSignal* stop) {
-    if (auto major = read_release_major(candidate)) return major;
-
-    platform::SpawnOptions options;
-    options.program = candidate;
-    options.args = {"-version"};
-    options.out = platform::Output::Null;
-    options.err = platform::Output::Pipe;
-    platform::RunResult result;
-    try {
-        result = platform::run(options, {stop, java_probe_limit});
-    } catch (const Error&) {
-        // Most candidates are places where no Java is installed: skipped.
-        return std::nullopt;
-    }
-    switch (result.outcome.end) {
-        case platform::End::Exited:
-            // The exit code does not matter; the banner goes to standard error.
-            return parse_java_major(result.err);
-        case platform::End::TimedOut:
-            std::fprintf(stderr, "java probe: %s gave no answer within %lld s, skipped\n", candidate.c_str(),
-                         static_cast<long long>(java_probe_limit.count()));
-            return std::nullopt;
-        case platform::End::Stopped:
-            break;  // the caller sees its stop signal
-    }
-    return std::nullopt;
+    const RealFile real = real_file(candidate);
+    if (real.state == RealFile::missing) return std::nullopt;
+    return judge(candidate, real, stop);
 }
 
 fs::path probe_java(std::uint32_t required, const std::optional<std::string>& configured, const fs::path& runtimes,
@@ -153,11 +188,23 @@ fs::path probe_java(std::uint32_t required, const std::optional<std::string>& co
     std::optional<fs::path> configured_path;
     if (configured && !configured->empty()) configured_path = fs::path(*configured);
     std::optional<std::pair<fs::path, std::uint32_t>> fallback;
+    // The same Java is often listed several times (a link on PATH, another in
+    // the system folder): each real file is judged once, by its first candidate.
+    std::vector<std::pair<fs::path, std::optional<std::uint32_t>>> judged;
 
     for (const auto& candidate : find_java_candidates(configured, runtimes, system_dir)) {
         if (stop && stop->stopped()) throw Error("java search stopped");
-        auto major = java_major(candidate, stop);
-        if (stop && stop->stopped()) throw Error("java search stopped");
+        const RealFile real = real_file(candidate);
+        if (real.state == RealFile::missing) continue;
+        auto seen = std::find_if(judged.begin(), judged.end(), [&](const auto& j) { return j.first == real.path; });
+        std::optional<std::uint32_t> major;
+        if (real.state == RealFile::found && seen != judged.end()) {
+            major = seen->second;
+        } else {
+            major = judge(candidate, real, stop);
+            if (stop && stop->stopped()) throw Error("java search stopped");
+            if (real.state == RealFile::found) judged.emplace_back(real.path, major);
+        }
         if (!major) continue;
         if (*major == required) return candidate;
         const bool newer = required >= 9 && *major > required;

@@ -44,18 +44,21 @@ std::optional<std::uint32_t> parse_java_major(std::string_view text);
 // The platform key of the runtime index.
 std::string_view runtime_platform();
 
-// The major version of one candidate: its release file, else what
-// "java -version" writes to standard error. Nothing for a candidate that does
-// not start, does not answer within java_probe_limit (it is killed with what
-// it started) or names no version. A stop kills the running probe as well.
+// The major version of one candidate: the release file of the installation
+// its real file belongs to (links resolved, a bare name found in PATH as a
+// start finds it), else what "java -version" writes to standard error.
+// Nothing for a candidate that is not there, does not start, does not answer
+// within java_probe_limit (it is killed with what it started) or names no
+// version. A stop kills the running probe as well.
 std::optional<std::uint32_t> java_major(const fs::path& candidate, const StopSignal* stop = nullptr);
 
 // Chooses the Java for a required major version: the first candidate with
 // exactly that major; for 9 and newer also the configured path when it is
 // newer, else the lowest newer major found (the earliest among equals).
 // Fails with "Java <n> or newer not found. Install it or set a Java path in
-// the settings." or, for 8 and lower, "Java 8 not found. ...". A stop
-// abandons the search with "java search stopped".
+// the settings." or, for 8 and lower, "Java 8 not found. ...". Candidates
+// that lead to the same real file are judged once. A stop abandons the search
+// with "java search stopped".
 fs::path probe_java(std::uint32_t required, const std::optional<std::string>& configured, const fs::path& runtimes,
                     const StopSignal* stop = nullptr, const fs::path& system_dir = fs::path(system_jvm_dir));
 

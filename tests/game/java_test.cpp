@@ -87,16 +87,27 @@ protected:
         return tmp_ / "pathbin" / "java";
     }
 
-    // A fake java whose "-version" runs `body` after noting its start.
-    fs::path make_java(const std::string& name, const std::string& body) {
-        fs::path java = slot(name);
-        write_text(java, "#!/bin/sh\necho " + name + " >> '" + log().string() + "'\n" + body + "\n");
+    // A fake java at a slot whose "-version" runs `body` after noting its start.
+    fs::path make_java(const std::string& name, const std::string& body) { return make_java_at(slot(name), name, body); }
+    // The same anywhere, noting `tag`.
+    fs::path make_java_at(const fs::path& java, const std::string& tag, const std::string& body) {
+        write_text(java, "#!/bin/sh\necho " + tag + " >> '" + log().string() + "'\n" + body + "\n");
         std::filesystem::permissions(java, std::filesystem::perms::owner_all);
         return java;
     }
     // One that prints a version banner to standard error.
+    static std::string banner(const std::string& version) {
+        return "printf '%s\\n' 'openjdk version \"" + version + "\" 2025-04-15' >&2";
+    }
     fs::path make_java_banner(const std::string& name, const std::string& version) {
-        return make_java(name, "printf '%s\\n' 'openjdk version \"" + version + "\" 2025-04-15' >&2");
+        return make_java(name, banner(version));
+    }
+    // Links at slots, each leading to `target`.
+    void link_slots(const std::vector<std::string>& names, const fs::path& target) {
+        for (const auto& name : names) {
+            std::filesystem::create_directories(slot(name).parent_path());
+            std::filesystem::create_symlink(target, slot(name));
+        }
     }
 
     std::string probes() const {
@@ -139,6 +150,34 @@ TEST_F(JavaTest, ReleaseFileDecidesWithoutStartingJava) {
     EXPECT_EQ(read_release_major(java), std::nullopt) << "not UTF-8";
     std::filesystem::remove(java);
     EXPECT_EQ(read_release_major(java), std::nullopt) << "no executable";
+}
+
+TEST_F(JavaTest, ReleaseFileIsFoundThroughLinks) {
+    // A JDK elsewhere, reached from PATH through a chain of links, as
+    // /usr/bin/java leads into /usr/lib/jvm.
+    fs::path jdk = make_java_at(tmp_ / "jdk" / "bin" / "java", "jdk", banner("21.0.3"));
+    write_text(tmp_ / "jdk" / "release", "JAVA_VERSION=\"21.0.3\"\n");
+    std::filesystem::create_directories(tmp_ / "alternatives");
+    std::filesystem::create_symlink(jdk, tmp_ / "alternatives" / "java");
+    link_slots({"path"}, tmp_ / "alternatives" / "java");
+
+    EXPECT_EQ(read_release_major(slot("path")), std::nullopt) << "nothing two folders above the link itself";
+    EXPECT_EQ(java_major(slot("path")), 21u);
+    EXPECT_EQ(java_major("java"), 21u) << "the bare name as PATH finds it";
+    EXPECT_EQ(probe_java(21, std::nullopt, runtimes(), nullptr, system()), "java");
+    EXPECT_EQ(probes(), "") << "judged by the release file, never started";
+}
+
+TEST_F(JavaTest, EachRealJavaIsStartedOnce) {
+    // Two Javas without a release file: one listed three times through links
+    // (runtimes folder, system folder, PATH), the other under JAVA_HOME.
+    link_slots({"runtime", "system", "path"}, make_java_at(tmp_ / "opt" / "bin" / "java", "linked", banner("19.0.2")));
+    EnvVar home("JAVA_HOME", (tmp_ / "home").c_str());
+    make_java_banner("home", "19.0.1");
+
+    // The earliest of the equal majors, named by its own path.
+    EXPECT_EQ(probe_java(17, std::nullopt, runtimes(), nullptr, system()), slot("runtime"));
+    EXPECT_EQ(probes(), "linked\nhome\n");
 }
 
 TEST_F(JavaTest, SelectionRules) {
@@ -246,10 +285,11 @@ TEST(JavaReal, FindsTheInstalledJdk) {
         GTEST_SKIP() << "no JDK installed";
     TempDir tmp;
     EnvVar home("JAVA_HOME", nullptr);
-    // /usr/bin/java has no release file two folders up, so it is really started.
+    // /usr/bin/java has no release file two folders up; the JDK it leads into has one.
     EXPECT_EQ(read_release_major(usr_java), std::nullopt);
     auto major = java_major(usr_java);
     ASSERT_TRUE(major);
+    EXPECT_EQ(major, read_release_major(std::filesystem::canonical(usr_java)));
     EXPECT_GE(*major, 17u);
     EXPECT_EQ(probe_java(*major, usr_java.string(), tmp / "runtimes", nullptr, tmp / "none"), usr_java);
 
