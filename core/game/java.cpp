@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
+#include "core/store/files.hpp"
 #include "core/store/validators.hpp"
 
 namespace qm::game {
@@ -138,14 +137,15 @@ std::optional<std::uint32_t> read_release_major(const fs::path& java) {
     auto home = bin ? parent_of(*bin) : std::nullopt;
     if (!home) return std::nullopt;
 
-    std::ifstream in(*home / "release", std::ios::binary);
-    if (!in) return std::nullopt;
     std::string text;
-    text.resize(release_file_cap + 1);
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    if (in.bad()) return std::nullopt;
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > release_file_cap || !store::is_valid_utf8(text)) return std::nullopt;
+    try {
+        auto read = store::read_file_if_exists(*home / "release", release_file_cap);
+        if (!read) return std::nullopt;
+        text = std::move(*read);
+    } catch (const Error&) {
+        return std::nullopt;  // not a readable file, or far too large to be one
+    }
+    if (!store::is_valid_utf8(text)) return std::nullopt;
 
     std::string_view rest = text;
     while (!rest.empty()) {

@@ -166,6 +166,16 @@ AssetIndex AssetIndex::from_json(const Reader& r) {
 
 Manifest parse_version_manifest(std::string_view text) { return parse_document<Manifest>(text); }
 VersionJson parse_version_file(std::string_view text) { return parse_document<VersionJson>(text); }
-AssetIndex parse_asset_index(std::string_view text) { return parse_document<AssetIndex>(text); }
+AssetIndex parse_asset_index(std::string_view text) {
+    // An index names thousands of objects: each is read into the record as
+    // it comes rather than kept in a whole document first.
+    std::map<std::string, AssetObject> objects;
+    json::Document doc = json::Document::parse_streaming(text, "objects", [&](std::string&& name, const Reader& r) {
+        objects.emplace_hint(objects.end(), std::move(name), r.as<AssetObject>());
+    });
+    AssetIndex index = doc.root().as<AssetIndex>();
+    index.objects = std::move(objects);
+    return index;
+}
 
 }  // namespace qm::game

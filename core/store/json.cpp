@@ -1,7 +1,10 @@
 #include "core/store/json.hpp"
 
+#include <array>
 #include <charconv>
+#include <deque>
 #include <cstring>
+#include <functional>
 #include <unordered_set>
 
 #include "core/store/validators.hpp"
@@ -11,9 +14,27 @@ namespace {
 
 using ObjectBase = std::vector<std::pair<const std::string, Value>>;
 
+// The bytes a string's text holds as they are: printable ASCII except the
+// quote and the backslash.
+constexpr auto plain_in_string = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x80; ++c) plain[c] = c != '"' && c != '\\';
+    return plain;
+}();
+
 class Parser {
 public:
+    // Gets a streamed member: its key, its value and the index of the value's
+    // first offset; the offsets from there on are dropped after the call.
+    using MemberSink = std::function<void(std::string&& key, Value&& value, std::size_t first_offset)>;
+
     Parser(std::string_view text, const ParseOptions& options) : s_(text), options_(options) {}
+
+    // Streams the members of the root's member `key` (when it is an object) to `sink`.
+    void stream(std::string_view key, MemberSink sink) {
+        stream_key_ = key;
+        stream_sink_ = std::move(sink);
+    }
 
     Value run(std::vector<std::size_t>& offsets) {
         offsets_ = &offsets;
@@ -83,31 +104,17 @@ private:
         if (depth > options_.max_depth) fail("recursion limit exceeded");
     }
 
-    // Small objects are checked by a scan; large ones (asset indexes) by a set
-    // that is filled once it is needed and kept up to date by the caller.
-    static bool is_duplicate(const ObjectBase& members, std::unordered_set<std::string>& seen,
-                             const std::string& key) {
-        if (members.size() < 16) {
-            for (const auto& m : members)
-                if (m.first == key) return true;
-            return false;
-        }
-        if (seen.empty())
-            for (const auto& m : members) seen.insert(m.first);
-        return seen.count(key) != 0;
-    }
-
-    Value parse_object(std::size_t depth) {
+    // Reads an object's members from its '{' to its '}': each key goes to
+    // on_key(key, where it starts) right after it is read, then on_value(key)
+    // reads the value, which the parser stands at.
+    template <class OnKey, class OnValue>
+    void read_members(std::size_t depth, OnKey&& on_key, OnValue&& on_value) {
         check_depth(depth);
         ++i_;  // '{'
-        Value obj = Value::object();
-        auto& members = static_cast<ObjectBase&>(obj.get_ref<Value::object_t&>());
-        // Copies, not views: the members' storage moves as the object grows.
-        std::unordered_set<std::string> seen;
         skip_ws();
         if (i_ < s_.size() && s_[i_] == '}') {
             ++i_;
-            return obj;
+            return;
         }
         for (;;) {
             skip_ws();
@@ -115,17 +122,13 @@ private:
             if (s_[i_] != '"') fail("key must be a string");
             std::size_t key_at = i_;
             std::string key = parse_string();
-            // Where repeats are allowed they are kept, and Reader::find judges them.
-            if (!options_.allow_duplicate_keys && is_duplicate(members, seen, key))
-                fail_at(key_at, "duplicate field `" + key + "`");
+            on_key(key, key_at);
             skip_ws();
             if (i_ >= s_.size()) fail("EOF while parsing an object");
             if (s_[i_] != ':') fail("expected `:`");
             ++i_;
             skip_ws();
-            Value v = parse_value(depth);
-            members.emplace_back(std::move(key), std::move(v));
-            if (!seen.empty()) seen.insert(members.back().first);
+            on_value(std::move(key));
             skip_ws();
             if (i_ >= s_.size()) fail("EOF while parsing an object");
             if (s_[i_] == ',') {
@@ -134,10 +137,86 @@ private:
             }
             if (s_[i_] == '}') {
                 ++i_;
-                return obj;
+                return;
             }
             fail("expected `,` or `}`");
         }
+    }
+
+    Value parse_object(std::size_t depth) {
+        // The members are gathered in pairs that move (a pair with a const key,
+        // as the object keeps them, would be copied whole each time the list
+        // grows) and go into the object once complete. The list of each depth
+        // is kept for the next object there, so small objects cost no list.
+        if (scratch_.size() < depth) scratch_.resize(depth);
+        auto& items = scratch_[depth - 1];
+        items.clear();
+        // Views of the keys in `items`, once the object is large (asset
+        // indexes); made anew whenever `items` moves its storage.
+        std::unordered_set<std::string_view> seen;
+        auto check_key = [&](const std::string& key, std::size_t key_at) {
+            // Where repeats are allowed they are kept, and Reader::find judges them.
+            if (options_.allow_duplicate_keys) return;
+            // Small objects are checked by a scan; large ones by the set.
+            bool duplicate = false;
+            if (items.size() < 16) {
+                for (const auto& m : items) duplicate = duplicate || m.first == key;
+            } else {
+                if (seen.empty())
+                    for (const auto& m : items) seen.insert(m.first);
+                duplicate = seen.count(key) != 0;
+            }
+            if (duplicate) fail_at(key_at, "duplicate field `" + key + "`");
+        };
+        auto read_value = [&](std::string&& key) {
+            const bool streamed = stream_sink_ && depth == 1 && key == stream_key_ && i_ < s_.size() && s_[i_] == '{';
+            Value v = streamed ? parse_streamed(depth + 1) : parse_value(depth);
+            const auto* storage = items.data();
+            items.emplace_back(std::move(key), std::move(v));
+            if (!seen.empty()) {
+                if (items.data() != storage) {
+                    seen.clear();
+                    for (const auto& m : items) seen.insert(m.first);
+                } else {
+                    seen.insert(items.back().first);
+                }
+            }
+        };
+        read_members(depth, check_key, read_value);
+        Value obj = Value::object();
+        auto& members = static_cast<ObjectBase&>(obj.get_ref<Value::object_t&>());
+        members.reserve(items.size());
+        for (auto& [k, value] : items) members.emplace_back(std::move(k), std::move(value));
+        return obj;
+    }
+
+    // An object whose members go to the stream sink one by one. Its keys are
+    // kept as views of the text (or of their unescaped form, for the few that
+    // have escapes) for the repeat check; while they come in order, as they
+    // do in the files this is for, a new key only needs comparing with the
+    // last one.
+    Value parse_streamed(std::size_t depth) {
+        offsets_->push_back(i_);
+        std::vector<std::string_view> keys;
+        std::deque<std::string> unescaped;
+        std::unordered_set<std::string_view> seen;  // all keys, once they came out of order
+        auto check_key = [&](const std::string& key, std::size_t key_at) {
+            if (options_.allow_duplicate_keys) return;
+            // Escapes always make the text longer than what they stand for.
+            std::string_view raw = s_.substr(key_at + 1, i_ - key_at - 2);
+            std::string_view view = raw.size() == key.size() ? raw : std::string_view(unescaped.emplace_back(key));
+            if (seen.empty() && !keys.empty() && !(keys.back() < view)) seen.insert(keys.begin(), keys.end());
+            if (!seen.empty() && !seen.insert(view).second) fail_at(key_at, "duplicate field `" + key + "`");
+            keys.push_back(view);
+        };
+        auto read_value = [&](std::string&& key) {
+            const std::size_t first = offsets_->size();
+            Value v = parse_value(depth);
+            stream_sink_(std::move(key), std::move(v), first);
+            offsets_->resize(first);
+        };
+        read_members(depth, check_key, read_value);
+        return Value::object();
     }
 
     Value parse_array(std::size_t depth) {
@@ -259,11 +338,7 @@ private:
         std::string out;
         for (;;) {
             std::size_t run = i_;
-            while (i_ < s_.size()) {
-                auto c = static_cast<unsigned char>(s_[i_]);
-                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-                ++i_;
-            }
+            while (i_ < s_.size() && plain_in_string[static_cast<unsigned char>(s_[i_])]) ++i_;
             out.append(s_.data() + run, i_ - run);
             if (i_ >= s_.size()) fail("EOF while parsing a string");
             auto c = static_cast<unsigned char>(s_[i_]);
@@ -313,6 +388,11 @@ private:
 
     std::string_view s_;
     const ParseOptions& options_;
+    std::string_view stream_key_;
+    MemberSink stream_sink_;
+    // The members of the object being read at each depth (from 1); a deque,
+    // so that a deeper level added keeps the lists in use where they are.
+    std::deque<std::vector<std::pair<std::string, Value>>> scratch_;
     std::size_t i_ = 0;
     std::vector<std::size_t>* offsets_ = nullptr;
 };
@@ -336,7 +416,8 @@ std::string position_suffix(Pos p) {
 }  // namespace
 
 struct Document::Positions {
-    std::string text;                  // a copy of the parsed text
+    std::string copy;                  // the parsed text, unless the caller keeps it
+    std::string_view text;             // the parsed text
     std::vector<std::size_t> offsets;  // where each value starts, in document order
     std::once_flag numbered;
     std::unordered_map<const Value*, std::size_t> index;
@@ -346,14 +427,52 @@ Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 Document::~Document() = default;
 
-Document Document::parse(std::string_view text, const ParseOptions& options) {
+Document Document::parse_into(std::unique_ptr<Positions> positions, std::string_view text,
+                              const ParseOptions& options, std::string_view key, const MemberFn* fn) {
     Document doc;
-    doc.positions_ = std::make_unique<Positions>();
+    doc.positions_ = std::move(positions);
     Parser parser(text, options);
-    doc.root_ = std::make_unique<Value>(parser.run(doc.positions_->offsets));
-    doc.positions_->text.assign(text);
     doc.duplicate_keys_ = options.allow_duplicate_keys;
+    std::vector<std::size_t>& offsets = doc.positions_->offsets;
+    // Each streamed member is shown as a small document of its own, with the
+    // offsets of its values; one such document serves every member in turn.
+    Document member;
+    if (fn) {
+        parser.stream(key, [&](std::string&& name, Value&& value, std::size_t first) {
+            // Positions once worked out (for an error the reader caught) belong to the last member.
+            if (!member.positions_ || !member.positions_->index.empty()) {
+                member.positions_ = std::make_unique<Positions>();
+                member.positions_->text = text;
+                member.duplicate_keys_ = options.allow_duplicate_keys;
+            }
+            if (!member.root_) member.root_ = std::make_unique<Value>();
+            *member.root_ = std::move(value);
+            member.positions_->offsets.assign(offsets.begin() + static_cast<std::ptrdiff_t>(first), offsets.end());
+            (*fn)(std::move(name), member.root());
+        });
+    }
+    doc.root_ = std::make_unique<Value>(parser.run(offsets));
     return doc;
+}
+
+Document Document::parse(std::string_view text, const ParseOptions& options) {
+    auto positions = std::make_unique<Positions>();
+    positions->copy.assign(text);
+    positions->text = positions->copy;
+    return parse_into(std::move(positions), text, options, {}, nullptr);
+}
+
+Document Document::parse_borrowing(std::string_view text, const ParseOptions& options) {
+    auto positions = std::make_unique<Positions>();
+    positions->text = text;
+    return parse_into(std::move(positions), text, options, {}, nullptr);
+}
+
+Document Document::parse_streaming(std::string_view text, std::string_view key, const MemberFn& fn,
+                                   const ParseOptions& options) {
+    auto positions = std::make_unique<Positions>();
+    positions->text = text;
+    return parse_into(std::move(positions), text, options, key, &fn);
 }
 
 Reader Document::root() const { return Reader(*this, *root_); }

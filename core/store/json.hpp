@@ -16,6 +16,7 @@
 // a static `T from_json(const qm::json::Reader&)`.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -56,6 +57,20 @@ class Document {
 public:
     // Fails with "<what>: <fault> at line L column C".
     static Document parse(std::string_view text, const ParseOptions& options = {});
+    // As parse, but the document only views `text`, which must outlive it
+    // (a text parsed and read in one step needs no copy of its own).
+    static Document parse_borrowing(std::string_view text, const ParseOptions& options = {});
+
+    // For a document whose root object holds one large object of records (an
+    // asset index's "objects"): when the root's member `key` is an object,
+    // each of its members goes to `fn` as soon as it is read, as a key and a
+    // reader of its value, and is then dropped, so the whole object is never
+    // in memory at once; in the document that member is an empty object.
+    // Keys are checked for repeats as usual; a member's reader names positions
+    // in `text`, which, as with parse_borrowing, must outlive the document.
+    using MemberFn = std::function<void(std::string&& key, const Reader& value)>;
+    static Document parse_streaming(std::string_view text, std::string_view key, const MemberFn& fn,
+                                    const ParseOptions& options = {});
 
     Document(Document&&) noexcept;
     Document& operator=(Document&&) noexcept;
@@ -68,6 +83,8 @@ public:
 private:
     Document() = default;
     struct Positions;
+    static Document parse_into(std::unique_ptr<Positions> positions, std::string_view text,
+                               const ParseOptions& options, std::string_view key, const MemberFn* fn);
     std::unique_ptr<Value> root_;
     // Positions are worked out only when an error needs one: the happy path of
     // a large file (an asset index) pays for no map of every value.
@@ -230,7 +247,11 @@ template <class T>
 struct Decode<std::map<std::string, T>> {
     static std::map<std::string, T> read(const Reader& r) {
         std::map<std::string, T> out;
-        r.each_member("a map", [&](const std::string& key, const Reader& item) { out[key] = item.as<T>(); });
+        // Keys are often written in order, so each is first offered at the
+        // end; a repeated key (where a document allows them) keeps the later value.
+        r.each_member("a map", [&](const std::string& key, const Reader& item) {
+            out.insert_or_assign(out.end(), key, item.as<T>());
+        });
         return out;
     }
 };
@@ -238,7 +259,7 @@ struct Decode<std::map<std::string, T>> {
 // Parses `text` and reads it as T in one step.
 template <class T>
 T read(std::string_view text, const ParseOptions& options = {}) {
-    Document doc = Document::parse(text, options);
+    Document doc = Document::parse_borrowing(text, options);
     return doc.root().as<T>();
 }
 

@@ -138,6 +138,11 @@ TEST(AssetIndexFile, ReadsFlagsAndRequiresObjects) {
     EXPECT_EQ(index.objects.at("icons/icon_32x32.png").size, 1323u);
     EXPECT_TRUE(parse_asset_index(R"({"objects":{},"virtual":true})").virtual_);
     EXPECT_EQ(error_of([] { parse_asset_index(R"({"virtual":true})"); }), "missing field `objects` at line 1 column 1");
+    // Objects are read one by one as the file is read; faults still name their place.
+    EXPECT_EQ(error_of([] { parse_asset_index("{\"objects\":{\"a\":{\"hash\":\"x\",\"size\":1},\n\"b\":{\"hash\":\"y\"}}}"); }),
+              "missing field `size` at line 2 column 5");
+    EXPECT_EQ(error_of([] { parse_asset_index(R"({"objects":[]})"); }),
+              "invalid type: sequence, expected a map at line 1 column 12");
 }
 
 }  // namespace

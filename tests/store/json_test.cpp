@@ -102,6 +102,44 @@ TEST(StrictJson, RepeatedKeysWhereAllowed) {
     }
 }
 
+TEST(StrictJson, StreamedMembersComeOneByOneWithTheirPositions) {
+    std::vector<std::pair<std::string, Item>> got;
+    auto collect = [&](std::string&& key, const Reader& r) { got.emplace_back(std::move(key), r.as<Item>()); };
+    const std::string text = R"({"objects":{"a":{"id":"x"},"c":{"id":"y","size":3}},"after":true,"n":{"objects":{}}})";
+    auto doc = Document::parse_streaming(text, "objects", collect);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, "a");
+    EXPECT_EQ(got[1].second.size, 3u);
+    EXPECT_EQ(doc.value()["objects"], Value::object()) << "members are not kept";
+    EXPECT_EQ(doc.value()["after"], true);
+    EXPECT_EQ(doc.value()["n"]["objects"], Value::object()) << "only the root's member streams";
+
+    // A member that is not an object is kept and read as usual.
+    got.clear();
+    EXPECT_EQ(Document::parse_streaming(R"({"objects":[1]})", "objects", collect).value()["objects"][0], 1);
+    EXPECT_TRUE(got.empty());
+
+    const struct {
+        std::string text;
+        std::string error;
+    } faults[] = {
+        {"{\"objects\":{\"a\":{\"id\":\"x\"},\n \"b\":{\"size\":1}}}", "missing field `id` at line 2 column 6"},
+        {R"({"objects":{"a":{"id":"x"},"b":{"id":"y"},"b":{"id":"z"}}})", "duplicate field `b` at line 1 column 43"},
+        {R"({"objects":{"b":{"id":"x"},"a":{"id":"y"},"b":{"id":"z"}}})", "duplicate field `b` at line 1 column 43"},
+        {R"({"objects":{"a":{"id":"x"},"\u0061":{"id":"y"}}})", "duplicate field `a` at line 1 column 28"},
+        {R"({"objects":{"a":{"id":"x"}},"objects":{}})", "duplicate field `objects` at line 1 column 29"},
+        {R"({"objects":{"a":{"id":"x"} "b":{}}})", "expected `,` or `}` at line 1 column 28"},
+    };
+    for (const auto& f : faults) {
+        try {
+            Document::parse_streaming(f.text, "objects", collect);
+            ADD_FAILURE() << "no error: " << f.text;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.chain(), f.error) << f.text;
+        }
+    }
+}
+
 TEST(StrictJson, PrettyWriterFormat) {
     Value v = Value::object();
     v["a"] = 1;
