@@ -1,5 +1,8 @@
 #include "core/game/assets.hpp"
 
+#include <string_view>
+#include <unordered_set>
+
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/game/download_stage.hpp"
@@ -49,16 +52,30 @@ void install_assets(const AssetsInstall& install, const VersionJson& version) {
     net::download_verified(install.client, net::DownloadJob{ref.url, index_path, ref.size, ref.sha1}, install.stop);
     const AssetIndex index = parse_asset_index(store::read_file(index_path));
 
-    // Every hash is checked before anything is fetched.
-    const std::string objects = objects_dir(install.data).string();
-    std::vector<net::DownloadJob> jobs;
-    jobs.reserve(index.objects.size());
-    for (const auto& [name, object] : index.objects) {
-        if (!is_sha1_hex(object.hash)) throw Error("bad asset hash");
-        jobs.emplace_back(object_under(install.endpoints.resources, object.hash), object_under(objects, object.hash),
-                          object.size, object.hash);
+    // Each object once, in name order (names sharing an object share its
+    // file); every hash is checked before anything is fetched.
+    std::vector<const AssetObject*> targets;
+    {
+        std::unordered_set<std::string_view> seen;
+        seen.reserve(index.objects.size());
+        for (const auto& [name, object] : index.objects) {
+            if (!is_sha1_hex(object.hash)) throw Error("bad asset hash");
+            if (seen.insert(object.hash).second) targets.push_back(&object);
+        }
     }
-    download_stage(install.sink, install.client, "assets", std::move(jobs), install.parallel, install.stop);
+    // The objects already in place are found without a download job each: on
+    // most launches that is all of a version's thousands.
+    const std::string objects = objects_dir(install.data).string();
+    const std::vector<unsigned char> present = net::check_each(targets.size(), [&](std::size_t i) {
+        return net::file_has_size(object_under(objects, targets[i]->hash).c_str(), targets[i]->size);
+    });
+    std::vector<net::DownloadJob> missing;
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (!present[i])
+            missing.push_back({object_under(install.endpoints.resources, targets[i]->hash),
+                               object_under(objects, targets[i]->hash), targets[i]->size, targets[i]->hash});
+    download_stage(install.sink, install.client, "assets", std::move(missing), install.parallel, install.stop,
+                   targets.size() - missing.size());
     copy_legacy_assets(install.data, install.game_dir, ref.id, index);
 }
 

@@ -52,8 +52,8 @@ std::vector<net::DownloadJob> distinct_targets(std::vector<net::DownloadJob> job
 }
 
 void download_stage(net::EventSink& sink, const net::HttpClient& client, std::string_view stage,
-                    std::vector<net::DownloadJob> jobs, unsigned limit, StopSignal* stop) {
-    net::download_list(sink, client, stage, distinct_targets(std::move(jobs)), limit, stop);
+                    std::vector<net::DownloadJob> jobs, unsigned limit, StopSignal* stop, std::uint64_t found_before) {
+    net::download_list(sink, client, stage, distinct_targets(std::move(jobs)), limit, stop, found_before);
 }
 
 }  // namespace qm::game

@@ -8,6 +8,7 @@
 // download itself lets one job at a time write a target, into a temporary
 // file that keeps the whole name.
 
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -25,7 +26,10 @@ inline constexpr unsigned java_download_limit = 8;
 // The jobs with the first of each target, in order.
 std::vector<net::DownloadJob> distinct_targets(std::vector<net::DownloadJob> jobs);
 
+// One stage; `found_before` distinct targets of it were found present by the
+// caller, who made no job for them (see net::download_list).
 void download_stage(net::EventSink& sink, const net::HttpClient& client, std::string_view stage,
-                    std::vector<net::DownloadJob> jobs, unsigned limit, StopSignal* stop = nullptr);
+                    std::vector<net::DownloadJob> jobs, unsigned limit, StopSignal* stop = nullptr,
+                    std::uint64_t found_before = 0);
 
 }  // namespace qm::game

@@ -119,10 +119,15 @@ bool digest_matches(std::string_view actual, std::string_view expected) noexcept
     return true;
 }
 
+bool file_has_size(const char* path, std::uint64_t size) noexcept {
+    struct stat st {};
+    return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
+}
+
 bool verify_existing_file(const DownloadJob& job) noexcept {
+    if (job.size) return file_has_size(job.path.c_str(), *job.size);
     struct stat st {};
     if (::stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (job.size) return static_cast<std::uint64_t>(st.st_size) == *job.size;
     if (job.sha1) {
         try {
             return digest_matches(sha1_file(job.path), *job.sha1);

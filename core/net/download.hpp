@@ -64,6 +64,10 @@ private:
 // exists. Never fails: every error counts as "not present".
 bool verify_existing_file(const DownloadJob& job) noexcept;
 
+// The check above for a job with a size, on a bare path: whether a regular
+// file of exactly `size` bytes is there (links followed). Never fails.
+bool file_has_size(const char* path, std::uint64_t size) noexcept;
+
 // Fetches the job's file unless it is present and valid. A URL not beginning
 // with "https://" fails at once with "refusing non-https url: URL"; a parent
 // folder that cannot be made fails with the file-system error. Any other

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <thread>
 
+#include "core/platform/platform.hpp"
+
 namespace qm::net {
 namespace {
 
@@ -18,7 +20,7 @@ constexpr std::uint64_t throttle_ms = 100;
 // Metadata-only checks cost a stat each, a microsecond or two: a short list
 // stays on the calling thread (below about 500 checks, starting threads eats
 // what they save on a two-core machine); a long one is cut into slices that a
-// few threads share.
+// few threads share, no more than the machine has idle cores for.
 constexpr std::size_t spread_from = 512;
 constexpr std::size_t metadata_slice = 64;
 constexpr std::size_t metadata_threads = 8;
@@ -48,6 +50,20 @@ void run_bounded(std::size_t n, std::size_t width, F&& fn) {
 // Only a job with a SHA-1 and no size has its existing file hashed.
 bool needs_hashing(const DownloadJob& job) { return !job.size && job.sha1; }
 
+// Runs check(i) for i in [0, n), `metadata` of them metadata-only checks, and
+// notes each result in present[i]: slice by slice, on a few threads when there
+// are many such checks.
+template <class F>
+void check_in_slices(std::size_t n, std::size_t metadata, std::vector<unsigned char>& present, F&& check) {
+    std::size_t width = 1;
+    if (metadata >= spread_from) width = std::min<std::size_t>(metadata_threads, platform::spare_cores());
+    const std::size_t slices = (n + metadata_slice - 1) / metadata_slice;
+    run_bounded(slices, width, [&](std::size_t slice) {
+        const std::size_t end = std::min(n, (slice + 1) * metadata_slice);
+        for (std::size_t i = slice * metadata_slice; i < end; ++i) present[i] = check(i);
+    });
+}
+
 // Whether each job's file is present, in the jobs' order. Jobs that need only
 // metadata are checked first, slice by slice; those that must be hashed then
 // run up to 64 at a time. One byte per job (not vector<bool>), as threads
@@ -58,15 +74,8 @@ std::vector<unsigned char> check_presence(const std::vector<DownloadJob>& jobs) 
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (needs_hashing(jobs[i])) hashed.push_back(i);
 
-    const std::size_t metadata = jobs.size() - hashed.size();
-    std::size_t width = 1;
-    if (metadata >= spread_from) width = std::min<std::size_t>(metadata_threads, std::thread::hardware_concurrency());
-    const std::size_t slices = (jobs.size() + metadata_slice - 1) / metadata_slice;
-    run_bounded(slices, width, [&](std::size_t slice) {
-        const std::size_t end = std::min(jobs.size(), (slice + 1) * metadata_slice);
-        for (std::size_t i = slice * metadata_slice; i < end; ++i)
-            if (!needs_hashing(jobs[i])) present[i] = verify_existing_file(jobs[i]);
-    });
+    check_in_slices(jobs.size(), jobs.size() - hashed.size(), present,
+                    [&](std::size_t i) { return !needs_hashing(jobs[i]) && verify_existing_file(jobs[i]); });
     run_bounded(hashed.size(), presence_checks_at_once,
                 [&](std::size_t i) { present[hashed[i]] = verify_existing_file(jobs[hashed[i]]); });
     return present;
@@ -131,12 +140,18 @@ std::vector<DownloadJob> pending_download_jobs(std::vector<std::pair<DownloadJob
     return pending;
 }
 
+std::vector<unsigned char> check_each(std::size_t n, const std::function<bool(std::size_t)>& present) {
+    std::vector<unsigned char> out(n);
+    check_in_slices(n, n, out, present);
+    return out;
+}
+
 void download_list(EventSink& sink, const HttpClient& client, std::string_view stage, std::vector<DownloadJob> jobs,
-                   unsigned parallel, StopSignal* stop) {
-    const std::uint64_t total = jobs.size();
+                   unsigned parallel, StopSignal* stop, std::uint64_t found_before) {
+    const std::uint64_t total = found_before + jobs.size();
     emit_progress(sink, stage, 0, total);
     const std::vector<unsigned char> found = check_presence(jobs);
-    const std::uint64_t present = std::count(found.begin(), found.end(), 1);
+    const std::uint64_t present = found_before + std::count(found.begin(), found.end(), 1);
     // The missing jobs in order (what pending_download_jobs keeps), taken
     // straight from the flags rather than through a paired copy of the list.
     std::vector<DownloadJob> pending;

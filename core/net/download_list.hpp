@@ -68,13 +68,21 @@ void emit_progress(EventSink& sink, std::string_view stage, std::uint64_t done, 
 // The jobs whose present flag is false, in order.
 std::vector<DownloadJob> pending_download_jobs(std::vector<std::pair<DownloadJob, bool>> checked);
 
+// Runs present(i) for every i in [0, n), for checks that cost a stat each,
+// and answers the results in order, one byte each: on the calling thread for
+// a short list, in slices shared by a few threads for a long one. For callers
+// that find present files before making a download job for each.
+std::vector<unsigned char> check_each(std::size_t n, const std::function<bool(std::size_t)>& present);
+
 // Checks every job for presence, then downloads the missing ones with at most
 // max(parallel, 1) in flight. Emits (stage, 0, total), (stage, present, total),
 // then one event per finished file through the throttle; no final event after
-// a failure. Throws the first download error; a notified `stop` ends the list
-// with "cancelled".
+// a failure. `found_before` files of the list were found present by the
+// caller, who made no job for them: they count in the total and as present.
+// Throws the first download error; a notified `stop` ends the list with
+// "cancelled".
 void download_list(EventSink& sink, const HttpClient& client, std::string_view stage, std::vector<DownloadJob> jobs,
-                   unsigned parallel, StopSignal* stop = nullptr);
+                   unsigned parallel, StopSignal* stop = nullptr, std::uint64_t found_before = 0);
 
 // download_list with the stage "pack".
 void download_pack_files(EventSink& sink, const HttpClient& client, std::vector<DownloadJob> jobs, unsigned parallel,

@@ -29,4 +29,10 @@ std::string seal(std::string_view plain);
 std::string unseal(std::string_view text);
 bool is_sealed(std::string_view text);
 
+// How many threads a short burst of work can usefully spread over: the cores
+// this process may run on, less the machine's recent load (the one-minute
+// load average), at least 1. On a busy machine more threads only add their
+// start-up to the work.
+unsigned spare_cores();
+
 }  // namespace qm::platform

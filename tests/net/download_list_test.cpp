@@ -103,6 +103,13 @@ TEST_F(DownloadList, FetchesTheMissingAndThrottlesIntermediateEvents) {
     EXPECT_EQ(std::vector(sent.begin() + 2, sent.end()), expected);
 }
 
+TEST_F(DownloadList, FilesTheCallerFoundCountAsPresent) {
+    // Five files the caller found without making jobs, two jobs still to fetch.
+    download_list(events, *client, "assets", jobs(2), 2, nullptr, 5);
+    EXPECT_EQ(events.progress(), (std::vector{ev("assets", 0, 7), ev("assets", 7, 7)}));
+    EXPECT_EQ(srv.requests().size(), 2u);
+}
+
 TEST_F(DownloadList, LongListIsCheckedOnSeveralThreadsAndFetchesTheMissingInOrder) {
     // Long enough to spread the checks; one download at a time shows the order.
     auto list = jobs(600);
