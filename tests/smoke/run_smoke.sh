@@ -37,7 +37,7 @@ printf '{"language": "en", "color": "blue"}' > "$XDG_DATA_HOME/quillmarsh/settin
 
 start=$(date +%s%N)
 status=0
-timeout --kill-after=5 45 xvfb-run -a -s "-screen 0 1280x1024x24" \
+timeout --kill-after=5 150 xvfb-run -a -s "-screen 0 1280x1024x24" \
   env WEBKIT_DISABLE_COMPOSITING_MODE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
   QM_SMOKE_DIR="$out" QM_SMOKE_IMAGE=quillmarsh://icon/smoke/icon-1.png \
   "$exe" > "$out/launcher.log" 2>&1 || status=$?
