@@ -340,7 +340,12 @@ test("settings are applied to the page, and a failed save leaves them as they we
 test("the instance list is served from the cache, re-checked in the background, and refresh drops stale answers", async () => {
   const page = await browser.open({ clock: true, answers: { list_instances: { ok: [{ id: "a", name: "A" }] } } });
   const r = await page.evaluate(async () => {
-    const reads = () => __bridge.calls.filter((c) => c.cmd === "list_instances").length;
+    const reads = () => __bridge.calls.filter((c) => c.cmd === "list_instances").length - atStart;
+    // As before the start-up's own read, which may still be out.
+    instCache = null;
+    instRequest = null;
+    instGeneration++;
+    const atStart = __bridge.calls.filter((c) => c.cmd === "list_instances").length;
     const out = {};
     const [one, two] = await Promise.all([listInstances(), listInstances()]);
     out.sharedRead = [reads(), one === two];
