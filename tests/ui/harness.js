@@ -212,9 +212,10 @@ async function launch() {
 }
 
 // A browser test: one that hangs (a page that never answers) fails after 30 s
-// instead of holding the whole run.
-function test(name, fn) {
-  return nodeTest(name, { timeout: 30_000 }, fn);
+// (or `timeout` ms, for the long screenshot series) instead of holding the
+// whole run.
+function test(name, fn, { timeout = 30_000 } = {}) {
+  return nodeTest(name, { timeout }, fn);
 }
 
 // An instance record as list_instances answers it.

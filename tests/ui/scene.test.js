@@ -145,4 +145,4 @@ test("screenshots of the home banner in every theme", async () => {
   }
   assert.deepEqual(page.errors, []);
   await page.close();
-});
+}, { timeout: 180_000 }); // nineteen screenshots; a loaded machine needed more than 30 s
