@@ -8,6 +8,7 @@
 #include "app/links.hpp"
 #include "core/store/paths.hpp"
 #include "support/env_var.hpp"
+#include "support/process_util.hpp"
 #include "support/recording_shell.hpp"
 
 namespace qm::app {
@@ -137,7 +138,7 @@ TEST_F(AppCommandsTest, RestartStartsTheAppImageAndExits) {
     auto a = call(app(), "restart_app");
     EXPECT_TRUE(a.ok) << a.body;
     EXPECT_EQ(shell.exit_code(), 0);
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(test::eventually([&] { return fs::exists(marker); }));
     // Started without arguments, input from nothing, our own error output.
     EXPECT_EQ(read_text(marker), "0\n/dev/null\n" + fs::read_symlink("/proc/self/fd/2").string() + "\n");
 }

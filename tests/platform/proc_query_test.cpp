@@ -1,6 +1,7 @@
 #include "core/platform/proc_query.hpp"
 
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
@@ -56,7 +57,12 @@ TEST(ProcQuery, NothingForBadPidsGoneProcessesAndZombies) {
 }
 
 TEST(ProcQuery, GuardedKillChecksIdentityThenKillsTheGroup) {
-    Child child = spawn_sh("sleep 1000 & echo $!; wait");
+    // The shell answers "alive" once the go file exists: a kill sent before
+    // that file was made would have ended it first.
+    char dir[] = "/tmp/qm-proc-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir), nullptr);
+    const std::string go = std::string(dir) + "/go";
+    Child child = spawn_sh("sleep 1000 & echo $!; while [ ! -e '" + go + "' ]; do sleep 0.01; done; echo alive; wait");
     UniqueFd out = child.take_stdout();
     const int grandchild = std::stoi(read_line(out.get()));
     auto info = query_process(child.pid());
@@ -69,7 +75,9 @@ TEST(ProcQuery, GuardedKillChecksIdentityThenKillsTheGroup) {
     other = *info;
     other.exe = "/usr/bin/java";
     EXPECT_FALSE(kill_process_group(child.pid(), other));
-    EXPECT_EQ(child.wait({nullptr, std::chrono::milliseconds(100)}), std::nullopt) << "killed despite a mismatch";
+    std::ofstream(go).put('\n');
+    EXPECT_EQ(read_line(out.get()), "alive") << "killed despite a mismatch";
+    std::filesystem::remove_all(dir);
 
     EXPECT_TRUE(kill_process_group(child.pid(), *info));
     EXPECT_EQ(child.wait({nullptr, std::chrono::seconds(5)}), 137);
