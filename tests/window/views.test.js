@@ -55,18 +55,10 @@ test("an instance's page opens from its card, with its tabs", { timeout: 240_000
   await app.screenshot("instance");
 });
 
-test("the console window opens on its own page", { timeout: 240_000 }, async (t) => {
+test("the console window opens on its own page", { timeout: 240_000 }, async () => {
   await app.click('#view .seg button[data-id="console"]');
   await app.waitFor(() => document.querySelector("#view .tabbody .log"));
-  try {
-    await app.call("open_console", { id: "alpha" });
-  } catch (err) {
-    if (/Command open_console not found/.test(err.message)) {
-      t.skip("the launcher has no open_console command yet");
-      return;
-    }
-    throw err;
-  }
+  await app.call("open_console", { id: "alpha" });
   const win = await app.switchToWindow((w) => w.url.endsWith("/console.html?id=alpha"));
   assert.equal(win.title, "Konsole");
   const labels = await app.waitFor(() => {
