@@ -1,8 +1,10 @@
-// The discover view: modpack search, pack versions and project pages.
+// The discover view: modpack search, pack versions, project pages and the
+// contents of a pack.
 #include "app/commands/catalogs.hpp"
 #include "app/dispatch.hpp"
 #include "core/catalog/details.hpp"
 #include "core/catalog/search.hpp"
+#include "core/modpack/preview.hpp"
 
 namespace qm::app {
 
@@ -26,6 +28,12 @@ void register_discover_commands(CommandTable& table) {
         auto source = a.req<std::string>("source");
         auto id = a.req<std::string>("id");
         return catalog::project_details(*app.http, app.endpoints, curseforge_access(app), source, id).to_json();
+    });
+    table.task("modpack_contents", [](App& app, const Args& a) {
+        auto source = a.req<std::string>("source");
+        auto project = a.req<std::string>("project");
+        return modpack::to_json(
+            modpack::modpack_contents(*app.http, app.endpoints, app.data_dir, curseforge_access(app), source, project));
     });
 }
 

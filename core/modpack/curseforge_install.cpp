@@ -137,7 +137,7 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
     const auto files = catalog::curseforge_files(env.http, client, project_id, &run.stop).data;
     auto file = std::find_if(files.begin(), files.end(), [&](const cf::FileInfo& f) { return f.id == file_id; });
     if (file == files.end()) throw Error("version not found");
-    if (!file->downloadUrl) throw Error("The author does not allow downloads outside curseforge.com");
+    if (!file->downloadUrl) throw Error(std::string(curseforge_refusal));
     if (!net::is_allowed_download_url(*file->downloadUrl, env.endpoints) || !file->fileName.ends_with(".zip"))
         throw Error("unexpected pack file");
 

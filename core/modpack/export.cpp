@@ -14,7 +14,9 @@
 #include <set>
 
 #include "core/content/files.hpp"
+#include "core/content/identify.hpp"
 #include "core/content/mods.hpp"
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/net/download.hpp"
 #include "core/net/url.hpp"
@@ -245,10 +247,18 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
     const fs::path mods = content::mods_dir(data, id);
 
     // SHA-1 to file name; of two equal files the later one is linked.
-    std::map<std::string, std::string> by_sha1;
+    std::vector<std::string> enabled;
+    std::vector<fs::path> paths;
     for (const auto& mod : content::scan_mods(data, id)) {
         if (!mod.enabled) continue;
-        by_sha1[net::sha1_file(mods / mod.file)] = mod.file;
+        enabled.push_back(mod.file);
+        paths.push_back(mods / mod.file);
+    }
+    const auto digests = crypto::hex_digest_files(crypto::Algo::sha1, paths, content::hash_threads);
+    std::map<std::string, std::string> by_sha1;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        // A file that could not be read ends the export with the reason, read once more.
+        by_sha1[digests[i] ? *digests[i] : net::sha1_file(paths[i])] = enabled[i];
     }
     std::map<std::string, catalog::modrinth::Version> known;
     if (!by_sha1.empty()) {

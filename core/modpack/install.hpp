@@ -26,6 +26,9 @@ namespace qm::modpack {
 
 namespace fs = std::filesystem;
 
+// The catalogue's answer for a file it lets no launcher fetch.
+inline constexpr std::string_view curseforge_refusal = "The author does not allow downloads outside curseforge.com";
+
 // The largest icon taken from a pack's picture address.
 inline constexpr std::uint64_t max_pack_icon_bytes = 3 * 1024 * 1024;
 
