@@ -90,5 +90,14 @@ TEST_F(DiscoverCommandsTest, ProjectDetailsThroughTheProxyCarryNoKey) {
               "CurseForge is switched off (Options)");
 }
 
+TEST_F(DiscoverCommandsTest, ModpackContentsChecksTheSourceAndTheSettingsOfTheMoment) {
+    App& a = start_on_server();
+    EXPECT_EQ(call(a, "modpack_contents", R"({"source": "Modrinth", "project": "p"})").body, "unknown source");
+    a.settings.lock()->curseforge_enabled = false;
+    EXPECT_EQ(call(a, "modpack_contents", R"({"source": "curseforge", "project": "1"})").body,
+              "CurseForge is switched off (Options)");
+    EXPECT_TRUE(srv.requests().empty());
+}
+
 }  // namespace
 }  // namespace qm::app
