@@ -197,7 +197,7 @@ TEST_F(DispatchTest, ManyBlockingTasksRunAtOnce) {
     EXPECT_EQ(yes, n);
 }
 
-TEST_F(DispatchTest, TheLauncherTableRegistersEachCommandWithItsKind) {
+TEST_F(DispatchTest, TheLauncherTableRegistersEveryCommandWithItsKind) {
     CommandTable table = launcher_commands();
     for (const char* name : {"get_log", "clear_log", "stop_instance", "cancel_pack_install", "restart_app",
                              "app_version", "system_memory_mb"}) {
@@ -205,14 +205,25 @@ TEST_F(DispatchTest, TheLauncherTableRegistersEachCommandWithItsKind) {
         ASSERT_NE(c, nullptr) << name;
         EXPECT_EQ(c->runs, Runs::sync) << name;
     }
-    for (const char* name : {"get_settings", "save_settings", "pick_pack_file", "pick_image", "open_url",
-                             "list_instances", "create_instance", "delete_instance", "duplicate_instance",
+    for (const char* name : {"list_instances", "create_instance", "delete_instance", "duplicate_instance",
                              "rename_instance", "set_instance_memory", "open_instance_folder", "set_instance_icon",
-                             "clear_instance_icon"}) {
+                             "clear_instance_icon", "get_settings", "save_settings", "pick_pack_file", "pick_image",
+                             "open_url", "check_update", "apply_update", "minecraft_versions", "version_images",
+                             "ms_login", "list_accounts", "refresh_account_skins", "remove_account", "player_info",
+                             "refresh_skin", "launch_instance", "running_instances", "open_console", "recent_play",
+                             "sync_now", "set_instance_sync", "search_modpacks", "modrinth_pack_versions",
+                             "curseforge_pack_versions", "project_details", "list_content", "toggle_content",
+                             "remove_content", "add_files", "search_content", "install_content", "set_content_group",
+                             "list_worlds", "list_screenshots", "list_mods", "search_mods", "install_mod",
+                             "mod_dependencies", "identify_mods", "toggle_mod", "remove_mod", "check_mod_updates",
+                             "update_mods", "install_modrinth_pack", "install_curseforge_pack", "import_pack_file",
+                             "modpack_contents", "export_instance", "dismiss_missing"}) {
         const Command* c = table.find(name);
         ASSERT_NE(c, nullptr) << name;
         EXPECT_EQ(c->runs, Runs::task) << name;
     }
+    // Every command the front end calls, and nothing besides.
+    EXPECT_EQ(table.size(), 65u);
     EXPECT_THROW(table.sync("get_log", [](App&, const Args&) {}), Error);
 }
 
