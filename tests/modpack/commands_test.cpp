@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "core/crypto.hpp"
@@ -67,8 +68,10 @@ TEST_F(PackCommandsTest, AnswersAndOneInstallAtATime) {
     EXPECT_EQ(imported.json().size(), 2u);
 
     // While a file is held up, every other pack command is turned away.
-    test::Gate gate;
-    srv.route("/slow.jar", [&gate](const test::Received&) { return gate.pass(test::Reply::ok("slow")); });
+    // Shared with the route: a request the server takes up late (after the
+    // cancel, even after this test) must find the gate still there.
+    auto gate = std::make_shared<test::Gate>();
+    srv.route("/slow.jar", [gate](const test::Received&) { return gate->pass(test::Reply::ok("slow")); });
     Json slow{{"path", "mods/slow.jar"},
               {"hashes", {{"sha1", crypto::hex_digest(crypto::Algo::sha1, "slow")}}},
               {"downloads", {srv.url("/slow.jar")}},
@@ -77,7 +80,7 @@ TEST_F(PackCommandsTest, AnswersAndOneInstallAtATime) {
     test::Answer held;
     std::thread installing(
         [&] { held = call(a, "install_modrinth_pack", R"({"project": "proj", "version": "v1", "icon": null})"); });
-    gate.wait_reached();
+    gate->wait_reached();
     for (auto [name, args] : {std::pair{"import_pack_file", R"({"path": "/nowhere.mrpack"})"},
                               std::pair{"install_curseforge_pack", R"({"project": "1", "version": "2", "icon": null})"},
                               std::pair{"install_modrinth_pack", R"({"project": "proj", "version": "v1"})"}}) {
@@ -86,7 +89,7 @@ TEST_F(PackCommandsTest, AnswersAndOneInstallAtATime) {
     }
     EXPECT_EQ(call(a, "cancel_pack_install").body, "null");
     installing.join();
-    gate.open();
+    gate->open();
     EXPECT_FALSE(held.ok);
     EXPECT_EQ(held.body, "cancelled");
     EXPECT_FALSE(fs::exists(store::instance_dir(root(), "slow")));
@@ -95,8 +98,10 @@ TEST_F(PackCommandsTest, AnswersAndOneInstallAtATime) {
 }
 
 TEST_F(PackCommandsTest, ClosingTheLauncherCancelsTheInstall) {
-    test::Gate gate;
-    srv.route("/slow.jar", [&gate](const test::Received&) { return gate.pass(test::Reply::ok("slow")); });
+    // Shared with the route: a request the server takes up late (after the
+    // cancel, even after this test) must find the gate still there.
+    auto gate = std::make_shared<test::Gate>();
+    srv.route("/slow.jar", [gate](const test::Received&) { return gate->pass(test::Reply::ok("slow")); });
     Json slow{{"path", "mods/slow.jar"},
               {"hashes", {{"sha1", crypto::hex_digest(crypto::Algo::sha1, "slow")}}},
               {"downloads", {srv.url("/slow.jar")}},
@@ -105,10 +110,10 @@ TEST_F(PackCommandsTest, ClosingTheLauncherCancelsTheInstall) {
     test::Answer held;
     std::thread installing(
         [&] { held = call(a, "install_modrinth_pack", R"({"project": "proj", "version": "v1", "icon": null})"); });
-    gate.wait_reached();
+    gate->wait_reached();
     destroy_app();
     installing.join();
-    gate.open();
+    gate->open();
     EXPECT_EQ(held.body, "cancelled");
     EXPECT_FALSE(fs::exists(store::instance_dir(root(), "slow")));
 }
