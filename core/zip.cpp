@@ -1,8 +1,11 @@
 #include "core/zip.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -97,6 +100,14 @@ std::uint64_t Archive::declared_size(std::uint64_t index) const {
     return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
 }
 
+std::optional<std::uint32_t> Archive::declared_crc(std::uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0) fail();
+    if (!(st.valid & ZIP_STAT_CRC)) return std::nullopt;
+    return st.crc;
+}
+
 mode_t Archive::unix_type(std::uint64_t index) const {
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
@@ -177,6 +188,20 @@ void Writer::set_mtime(std::uint64_t index, std::time_t mtime) {
 void Writer::close() {
     if (zip_close(archive_) != 0) fail("write archive");
     archive_ = nullptr;
+}
+
+std::optional<std::uint32_t> crc32_of(int fd) {
+    uLong crc = ::crc32_z(0, Z_NULL, 0);
+    unsigned char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) return static_cast<std::uint32_t>(crc);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        crc = ::crc32_z(crc, buf, static_cast<z_size_t>(n));
+    }
 }
 
 }  // namespace qm::zip

@@ -57,6 +57,8 @@ public:
     std::string raw_name(std::uint64_t index) const;
     // The uncompressed size the directory declares.
     std::uint64_t declared_size(std::uint64_t index) const;
+    // The CRC-32 of the uncompressed data the directory declares, if any.
+    std::optional<std::uint32_t> declared_crc(std::uint64_t index) const;
     // The Unix file type bits (S_IFMT) recorded for the member, or 0.
     mode_t unix_type(std::uint64_t index) const;
 
@@ -71,6 +73,10 @@ private:
     [[noreturn]] void fail() const;
     struct zip* archive_;
 };
+
+// The CRC-32 (as archives record it) of what is left to read from `fd`, read
+// to its end; none when a read fails.
+std::optional<std::uint32_t> crc32_of(int fd);
 
 enum class Method { store, deflate };
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <set>
 
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
@@ -65,12 +66,35 @@ bool is_native_library(std::string_view name) {
 
 Error too_large(const fs::path& jar) { return Error("natives archive too large: " + jar.string()); }
 
+// Whether `target` already holds what the member declares: a regular file of
+// the folder's own (neither a link nor linked from elsewhere) of the member's
+// size and CRC-32, as unpacking it would leave it.
+bool holds_member(const fs::path& target, std::uint64_t size, std::optional<std::uint32_t> crc) {
+    if (!crc) return false;
+    platform::UniqueFd in(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st {};
+    if (in.get() < 0 || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        static_cast<std::uint64_t>(st.st_size) != size)
+        return false;
+    return zip::crc32_of(in.get()) == crc;
+}
+
 // Streams one member into `target`. The sizes the archive states are not
-// trusted: what really comes out is counted against both caps.
+// trusted: what really comes out is counted against both caps. With `reuse`,
+// a file already there that holds the member stays as it is; any other entry
+// of that name is replaced, never written through.
 void write_member(const zip::Archive& archive, std::uint64_t index, const fs::path& jar, const fs::path& target,
-                  std::uint64_t& total) {
+                  std::uint64_t& total, bool reuse) {
     const std::uint64_t declared = archive.declared_size(index);
     if (declared > natives_member_cap || total + declared > natives_total_cap) throw too_large(jar);
+    if (reuse) {
+        if (holds_member(target, declared, with_context(jar.string(), [&] { return archive.declared_crc(index); }))) {
+            total += declared;
+            return;
+        }
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+    }
 
     zip::Member member = with_context(jar.string(), [&] { return archive.open(index); });
     // O_NOFOLLOW: a link planted at the target is an error, never followed.
@@ -203,16 +227,12 @@ std::vector<fs::path> natives_jars(const std::vector<LibraryFile>& files) {
     return out;
 }
 
-void prepare_natives(const fs::path& folder, const std::vector<fs::path>& jars) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);  // most often it simply is not there
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) throw os_error(folder.string(), ec.value());
-    extract_natives(jars, folder);
-}
+namespace {
 
-void extract_natives(const std::vector<fs::path>& jars, const fs::path& folder) {
+// Unpacks as extract_natives does. With `made`, files already in the folder
+// that hold a member are kept (see write_member), and the name of every file
+// kept or written goes into `made`.
+void unpack_natives(const std::vector<fs::path>& jars, const fs::path& folder, std::set<std::string>* made) {
     std::uint64_t total = 0;
     for (const auto& jar : jars) {
         const zip::Archive archive = with_context(jar.string(), [&] { return zip::Archive(jar); });
@@ -232,9 +252,46 @@ void extract_natives(const std::vector<fs::path>& jars, const fs::path& folder) 
             store::safe_join(folder, name);
             std::size_t slash = name.find_last_of("/\\");
             std::string_view base = std::string_view(name).substr(slash == std::string::npos ? 0 : slash + 1);
-            write_member(archive, index, jar, store::safe_join(folder, base), total);
+            write_member(archive, index, jar, store::safe_join(folder, base), total, made != nullptr);
+            if (made) made->emplace(base);
         }
     }
 }
+
+}  // namespace
+
+void prepare_natives(const fs::path& folder, const std::vector<fs::path>& jars) {
+    // The folder ends up holding the jars' files and nothing else. Files the
+    // last start left that still hold what the jars do are kept rather than
+    // unpacked again (megabytes on every launch); every other entry goes.
+    std::set<std::string> before;
+    struct stat st {};
+    std::error_code ec;
+    if (::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            before.insert(it->path().filename().string());
+    } else {
+        fs::remove_all(folder, ec);  // most often it simply is not there
+    }
+    ec.clear();
+    fs::create_directories(folder, ec);
+    if (ec) throw os_error(folder.string(), ec.value());
+
+    std::set<std::string> made;
+    auto drop_the_rest = [&] {
+        std::error_code ignored;
+        for (const auto& name : before)
+            if (!made.count(name)) fs::remove_all(folder / name, ignored);
+    };
+    try {
+        unpack_natives(jars, folder, &made);
+    } catch (...) {
+        drop_the_rest();
+        throw;
+    }
+    drop_the_rest();
+}
+
+void extract_natives(const std::vector<fs::path>& jars, const fs::path& folder) { unpack_natives(jars, folder, nullptr); }
 
 }  // namespace qm::game

@@ -76,7 +76,9 @@ std::vector<std::string> build_arguments(const std::vector<Arg>& args, bool has_
 // The paths of the jars whose native files are unpacked, in order.
 std::vector<fs::path> natives_jars(const std::vector<LibraryFile>& files);
 
-// Empties the natives folder and unpacks the jars into it.
+// Leaves the natives folder holding the jars' native files and nothing else:
+// as emptying it and unpacking them would, except that a file already there
+// holding a member's size and CRC-32 is kept instead of unpacked again.
 void prepare_natives(const fs::path& folder, const std::vector<fs::path>& jars);
 
 // Unpacks every native library file (".so", ".dll", ".dylib", ".jnilib") of

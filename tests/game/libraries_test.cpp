@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -225,6 +226,48 @@ TEST_F(Natives, UnpacksNativeFilesFlatAndEmptiesTheFolderFirst) {
     EXPECT_THROW(prepare_natives(folder(), {jar("missing.jar")}), Error);
     test::write_text(jar("not-a.jar"), "plain text");
     EXPECT_THROW(prepare_natives(folder(), {jar("not-a.jar")}), Error);
+}
+
+TEST_F(Natives, ARepeatKeepsFilesThatStillHoldTheirMemberAndReplacesEverythingElse) {
+    make_jar(jar("a.jar"), {{"libkept.so", "kept bytes"},
+                            {"libsame-size.so", "original"},
+                            {"libcut.so", "cut short"},
+                            {"liblinked.so", "linked"},
+                            {"libshared.so", "shared"},
+                            {"libthrough.so", "through"}});
+    prepare_natives(folder(), {jar("a.jar")});
+    // A file written again would show a new time.
+    const auto long_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+    fs::last_write_time(folder() / "libkept.so", long_ago);
+
+    // What a user, a crash or another program may have left in the folder.
+    test::write_text(folder() / "libsame-size.so", "ORIGINAL");
+    test::write_text(folder() / "libcut.so", "cut");
+    test::write_text(root() / "outside" / "linked", "linked");
+    fs::remove(folder() / "liblinked.so");
+    fs::create_symlink(root() / "outside" / "linked", folder() / "liblinked.so");
+    for (const char* name : {"shared", "through"}) {
+        test::write_text(root() / "outside" / name, name == std::string("shared") ? "shared" : "other bytes");
+        fs::remove(folder() / ("lib" + std::string(name) + ".so"));
+        fs::create_hard_link(root() / "outside" / name, folder() / ("lib" + std::string(name) + ".so"));
+    }
+    test::write_text(folder() / "stale.so", "old");
+    test::write_text(folder() / "old" / "liblwjgl.so", "old");
+
+    prepare_natives(folder(), {jar("a.jar")});
+    EXPECT_EQ(listing(folder()), (std::vector<std::string>{"libcut.so", "libkept.so", "liblinked.so",
+                                                           "libsame-size.so", "libshared.so", "libthrough.so"}));
+    EXPECT_EQ(fs::last_write_time(folder() / "libkept.so"), long_ago) << "unchanged, so not unpacked again";
+    EXPECT_EQ(test::read_text(folder() / "libsame-size.so"), "original");
+    EXPECT_EQ(test::read_text(folder() / "libcut.so"), "cut short");
+    for (const char* name : {"liblinked.so", "libshared.so", "libthrough.so"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((folder() / name).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << name << " is a file of the folder's own";
+    }
+    EXPECT_EQ(test::read_text(folder() / "libthrough.so"), "through");
+    EXPECT_EQ(test::read_text(root() / "outside" / "through"), "other bytes") << "never written through";
+    EXPECT_EQ(test::read_text(root() / "outside" / "linked"), "linked");
 }
 
 TEST_F(Natives, HostileJarsWriteNothingOutsideAndCreateNoLinks) {
