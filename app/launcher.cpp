@@ -31,6 +31,14 @@ net::Endpoints load_endpoints(const StartOptions& options) {
     }
 }
 
+// End-to-end runs against local stand-ins of the services name a CA of their
+// own in QUILLMARSH_TEST_CA, trusted beside the system's roots.
+net::ClientOptions client_options() {
+    net::ClientOptions options;
+    if (const char* ca = std::getenv("QUILLMARSH_TEST_CA"); ca && *ca) options.extra_ca_file = ca;
+    return options;
+}
+
 }  // namespace
 
 Prepared prepare_start_up(const StartOptions& options) {
@@ -44,7 +52,7 @@ Prepared prepare_start_up(const StartOptions& options) {
     p.endpoints = load_endpoints(options);
     if (options.scan_running) p.reattach = options.scan_running(p.data_dir);
     try {
-        p.http = options.build_http ? options.build_http() : net::build_http_client();
+        p.http = options.build_http ? options.build_http() : net::build_http_client(client_options());
         if (!p.http) throw Error("no client");
     } catch (const std::exception& e) {
         fatal("http client", e);

@@ -50,7 +50,8 @@ using ReattachHook = std::function<void(App&)>;
 using RunningScan = std::function<ReattachHook(const fs::path& data_dir)>;
 
 struct StartOptions {
-    // The shared HTTP client; by default net::build_http_client().
+    // The shared HTTP client; by default net::build_http_client(), trusting
+    // also the CA file named by QUILLMARSH_TEST_CA.
     std::function<net::HttpClientHandle()> build_http;
     // By default the real services, or the file named by QUILLMARSH_ENDPOINTS.
     std::optional<net::Endpoints> endpoints;

@@ -169,6 +169,16 @@ TEST_F(StartUpTest, FatalStartUpFailuresEndWith101AndAMessage) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_TRUE(err.starts_with("endpoints: ")) << err;
+
+    // So is a test CA that is not there: nothing runs with a client that would
+    // not trust the services it was pointed at.
+    write_text(home() / "endpoints.json", "{}");
+    test::EnvVar ca("QUILLMARSH_TEST_CA", (home() / "no-ca.pem").string());
+    testing::internal::CaptureStderr();
+    code = run_launcher(factory);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(err, "http client: CA file not found: " + (home() / "no-ca.pem").string() + "\n");
 }
 
 TEST_F(StartUpTest, UpdateLeftoversBesideTheAppImageGo) {

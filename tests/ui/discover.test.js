@@ -305,5 +305,15 @@ test("Escape during an install cancels it; the cancelled answer shows only its t
     route: state.route,
   }));
   assert.deepEqual(r, { errors: 0, modal: true, route: "home" });
+
+  // A Modrinth install answers the new instance alone.
+  await page.evaluate(() => installDialog({ source: "modrinth", id: "p1", title: "Pack", icon: null }));
+  await page.waitForFunction(() => $("#modal .vfoot .btn"));
+  await page.evaluate(() => $("#modal .vfoot .btn").click());
+  await page.waitForFunction(() => __bridge.calls.filter((c) => c.cmd === "install_modrinth_pack").length === 2);
+  await page.evaluate(() => __bridge.release("install_modrinth_pack", { ok: { id: "pack", name: "Pack" } }));
+  await page.waitForFunction(() => state.route === "library" && $("#modal").hidden);
+  assert.ok(await page.evaluate(() => [...document.querySelectorAll("#toast .toast")].some((t) => t.textContent === "„Pack“ installiert")));
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -540,10 +540,12 @@ async function runPackInstall(item, version, dialog, bar, button) {
     return;
   }
   finish();
+  // A CurseForge install answers {instance, manual}, a Modrinth one the instance alone.
+  const inst = result?.instance ?? result;
   if (dialog.isConnected) closeModal();
-  toast("„" + result.instance.name + "“ installiert");
+  toast("„" + inst.name + "“ installiert");
   state.route = "library";
   setActiveNav();
   refresh();
-  manualDialog(result.manual);
+  manualDialog(result?.manual ?? []);
 }
