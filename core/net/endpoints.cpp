@@ -51,6 +51,13 @@ void Endpoints::for_each_host_list(const std::function<void(std::vector<std::str
     for (const auto& l : lists) fn(this->*l.field);
 }
 
+json::Value Endpoints::to_json() const {
+    json::Value out = json::Value::object();
+    for (const auto& s : strings) out[s.key] = this->*s.field;
+    for (const auto& l : lists) out[l.key] = this->*l.field;
+    return out;
+}
+
 Endpoints Endpoints::from_json(std::string_view text) {
     Endpoints e;
     auto doc = json::Document::parse(text);

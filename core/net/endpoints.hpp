@@ -67,6 +67,8 @@ struct Endpoints {
     // Reads an override file: every key optional, unknown keys refused so a
     // typo cannot silently leave a real host in a test run.
     static Endpoints from_json(std::string_view text);
+    // Every key, as from_json reads it (the override file a test writes).
+    json::Value to_json() const;
 
     // Every base URL and every host list, for tests that point them all at
     // their own server.

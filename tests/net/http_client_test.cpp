@@ -200,6 +200,14 @@ TEST(HttpClient, TestEndpointsLeadToTheServer) {
     EXPECT_EQ(endpoints.download_hosts, std::vector<std::string>{"127.0.0.1"});
     srv.route("/api.modrinth.com/v2/search", Reply::json("{}"));
     EXPECT_EQ(srv.client()->send(Request::get(endpoints.modrinth_api + "/search")).status, 200);
+
+    // Written as an override file and read back, no address is left at its default.
+    auto read = Endpoints::from_json(endpoints.to_json().dump());
+    std::vector<std::string> urls;
+    read.for_each_url([&](std::string& url) { urls.push_back(url); });
+    for (const auto& url : urls) EXPECT_TRUE(url.starts_with(srv.base() + "/")) << url;
+    read.for_each_host_list([](std::vector<std::string>& hosts) { EXPECT_EQ(hosts, std::vector<std::string>{"127.0.0.1"}); });
+    EXPECT_EQ(read.to_json(), endpoints.to_json());
 }
 
 TEST(HttpClient, ManyThreadsShareTheClient) {

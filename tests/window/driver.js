@@ -6,19 +6,24 @@
 //   const { startLauncher } = require("./driver.js");
 //   const app = await startLauncher({
 //     exe,                                   // the launcher; default $QM_EXE
-//     settings: { language: "en" },          // laid over { setup_done: true }
+//     settings: { language: "en" },          // laid over { setup_done: true }; null: no settings file
 //     instances: [{ id: "alpha", name: "Alpha", mc_version: "1.20.1", loader: "fabric" }],
 //     prepare: (dataDir) => {},              // more files before the start
-//     env: { QUILLMARSH_ENDPOINTS: file },   // more environment for the launcher
+//     env: { LANGUAGE: "en" },               // more environment for the launcher
 //   });
 //   await app.waitFor(() => document.querySelectorAll("#view .card").length === 2);
 //   await app.click("#view .card");                      // a CSS selector
+//   await app.type(".dialog input.field", "Kirschhain");  // keys typed into a field
 //   const list = await app.call("list_instances");       // a command through the page's bridge
 //   const title = await app.exec(() => document.title);  // a function run in the page
 //   await app.switchToWindow((w) => w.url.includes("console.html"));
 //   await app.setSize(1009, 700);                        // the window's outer size
 //   await app.screenshot("library");                     // build/ui-artifacts/window-library.png
 //   await app.stop();                                    // ends the launcher, the driver and X
+//
+// Every outside address of the launcher points at a fixture server of the
+// test's own on loopback (qm_window_server, trusted through its test CA),
+// which answers the version manifest from tests/fixtures and 404 to the rest.
 //
 // Functions given to exec, execAsync and waitFor run inside the page: they see
 // only their own arguments (JSON values), never the test's variables. waitFor
@@ -36,6 +41,7 @@ const path = require("node:path");
 const ROOT = path.resolve(__dirname, "../..");
 const ARTIFACTS = path.join(ROOT, "build", "ui-artifacts");
 const DEFAULT_EXE = path.join(ROOT, "build", "app", "quillmarsh");
+const DEFAULT_SERVER = path.join(ROOT, "build", "tests", "qm_window_server");
 const AUTOMATION_FLAG = "--test-automation"; // app/shell/gtk_shell.hpp
 const WAIT_MS = 60_000; // a deadline for failures only: every wait ends as soon as its condition holds
 
@@ -149,8 +155,29 @@ function writeJson(file, value) {
   fs.writeFileSync(file, JSON.stringify(value, null, 2));
 }
 
+// The fixture server; resolves once it serves, with its {base, ca, endpoints}.
+async function startServer(exe, folder, log) {
+  const server = spawn(exe, [folder], { stdio: ["pipe", "pipe", log] });
+  const ready = await withDeadline(
+    new Promise((resolve, reject) => {
+      let text = "";
+      server.stdout.setEncoding("utf8");
+      server.stdout.on("data", (chunk) => {
+        text += chunk;
+        if (text.includes("\n")) resolve(JSON.parse(text.slice(0, text.indexOf("\n"))));
+      });
+      server.once("exit", (code) => reject(new Error(`the fixture server ended with ${code}`)));
+      server.once("error", reject);
+    }),
+    WAIT_MS,
+    "fixture server",
+  );
+  return { server, ...ready };
+}
+
 // The data folder as the launcher keeps it: settings.json and one folder with
-// instance.json per instance.
+// instance.json per instance. Without settings the folder is left to the
+// launcher, as on a first start.
 function prepareHome(home, { settings, instances, prepare }) {
   const env = {
     HOME: home,
@@ -161,7 +188,7 @@ function prepareHome(home, { settings, instances, prepare }) {
   };
   for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const dataDir = path.join(env.XDG_DATA_HOME, "quillmarsh");
-  writeJson(path.join(dataDir, "settings.json"), { setup_done: true, ...settings });
+  if (settings !== null) writeJson(path.join(dataDir, "settings.json"), { setup_done: true, ...settings });
   const now = Math.floor(Date.now() / 1000);
   for (const inst of instances ?? []) {
     writeJson(path.join(dataDir, "instances", inst.id, "instance.json"), { created: now, ...inst });
@@ -268,6 +295,13 @@ class Launcher {
     await this.cmd("POST", `/element/${id}/click`, {});
   }
 
+  // Empties a text field and types `text` into it with the keyboard.
+  async type(selector, text) {
+    const id = await this.find(selector);
+    await this.cmd("POST", `/element/${id}/clear`, {});
+    await this.cmd("POST", `/element/${id}/value`, { text });
+  }
+
   async text(selector) {
     const id = await this.find(selector);
     return this.cmd("GET", `/element/${id}/text`);
@@ -307,10 +341,12 @@ class Launcher {
   }
 
   // Resolves once the page's fonts and pictures are in and two frames were drawn since.
+  // A lazy picture that has not loaded yet is out of sight and may never load: it is not waited for.
   painted() {
     return this.execAsync(async () => {
       await document.fonts.ready;
-      await Promise.all([...document.images].map((img) => img.decode().catch(() => {})));
+      const pictures = [...document.images].filter((img) => img.loading !== "lazy" || img.complete);
+      await Promise.all(pictures.map((img) => img.decode().catch(() => {})));
       await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
     });
   }
@@ -345,18 +381,36 @@ class Launcher {
     await exited(this.driver);
     this.x.kill("SIGTERM");
     await exited(this.x);
+    if (this.server) {
+      this.server.stdin.end(); // it ends (and removes its CA) once its input closes
+      await exited(this.server);
+    }
     fs.closeSync(this.logFd);
     fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
 
-async function startLauncher({ exe = process.env.QM_EXE || DEFAULT_EXE, settings = {}, instances = [], prepare, env = {}, tag = "run" } = {}) {
+async function startLauncher({
+  exe = process.env.QM_EXE || DEFAULT_EXE,
+  serverExe = process.env.QM_WINDOW_SERVER || DEFAULT_SERVER,
+  settings = {},
+  instances = [],
+  prepare,
+  env = {},
+  tag = "run",
+} = {}) {
   if (!fs.existsSync(exe)) throw new Error(`no launcher at ${exe} (build it first, or set QM_EXE)`);
+  if (!fs.existsSync(serverExe)) throw new Error(`no fixture server at ${serverExe} (build it first, or set QM_WINDOW_SERVER)`);
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const logFd = fs.openSync(path.join(ARTIFACTS, `window-${tag}.log`), "w");
   const home = fs.mkdtempSync(path.join(os.tmpdir(), "qm-window-"));
   const { env: homeEnv, dataDir } = prepareHome(home, { settings, instances, prepare });
-  const { x, display } = await startX(logFd);
+  const { server, base, ca, endpoints } = await startServer(serverExe, home, logFd);
+  const { x, display } = await startX(logFd).catch(async (err) => {
+    server.stdin.end();
+    await exited(server);
+    throw err;
+  });
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`], {
     stdio: ["ignore", logFd, logFd],
@@ -366,11 +420,13 @@ async function startLauncher({ exe = process.env.QM_EXE || DEFAULT_EXE, settings
       DISPLAY: display,
       GSETTINGS_BACKEND: "memory",
       NO_AT_BRIDGE: "1",
+      QUILLMARSH_ENDPOINTS: endpoints,
+      QUILLMARSH_TEST_CA: ca,
       ...homeEnv,
       ...env,
     },
   });
-  const app = new Launcher({ x, driver, port, home, dataDir, logFd, session: null });
+  const app = new Launcher({ x, driver, server, serverBase: base, port, home, dataDir, logFd, session: null });
   try {
     await driverReady(port, driver);
     const created = await request(port, "POST", "/session", {
