@@ -23,7 +23,9 @@
 //
 // Every outside address of the launcher points at a fixture server of the
 // test's own on loopback (qm_window_server, trusted through its test CA),
-// which answers the version manifest from tests/fixtures and 404 to the rest.
+// which answers the version manifest from tests/fixtures and 404 to the rest;
+// a test with a stand-in of its own names it in `env` (QUILLMARSH_ENDPOINTS
+// and QUILLMARSH_TEST_CA).
 //
 // Functions given to exec, execAsync and waitFor run inside the page: they see
 // only their own arguments (JSON values), never the test's variables. waitFor
