@@ -12,11 +12,15 @@
 # its closing. The report and screenshots of the main and the console window
 # stay in OUT_DIR.
 #
-#   run_smoke.sh <quillmarsh executable> <OUT_DIR>
+#   run_smoke.sh <quillmarsh executable> <OUT_DIR> <endpoints file>
+#
+# The endpoints file points every service at a closed loopback port: the
+# start-up's own requests never leave the machine.
 set -euo pipefail
 
 exe=$1
 out=$2
+endpoints=$3
 rm -rf "$out"
 mkdir -p "$out"
 tmp=$(mktemp -d)
@@ -39,7 +43,7 @@ start=$(date +%s%N)
 status=0
 timeout --kill-after=5 150 xvfb-run -a -s "-screen 0 1280x1024x24" \
   env WEBKIT_DISABLE_COMPOSITING_MODE=1 GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1 \
-  QM_SMOKE_DIR="$out" QM_SMOKE_IMAGE=quillmarsh://icon/smoke/icon-1.png \
+  QUILLMARSH_ENDPOINTS="$endpoints" QM_SMOKE_DIR="$out" QM_SMOKE_IMAGE=quillmarsh://icon/smoke/icon-1.png \
   "$exe" > "$out/launcher.log" 2>&1 || status=$?
 elapsed=$(( ($(date +%s%N) - start) / 1000000 ))
 

@@ -7,6 +7,6 @@ endif()
 find_program(QM_XVFB_RUN xvfb-run)
 if(TARGET quillmarsh AND QM_XVFB_RUN)
   add_test(NAME smoke_window
-    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_smoke.sh $<TARGET_FILE:quillmarsh> ${CMAKE_BINARY_DIR}/smoke)
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/run_smoke.sh $<TARGET_FILE:quillmarsh> ${CMAKE_BINARY_DIR}/smoke ${QM_OFFLINE_ENDPOINTS})
   set_tests_properties(smoke_window PROPERTIES TIMEOUT 200)
 endif()
