@@ -1,8 +1,10 @@
 // The real launcher against a local HTTPS stand-in of the catalogues (a CA
 // of this test's own, loopback only): a modpack is found in the discover
 // view, its page shows the rendered description, and it installs as a new
-// instance from the install dialog. Every service address of the launcher
-// points at the stand-in, so nothing leaves the machine.
+// instance from the install dialog; in an instance of its own a mod that
+// needs another one is found on the add tab and installs with it. Every
+// service address of the launcher points at the stand-in, so nothing leaves
+// the machine.
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -100,6 +102,43 @@ const DESCRIPTION = [
   "![off host](https://example.org/p.png)",
 ].join("\n");
 
+// A Modrinth version of a project whose one file is served by the stand-in.
+function version(origin, project, number, file, data, loaders, dependencies = []) {
+  const digest = (algo) => crypto.createHash(algo).update(data).digest("hex");
+  return {
+    id: project + "-v" + number,
+    project_id: project,
+    name: number,
+    version_number: number,
+    game_versions: ["1.20.1"],
+    loaders,
+    date_published: "2024-05-01T10:00:00Z",
+    version_type: "release",
+    files: [
+      {
+        url: `${origin}/cdn.modrinth.com/data/${project}/versions/${number}/${file}`,
+        filename: file,
+        primary: true,
+        size: data.length,
+        hashes: { sha1: digest("sha1"), sha512: digest("sha512") },
+      },
+    ],
+    dependencies,
+  };
+}
+
+// Versions are filtered by the loaders and game versions asked for, as the catalogue does.
+const matching = (versions) => (url) => {
+  const wanted = (key) => JSON.parse(url.searchParams.get(key) ?? "null");
+  const [loaders, games] = [wanted("loaders"), wanted("game_versions")];
+  return versions.filter((v) => (!loaders || v.loaders.some((l) => loaders.includes(l))) && (!games || v.game_versions.some((g) => games.includes(g))));
+};
+
+function modProject(id, title, description) {
+  return { id, slug: id, project_type: "mod", title, description, body: description, icon_url: null, downloads: 10, followers: 1,
+    categories: ["utility"], game_versions: ["1.20.1"], loaders: ["fabric"], gallery: [], updated: "2024-05-01T10:00:00Z" };
+}
+
 function catalogue(origin) {
   const pack = storedZip({
     "modrinth.index.json": JSON.stringify({
@@ -114,14 +153,48 @@ function catalogue(origin) {
   });
   const digest = (algo) => crypto.createHash(algo).update(pack).digest("hex");
   const api = "/api.modrinth.com/v2";
+  // A mod that requires a library, both for Fabric.
+  const mod = storedZip({ "fabric.mod.json": '{"id":"standmod"}', "standmod/Main.class": "mod" });
+  const lib = storedZip({ "fabric.mod.json": '{"id":"standlib"}', "standlib/Lib.class": "library" });
+  const modVersion = version(origin, "standmod", "2.0.0", "standmod-2.0.0.jar", mod, ["fabric"], [
+    { version_id: null, project_id: "standlib", file_name: null, dependency_type: "required" },
+    { version_id: null, project_id: "standextra", file_name: null, dependency_type: "optional" },
+  ]);
+  const libVersion = version(origin, "standlib", "1.1.0", "standlib-1.1.0.jar", lib, ["fabric", "quilt"]);
+  const mods = [
+    { project_id: "standmod", slug: "standmod", title: "Stand-in Mod", description: "Needs the library", icon_url: null, downloads: 900, author: "tester" },
+    { project_id: "standlib", slug: "standlib", title: "Stand-in Library", description: "Needed by mods", icon_url: null, downloads: 800, author: "tester" },
+  ];
   return {
-    pack,
+    jars: { "standmod-2.0.0.jar": mod, "standlib-1.1.0.jar": lib },
+    files: {
+      "/cdn.modrinth.com/data/standin/versions/ver1/standin.mrpack": pack,
+      [new URL(modVersion.files[0].url).pathname]: mod,
+      [new URL(libVersion.files[0].url).pathname]: lib,
+    },
     routes: {
-      [api + "/search"]: {
-        hits: [
-          { project_id: "standin", slug: "stand-in-pack", title: "Stand-in Pack", description: "A pack for tests", icon_url: null, downloads: 4321, author: "tester" },
-        ],
-        total_hits: 1,
+      // Mods only for a search with the instance's loader and version, then by the words typed.
+      [api + "/search"]: (url) => {
+        const facets = JSON.parse(url.searchParams.get("facets") ?? "[]").flat();
+        if (!facets.includes("project_type:mod"))
+          return {
+            hits: [
+              { project_id: "standin", slug: "stand-in-pack", title: "Stand-in Pack", description: "A pack for tests", icon_url: null, downloads: 4321, author: "tester" },
+            ],
+            total_hits: 1,
+          };
+        const fits = facets.includes("versions:1.20.1") && facets.includes("categories:fabric");
+        const words = (url.searchParams.get("query") ?? "").toLowerCase();
+        const hits = fits ? mods.filter((m) => m.title.toLowerCase().includes(words)) : [];
+        return { hits, total_hits: hits.length };
+      },
+      [api + "/project/standmod"]: modProject("standmod", "Stand-in Mod", "Needs the library"),
+      [api + "/project/standlib"]: modProject("standlib", "Stand-in Library", "Needed by mods"),
+      [api + "/project/standmod/version"]: matching([modVersion]),
+      [api + "/project/standlib/version"]: matching([libVersion]),
+      [api + "/projects"]: (url) => {
+        const ids = JSON.parse(url.searchParams.get("ids") ?? "[]");
+        return [modProject("standmod", "Stand-in Mod", "Needs the library"), modProject("standlib", "Stand-in Library", "Needed by mods")].filter((p) => ids.includes(p.id));
       },
       [api + "/project/standin"]: {
         id: "standin",
@@ -165,6 +238,7 @@ function catalogue(origin) {
 }
 
 let server;
+let jars;
 let app;
 let home;
 const requests = [];
@@ -174,13 +248,15 @@ before(async () => {
   server = https.createServer({ key: certs.key, cert: certs.cert });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
   const origin = `https://127.0.0.1:${server.address().port}`;
-  const { routes, pack } = catalogue(origin);
+  const { routes, files, jars: served } = catalogue(origin);
+  jars = served;
   server.on("request", (req, res) => {
     const url = new URL(req.url, origin);
     requests.push(url.pathname);
-    if (url.pathname.endsWith("/standin.mrpack")) {
-      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": pack.length });
-      res.end(pack);
+    if (Object.hasOwn(files, url.pathname)) {
+      const data = files[url.pathname];
+      res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": data.length });
+      res.end(data);
       return;
     }
     if (!Object.hasOwn(routes, url.pathname)) {
@@ -188,7 +264,8 @@ before(async () => {
       res.end("{}");
       return;
     }
-    const body = Buffer.from(JSON.stringify(routes[url.pathname]));
+    const route = routes[url.pathname];
+    const body = Buffer.from(JSON.stringify(typeof route === "function" ? route(url) : route));
     res.writeHead(200, { "Content-Type": "application/json", "Content-Length": body.length });
     res.end(body);
   });
@@ -196,6 +273,7 @@ before(async () => {
   fs.writeFileSync(endpointsFile, JSON.stringify(endpointsFor(origin)));
   app = await startLauncher({
     settings: { modrinth_enabled: true, curseforge_enabled: false, version_pictures: false, auto_update_check: false },
+    instances: [{ id: "alpha", name: "Alpha", mc_version: "1.20.1", loader: "fabric" }],
     env: { QUILLMARSH_ENDPOINTS: endpointsFile, QUILLMARSH_TEST_CA: certs.ca },
     tag: "catalog",
   });
@@ -205,6 +283,30 @@ after(async () => {
   server?.close();
   if (home) fs.rmSync(home, { recursive: true, force: true });
 });
+
+// Every error toast from now on is kept in window.__errors, so that a failed
+// install ends the wait with its text.
+function keepErrors() {
+  return app.exec(() => {
+    window.__errors = [];
+    window.__errorWatch?.disconnect();
+    window.__errorWatch = new MutationObserver((changes) => {
+      for (const c of changes) for (const n of c.addedNodes) if (n.classList?.contains("error")) window.__errors.push(n.textContent);
+    });
+    window.__errorWatch.observe(document.querySelector("#toast"), { childList: true });
+  });
+}
+
+// A click on an element that a late redraw may replace between finding and clicking it.
+async function clickFresh(selector) {
+  for (;;) {
+    try {
+      return await app.click(selector);
+    } catch (err) {
+      if (err.webdriver !== "stale element reference") throw err;
+    }
+  }
+}
 
 test("a modpack from the stand-in catalogue: found, its page read, and installed", { timeout: 300_000 }, async () => {
   await app.click('#nav .nav-item[data-route="discover"]');
@@ -238,24 +340,72 @@ test("a modpack from the stand-in catalogue: found, its page read, and installed
 
   await app.click("#view .pagehead .btn.primary.xl");
   await app.waitFor(() => document.querySelector("#modal .dd-label")?.textContent.startsWith("1.0.0"));
-  // Every error toast is kept, so that a failed install ends the wait with its text.
-  await app.exec(() => {
-    window.__errors = [];
-    new MutationObserver((changes) => {
-      for (const c of changes) for (const n of c.addedNodes) if (n.classList?.contains("error")) window.__errors.push(n.textContent);
-    }).observe(document.querySelector("#toast"), { childList: true });
-  });
+  await keepErrors();
   // The dialog has come to rest before it is clicked (a click during its entrance may miss it).
   await app.waitFor(() => document.querySelector("#modal").getAnimations({ subtree: true }).every((a) => a.playState !== "running"));
   await app.click("#modal .vfoot .btn.primary");
   const installed = await app.waitFor(() => {
-    const card = document.querySelector('#view[data-route="library"] .card .title');
+    const card = [...document.querySelectorAll('#view[data-route="library"] .card .title')].find((t) => t.textContent === "Stand-in Pack");
     return (card && { card: card.textContent }) || (window.__errors.length > 0 && { errors: window.__errors });
   });
   assert.deepEqual(installed, { card: "Stand-in Pack" });
-  const [inst] = await app.call("list_instances");
+  const inst = (await app.call("list_instances")).find((i) => i.name === "Stand-in Pack");
   assert.equal(inst.mc_version, "1.20.1");
   assert.equal(fs.readFileSync(path.join(app.dataDir, "instances", inst.id, "minecraft", "config", "standin.txt"), "utf8"), "hello");
   assert.ok(requests.some((p) => p.endsWith("/standin.mrpack")), "the pack came from the stand-in");
   await app.screenshot("installed");
+});
+
+test("a mod found on an instance's add tab installs with the mod it requires", { timeout: 300_000 }, async () => {
+  // From another view, so that the library is drawn afresh and not replaced under the click.
+  await app.click('#nav .nav-item[data-route="home"]');
+  await app.waitFor(() => document.querySelector('#view[data-route="home"]'));
+  await app.click('#nav .nav-item[data-route="library"]');
+  await app.waitFor(() => document.querySelector('#view[data-route="library"] .card[data-id="alpha"]'));
+  await clickFresh('#view[data-route="library"] .card[data-id="alpha"]');
+  await app.waitFor(() => document.querySelector('#view[data-route="instance"] .tabbar button[data-id="add"]'));
+  await clickFresh('#view .tabbar button[data-id="add"]');
+  await app.waitFor(() => document.querySelector("#view .addpanel input[type=search]"));
+  await app.type("#view .addpanel input[type=search]", "mod");
+  await app.click("#view .addpanel .toolbar .btn.primary");
+  // Only the answer to the words typed lists the mod alone.
+  const hits = await app.waitFor(() => {
+    const titles = [...document.querySelectorAll("#view .addpanel .hit .title")].map((t) => t.firstChild.textContent);
+    return titles.length === 1 && titles;
+  });
+  assert.deepEqual(hits, ["Stand-in Mod"]);
+  await keepErrors();
+
+  await app.click("#view .addpanel .hit .btn.primary");
+  const question = await app.waitFor(() => {
+    const modal = document.querySelector("#modal");
+    const heading = modal?.querySelector(".dialog h2");
+    return heading && {
+      heading: heading.textContent,
+      required: [...modal.querySelectorAll(".deplist .dep .title")].map((t) => t.textContent),
+      accept: modal.querySelector(".vfoot .btn.primary").textContent,
+    };
+  });
+  assert.deepEqual(question, { heading: "Benötigte Mods installieren?", required: ["Stand-in Library"], accept: "Mit Abhängigkeit installieren" });
+  await app.waitFor(() => document.querySelector("#modal").getAnimations({ subtree: true }).every((a) => a.playState !== "running"));
+  await app.screenshot("dependencies");
+  await app.click("#modal .vfoot .btn.primary");
+
+  const done = await app.waitFor(() => {
+    const button = document.querySelector("#view .addpanel .hit .btn.primary");
+    return (button?.textContent === "Installiert" && { button: button.textContent }) || (window.__errors.length > 0 && { errors: window.__errors });
+  });
+  assert.deepEqual(done, { button: "Installiert" });
+  const mods = path.join(app.dataDir, "instances", "alpha", "minecraft", "mods");
+  assert.deepEqual(fs.readdirSync(mods).sort(), Object.keys(jars).sort());
+  for (const [file, data] of Object.entries(jars)) assert.ok(fs.readFileSync(path.join(mods, file)).equals(data), file + " has the catalogue's bytes");
+  assert.ok(!requests.some((p) => p.includes("standextra")), "an optional dependency is left alone");
+
+  await clickFresh('#view .tabbar button[data-id="content"]');
+  const listed = await app.waitFor(() => {
+    const titles = [...document.querySelectorAll("#view .tabbody .modrow .title")].map((t) => t.textContent);
+    return titles.length === 2 && titles;
+  });
+  assert.deepEqual(listed.sort(), ["Stand-in Library", "Stand-in Mod"]);
+  await app.screenshot("content");
 });
