@@ -117,6 +117,7 @@ struct GtkShell::Impl {
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows;
     int exit_code = 0;
     bool automation = false;
+    GTlsCertificate* test_ca = nullptr;  // trusted in addition, under automation only
     bool running = false;
     bool quit_requested = false;
     GdkPixbuf* icon = nullptr;
@@ -198,6 +199,25 @@ struct GtkShell::Impl {
     }
 
     // ---- automation (tests only) ----
+
+    // A page whose certificate the system does not trust: when the test CA
+    // signed it, it is allowed for its host and loaded again; anything else
+    // stays refused.
+    static gboolean on_tls_errors(WebKitWebView* view, gchar* uri, GTlsCertificate* cert, GTlsCertificateFlags,
+                                  gpointer data) {
+        Impl* impl = static_cast<Window*>(data)->shell;
+        if (!impl->test_ca || g_tls_certificate_verify(cert, nullptr, impl->test_ca) != 0) return FALSE;
+        GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+        if (!parsed) return FALSE;
+        const gchar* host = g_uri_get_host(parsed);
+        const bool allowed = host && *host;
+        if (allowed) {
+            webkit_web_context_allow_tls_certificate_for_host(impl->context, cert, host);
+            webkit_web_view_load_uri(view, uri);
+        }
+        g_uri_unref(parsed);
+        return allowed ? TRUE : FALSE;
+    }
 
     static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
         WebKitApplicationInfo* info = webkit_application_info_new();
@@ -492,6 +512,7 @@ struct GtkShell::Impl {
         g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
         g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
         g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+        if (test_ca) g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
         if (w.bridge) {
             g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
             g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
@@ -673,10 +694,20 @@ struct GtkShell::Impl {
     }
 };
 
-GtkShell::GtkShell(fs::path data_dir, CommandHandler handler, bool automation) : impl_(std::make_unique<Impl>()) {
+GtkShell::GtkShell(fs::path data_dir, CommandHandler handler, bool automation, std::optional<fs::path> test_ca)
+    : impl_(std::make_unique<Impl>()) {
     main_thread_id() = std::this_thread::get_id();
     impl_->self = this;
     impl_->automation = automation;
+    if (automation && test_ca) {
+        GError* error = nullptr;
+        impl_->test_ca = g_tls_certificate_new_from_file(test_ca->c_str(), &error);
+        if (!impl_->test_ca) {
+            std::string why = error ? error->message : "unreadable";
+            if (error) g_error_free(error);
+            throw std::runtime_error("test CA " + test_ca->string() + ": " + why);
+        }
+    }
     impl_->data_dir = std::move(data_dir);
     impl_->handler = std::move(handler);
     if (const char* dir = std::getenv("QM_SMOKE_DIR"); dir && *dir) {
@@ -691,6 +722,7 @@ GtkShell::GtkShell(fs::path data_dir, CommandHandler handler, bool automation) :
 
 GtkShell::~GtkShell() {
     if (impl_->icon) g_object_unref(impl_->icon);
+    if (impl_->test_ca) g_object_unref(impl_->test_ca);
     if (impl_->context) g_object_unref(impl_->context);
 }
 

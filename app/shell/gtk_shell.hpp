@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,9 +28,14 @@ public:
     // Files dragged onto a window with a bridge reach its page as the events of
     // app/shell/ui/drag_tracker.hpp ("drag-enter", "drag-leave", "drag-drop").
     // With `automation` the windows are made for WebDriver control and an
-    // automation session gets the main window as its browsing context.
+    // automation session gets the main window as its browsing context; a
+    // `test_ca` (a PEM file, honoured only with `automation`) is then trusted
+    // for the pages of outside sites besides the system's roots, so a test's
+    // local HTTPS server can stand in for them. Without it the windows trust
+    // the system's roots alone.
     // gtk_init must have succeeded before.
-    GtkShell(std::filesystem::path data_dir, CommandHandler handler, bool automation = false);
+    GtkShell(std::filesystem::path data_dir, CommandHandler handler, bool automation = false,
+             std::optional<std::filesystem::path> test_ca = std::nullopt);
     ~GtkShell() override;
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;

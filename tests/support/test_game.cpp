@@ -47,7 +47,9 @@ void must_run(const std::string& program, std::vector<std::string> args, const f
     if (result.outcome.status != 0) throw std::runtime_error(program + " failed: " + result.err);
 }
 
-const std::string& game_jar() {
+}  // namespace
+
+const std::string& test_game_jar() {
     static TempDir dir;
     static const std::string bytes = [] {
         write_text(dir / "QmTestGame.java", game_source);
@@ -58,15 +60,13 @@ const std::string& game_jar() {
     return bytes;
 }
 
-}  // namespace
-
 void install_test_game(const fs::path& root) {
     const std::string id(test_game_version);
     const fs::path folder = root / "versions" / id;
     write_text(folder / (id + ".json"), R"({"id":")" + id + R"(","type":"release","mainClass":"QmTestGame",
         "downloads":{"client":{}},"libraries":[],"javaVersion":{"majorVersion":17},
         "arguments":{"jvm":["-cp","${classpath}"],"game":["${auth_player_name}"]}})");
-    write_text(folder / (id + ".jar"), game_jar());
+    write_text(folder / (id + ".jar"), test_game_jar());
 }
 
 void prepare_test_launch(const fs::path& root, account::LoginCache& cache, store::Settings& settings) {

@@ -26,6 +26,9 @@ namespace qm::test {
 inline constexpr std::string_view test_game_version = "qmtest";
 inline constexpr std::string_view test_player_uuid = "0a1b2c3d4e5f40718293a4b5c6d7e8f9";
 
+// The game's jar (its one class, QmTestGame, at the top), built on first use.
+const std::string& test_game_jar();
+
 // Writes the version file and the client jar into the data folder `root`.
 void install_test_game(const std::filesystem::path& root);
 

@@ -20,6 +20,8 @@
 //   await app.setSize(1009, 700);                        // the window's outer size
 //   await app.screenshot("library");                     // build/ui-artifacts/window-library.png
 //   await app.stop();                                    // ends the launcher, the driver and X
+//   await app.stop({ keepHome: true, spare: [pid] });    // keeps the home and process `pid`, for
+//   await startLauncher({ home: app.home });             // a start on the same home
 //
 // Every outside address of the launcher points at a fixture server of the
 // test's own on loopback (qm_window_server, trusted through its test CA),
@@ -180,14 +182,18 @@ async function startServer(exe, folder, log) {
 // The data folder as the launcher keeps it: settings.json and one folder with
 // instance.json per instance. Without settings the folder is left to the
 // launcher, as on a first start.
-function prepareHome(home, { settings, instances, prepare }) {
-  const env = {
+function homeEnv(home) {
+  return {
     HOME: home,
     XDG_DATA_HOME: path.join(home, "data"),
     XDG_CONFIG_HOME: path.join(home, "config"),
     XDG_CACHE_HOME: path.join(home, "cache"),
     XDG_RUNTIME_DIR: path.join(home, "run"),
   };
+}
+
+function prepareHome(home, { settings, instances, prepare }) {
+  const env = homeEnv(home);
   for (const dir of Object.values(env)) fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
   const dataDir = path.join(env.XDG_DATA_HOME, "quillmarsh");
   if (settings !== null) writeJson(path.join(dataDir, "settings.json"), { setup_done: true, ...settings });
@@ -274,10 +280,13 @@ class Launcher {
   }
 
   // Waits until fn (run in the page) returns a truthy value; returns it.
+  // An element the condition returns counts as true: the page may replace it
+  // before it would reach the test, and a reference to it would be stale.
   async waitFor(fn, ...args) {
     const until = Date.now() + WAIT_MS;
+    const script = `return Promise.resolve((${fn}).apply(null, arguments)).then((v) => (v instanceof Node ? true : v));`;
     for (;;) {
-      const value = await this.exec(fn, ...args);
+      const value = await this.cmd("POST", "/execute/sync", { script, args });
       if (value) return value;
       if (Date.now() > until) {
         const seen = await this.exec(() => ({ url: location.href, text: document.body ? document.body.innerText.slice(0, 2000) : "" }));
@@ -292,9 +301,21 @@ class Launcher {
     return Object.values(el)[0];
   }
 
+  // Clicks once the element takes the click: while a layer still covers it
+  // (a closing dialog, a toast), or the page drew it anew between finding and
+  // clicking, the click is tried again.
   async click(selector) {
-    const id = await this.find(selector);
-    await this.cmd("POST", `/element/${id}/click`, {});
+    const until = Date.now() + WAIT_MS;
+    for (;;) {
+      const id = await this.find(selector);
+      try {
+        return await this.cmd("POST", `/element/${id}/click`, {});
+      } catch (err) {
+        const retry = err.webdriver === "element click intercepted" || err.webdriver === "stale element reference";
+        if (!retry || Date.now() > until) throw err;
+      }
+      await new Promise((r) => setTimeout(r, 30));
+    }
   }
 
   // Empties a text field and types `text` into it with the keyboard.
@@ -364,11 +385,13 @@ class Launcher {
   }
 
   // Ends the session (the launcher closes its windows and ends), then the
-  // driver and the X server; whatever is left of the launcher is killed by pid.
-  async stop() {
+  // driver and the X server; whatever is left of the launcher is killed by
+  // pid, but for the processes in `spare` (a game meant to outlive it). The
+  // home goes too unless `keepHome`.
+  async stop({ keepHome = false, spare = [] } = {}) {
     if (this.stopped) return;
     this.stopped = true;
-    const launched = descendants(this.driver.pid);
+    const launched = descendants(this.driver.pid).filter((pid) => !spare.includes(pid));
     if (this.session) await withDeadline(request(this.port, "DELETE", `/session/${this.session}`), WAIT_MS, "end of session").catch(() => {});
     const until = Date.now() + WAIT_MS;
     while (launched.some(alive) && Date.now() < until) await new Promise((r) => setTimeout(r, 25));
@@ -388,7 +411,7 @@ class Launcher {
       await exited(this.server);
     }
     fs.closeSync(this.logFd);
-    fs.rmSync(this.home, { recursive: true, force: true });
+    if (!keepHome) fs.rmSync(this.home, { recursive: true, force: true });
   }
 }
 
@@ -400,13 +423,19 @@ async function startLauncher({
   prepare,
   env = {},
   tag = "run",
+  home,
 } = {}) {
   if (!fs.existsSync(exe)) throw new Error(`no launcher at ${exe} (build it first, or set QM_EXE)`);
   if (!fs.existsSync(serverExe)) throw new Error(`no fixture server at ${serverExe} (build it first, or set QM_WINDOW_SERVER)`);
   fs.mkdirSync(ARTIFACTS, { recursive: true });
   const logFd = fs.openSync(path.join(ARTIFACTS, `window-${tag}.log`), "w");
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), "qm-window-"));
-  const { env: homeEnv, dataDir } = prepareHome(home, { settings, instances, prepare });
+  let prepared;
+  if (home) prepared = { env: homeEnv(home), dataDir: path.join(homeEnv(home).XDG_DATA_HOME, "quillmarsh") };
+  else {
+    home = fs.mkdtempSync(path.join(os.tmpdir(), "qm-window-"));
+    prepared = prepareHome(home, { settings, instances, prepare });
+  }
+  const { env: launcherHome, dataDir } = prepared;
   const { server, base, ca, endpoints } = await startServer(serverExe, home, logFd);
   const { x, display } = await startX(logFd).catch(async (err) => {
     server.stdin.end();
@@ -424,7 +453,7 @@ async function startLauncher({
       NO_AT_BRIDGE: "1",
       QUILLMARSH_ENDPOINTS: endpoints,
       QUILLMARSH_TEST_CA: ca,
-      ...homeEnv,
+      ...launcherHome,
       ...env,
     },
   });
@@ -447,4 +476,4 @@ async function startLauncher({
   return app;
 }
 
-module.exports = { startLauncher, ARTIFACTS };
+module.exports = { startLauncher, startServer, descendants, ARTIFACTS };

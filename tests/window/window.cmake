@@ -1,17 +1,28 @@
 # The real launcher driven in its real windows through WebKitWebDriver
 # (tests/window/driver.js); each test file starts its own X server and its own
 # fixture server (qm_window_server), which stands in for every outside service.
+# A user's day (day.test.js) brings qm_standins, which answers as every
+# service that day needs.
 add_executable(qm_window_server ${CMAKE_CURRENT_LIST_DIR}/fixture_server.cpp)
 target_link_libraries(qm_window_server PRIVATE qm_test_support)
 target_compile_options(qm_window_server PRIVATE ${QM_WARNINGS})
+add_executable(qm_standins ${CMAKE_CURRENT_LIST_DIR}/standins.cpp)
+target_link_libraries(qm_standins PRIVATE qm_test_support)
+target_compile_definitions(qm_standins PRIVATE QM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+target_compile_options(qm_standins PRIVATE ${QM_WARNINGS})
 
 find_program(QM_NODE node)
 find_program(QM_WEBKIT_DRIVER WebKitWebDriver)
 find_program(QM_XVFB Xvfb)
 if(TARGET quillmarsh AND QM_NODE AND QM_WEBKIT_DRIVER AND QM_XVFB)
-  add_test(NAME window_views
-    COMMAND ${QM_NODE} --test --test-concurrency=1 ${CMAKE_CURRENT_LIST_DIR}/)
-  set_tests_properties(window_views PROPERTIES
-    TIMEOUT 600
-    ENVIRONMENT "QM_EXE=$<TARGET_FILE:quillmarsh>;QM_WINDOW_SERVER=$<TARGET_FILE:qm_window_server>")
+  # One ctest entry per file, so they can run side by side.
+  file(GLOB QM_WINDOW_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/*.test.js)
+  foreach(file ${QM_WINDOW_TESTS})
+    get_filename_component(walk ${file} NAME_WE)
+    add_test(NAME window_${walk} COMMAND ${QM_NODE} --test ${file})
+    set_tests_properties(window_${walk} PROPERTIES
+      TIMEOUT 900
+      ENVIRONMENT
+        "QM_EXE=$<TARGET_FILE:quillmarsh>;QM_WINDOW_SERVER=$<TARGET_FILE:qm_window_server>;QM_STANDINS=$<TARGET_FILE:qm_standins>")
+  endforeach()
 endif()
