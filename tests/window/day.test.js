@@ -1,8 +1,7 @@
 // A new user's day in the real launcher window, from an empty data folder:
 // the first-run setup with the sign-in, a Fabric instance made from the
 // version picker and installed from the mirror, a game played, stopped and
-// crashed, mods and modpacks from the catalogues, and a restart of the
-// launcher while a game runs. Every outside service is qm_standins on
+// crashed, and a restart of the launcher while a game runs. Every outside service is qm_standins on
 // loopback; the game is the test game on the machine's Java 17. Screenshots
 // of each step stay in build/ui-artifacts/window-day-*.png.
 
@@ -21,6 +20,22 @@ let mainWindow;
 let home;
 const work = fs.mkdtempSync(path.join(os.tmpdir(), "qm-day-"));
 const started = Date.now();
+
+// The launcher's memory, all its processes (not the game's), sampled for the log.
+let peakKb = 0;
+const memory = setInterval(() => {
+  if (!app || app.stopped) return;
+  let kb = 0;
+  for (const pid of descendants(app.driver.pid)) {
+    try {
+      if (fs.readFileSync(`/proc/${pid}/cmdline`, "utf8").includes("QmTestGame")) continue;
+      kb += Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, "utf8"))?.[1] ?? 0);
+    } catch {
+      // ended meanwhile
+    }
+  }
+  peakKb = Math.max(peakKb, kb);
+}, 100);
 
 function launcherEnv() {
   return { QUILLMARSH_ENDPOINTS: services.endpoints, QUILLMARSH_TEST_CA: services.ca };
@@ -45,7 +60,8 @@ after(async () => {
   await services?.stop();
   if (home) fs.rmSync(home, { recursive: true, force: true });
   fs.rmSync(work, { recursive: true, force: true });
-  console.log(`the day took ${((Date.now() - started) / 1000).toFixed(1)} s`);
+  clearInterval(memory);
+  console.log(`the day took ${((Date.now() - started) / 1000).toFixed(1)} s; the launcher's peak memory ${(peakKb / 1024).toFixed(0)} MB`);
 });
 
 // Back to the main window after another one was used (or closed itself).
