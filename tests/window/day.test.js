@@ -1,7 +1,8 @@
 // A new user's day in the real launcher window, from an empty data folder:
 // the first-run setup with the sign-in, a Fabric instance made from the
 // version picker and installed from the mirror, a game played, stopped and
-// crashed, and a restart of the launcher while a game runs. Every outside service is qm_standins on
+// crashed, mods from the catalogue, and a restart of the launcher while a
+// game runs. Every outside service is qm_standins on
 // loopback; the game is the test game on the machine's Java 17. Screenshots
 // of each step stay in build/ui-artifacts/window-day-*.png.
 
@@ -211,6 +212,49 @@ test("crash: an out-of-memory end opens the crash dialog that explains it", STEP
   await app.screenshot("day-5-crash");
   await clickText(".dialog.crash", "Schließen");
   await app.waitFor(() => !document.querySelector(".dialog.crash"));
+});
+
+test("mods: the add tab finds them, one installs with the one it needs, one is switched off, both go into a group", STEP, async () => {
+  await openInstance("Mein Modpack");
+  await clickText("#view .seg", "Hinzufügen");
+  await app.waitFor(() => document.querySelector("#view .addpanel input[type=search]"));
+  await app.type("#view .addpanel input[type=search]", "day");
+  await app.click("#view .addpanel .toolbar .btn.primary");
+  const hits = await app.waitFor(() => {
+    const titles = [...document.querySelectorAll("#view .addpanel .hit .title")].map((t) => t.firstChild.textContent);
+    return titles.length === 3 && titles;
+  });
+  assert.deepEqual(hits, ["Day Map", "Day Lib", "Day Ores"]);
+  await app.screenshot("day-6-search");
+  await app.click("#view .addpanel .hit .btn.primary");
+  const required = await app.waitFor(() => {
+    const titles = [...document.querySelectorAll("#modal .deplist .dep .title")].map((t) => t.textContent);
+    return titles.length && titles;
+  });
+  assert.deepEqual(required, ["Day Lib"]);
+  await app.waitFor(() => document.querySelector("#modal").getAnimations({ subtree: true }).every((a) => a.playState !== "running"));
+  await app.click("#modal .vfoot .btn.primary");
+  await app.waitFor(() => document.querySelector("#view .addpanel .hit .btn.primary")?.textContent === "Installiert");
+  const mods = path.join(app.dataDir, "instances", instanceId, "minecraft", "mods");
+  assert.deepEqual(fs.readdirSync(mods).sort(), ["daylib-1.0.0.jar", "daymap-1.0.0.jar"]);
+
+  await clickText("#view .seg", "Inhalt");
+  await app.waitFor(() => document.querySelectorAll("#view .tabbody .modrow").length === 2);
+  await app.click('#view .modrow .switch:has(input[aria-label="Day Lib"]) .knob');
+  await app.waitFor(() => document.querySelector('#view .modrow .switch input[aria-label="Day Lib"]')?.closest(".modrow").classList.contains("off"));
+  assert.deepEqual(fs.readdirSync(mods).sort(), ["daylib-1.0.0.jar.disabled", "daymap-1.0.0.jar"]);
+
+  await app.click('#view .tabbody .toolbar input[aria-label="Alle auswählen"]');
+  await clickText("#view .tabbody", "Gruppe …");
+  await app.waitFor(() => document.querySelector('#modal input[aria-label="Neue Gruppe"]'));
+  await app.type('#modal input[aria-label="Neue Gruppe"]', "Karten");
+  await clickText("#modal", "Anlegen");
+  const group = await app.waitFor(() => {
+    const folder = document.querySelector('#view .folder[data-group="Karten"]');
+    return folder && folder.querySelector(".count")?.textContent;
+  });
+  assert.equal(group, "2");
+  await app.screenshot("day-6-mods");
 });
 
 test("restart while a game runs: the new launcher finds the game and stops it", STEP, async () => {

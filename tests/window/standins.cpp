@@ -14,6 +14,7 @@
 // only the first third is answered at once; the line "release" on its input
 // lets the others go.
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <filesystem>
@@ -116,7 +117,10 @@ std::string mrpack(const std::string& name, CatalogStub& cat, const std::vector<
     json::Value files = json::Value::array();
     for (const auto& id : mods) {
         const std::string jar = mod_jar(id, id);
-        const std::string url = cat.host_file(id + "-1.0.0.jar", jar);
+        // Under a name of the pack's own: the catalogue serves its own jar of that mod.
+        std::string served = name + "-" + id + "-1.0.0.jar";
+        std::replace(served.begin(), served.end(), ' ', '-');
+        const std::string url = cat.host_file(served, jar);
         files.push_back({{"path", "mods/" + id + "-1.0.0.jar"},
                          {"hashes", {{"sha1", sha1_of(jar)}, {"sha512", crypto::hex_digest(crypto::Algo::sha512, jar)}}},
                          {"downloads", json::Value::array({url})},
