@@ -1,10 +1,10 @@
 // A new user's day in the real launcher window, from an empty data folder:
 // the first-run setup with the sign-in, a Fabric instance made from the
 // version picker and installed from the mirror, a game played, stopped and
-// crashed, mods from the catalogue, and a restart of the launcher while a
-// game runs. Every outside service is qm_standins on
-// loopback; the game is the test game on the machine's Java 17. Screenshots
-// of each step stay in build/ui-artifacts/window-day-*.png.
+// crashed, mods and modpacks from the catalogue and a pack file, and a
+// restart of the launcher while a game runs. Every outside service is
+// qm_standins on loopback; the game is the test game on the machine's Java
+// 17. Screenshots of each step stay in build/ui-artifacts/window-day-*.png.
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -255,6 +255,32 @@ test("mods: the add tab finds them, one installs with the one it needs, one is s
   });
   assert.equal(group, "2");
   await app.screenshot("day-6-mods");
+});
+
+test("modpacks: one from the catalogue, one imported from a file", STEP, async () => {
+  await app.click('#nav .nav-item[data-route="discover"]');
+  const found = await app.waitFor(() => document.querySelector('#view[data-route="discover"] .hit .title')?.firstChild.textContent);
+  assert.equal(found, "Day Pack");
+  await app.click("#view .hit");
+  await app.waitFor(() => document.querySelector('#view[data-route="project"] .pagehead .btn.primary.xl'));
+  await app.click("#view .pagehead .btn.primary.xl");
+  await app.waitFor(() => document.querySelector("#modal .dd-label")?.textContent.startsWith("1.0.0"));
+  await app.waitFor(() => document.querySelector("#modal").getAnimations({ subtree: true }).every((a) => a.playState !== "running"));
+  await app.click("#modal .vfoot .btn.primary");
+  await app.waitFor(() => [...document.querySelectorAll('#view[data-route="library"] .card .title')].some((t) => t.textContent === "Day Pack"));
+  await app.screenshot("day-7-pack");
+  const packs = await app.call("list_instances");
+  const day = packs.find((i) => i.name === "Day Pack");
+  assert.deepEqual([day.mc_version, day.loader], ["1.17.1", "fabric"]);
+  const mods = fs.readdirSync(path.join(app.dataDir, "instances", day.id, "minecraft", "mods"));
+  assert.deepEqual(mods, ["dayores-1.0.0.jar"]);
+
+  // The file dialog is the toolkit's own, out of WebDriver's reach: the file
+  // it would hand over goes to the import directly.
+  await app.call("import_pack_file", { path: services.pack_file });
+  const evening = (await app.call("list_instances")).find((i) => i.name === "Evening Pack");
+  assert.ok(evening, "the imported pack is an instance");
+  assert.equal(fs.readFileSync(path.join(app.dataDir, "instances", evening.id, "minecraft", "config", "day.txt"), "utf8"), "Evening Pack");
 });
 
 test("restart while a game runs: the new launcher finds the game and stops it", STEP, async () => {
