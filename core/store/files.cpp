@@ -181,7 +181,12 @@ bool TempSibling::commit_once() {
     return false;
 }
 
-void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+namespace {
+
+// Writes `bytes` to a temporary of its own beside `target` and gives it the
+// target's name: replacing what is there, or (`once`) only when the name is
+// free. False when `once` found the name taken.
+bool write_through_temporary(const fs::path& target, std::string_view bytes, const WriteOptions& options, bool once) {
     fs::path parent = target.parent_path();
     if (parent.empty()) parent = ".";
     if (options.create_parent) {
@@ -195,26 +200,24 @@ void write_file_atomic(const fs::path& target, std::string_view bytes, const Wri
     TempSibling tmp(folder, target.filename().string(), ".tmp", options.mode);
     write_all(tmp.fd(), bytes);
     if (::fsync(tmp.fd()) != 0) throw os_error(errno);
-    tmp.commit();
-    // Make the rename itself durable; a failure here loses nothing already written.
+    if (once) {
+        if (!tmp.commit_once()) return false;
+    } else {
+        tmp.commit();
+    }
+    // Make the new name itself durable; a failure here loses nothing already written.
     ::fsync(folder.fd());
+    return true;
+}
+
+}  // namespace
+
+void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
+    write_through_temporary(target, bytes, options, false);
 }
 
 bool write_file_once(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
-    fs::path parent = target.parent_path();
-    if (parent.empty()) parent = ".";
-    if (options.create_parent) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) throw os_error(ec.value());
-    }
-    const OpenFolder folder(parent);
-    TempSibling tmp(folder, target.filename().string(), ".tmp", options.mode);
-    write_all(tmp.fd(), bytes);
-    if (::fsync(tmp.fd()) != 0) throw os_error(errno);
-    if (!tmp.commit_once()) return false;
-    ::fsync(folder.fd());
-    return true;
+    return write_through_temporary(target, bytes, options, true);
 }
 
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,
