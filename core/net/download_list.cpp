@@ -91,21 +91,28 @@ json::Value Progress::to_json() const {
     return v;
 }
 
+std::uint64_t ProgressThrottle::now_ms() {
+    std::lock_guard lock(mutex_);
+    auto t = clock_();
+    if (!start_) start_ = t;
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - *start_).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+}
+
 bool ProgressThrottle::admit(std::uint64_t done, std::uint64_t total) {
-    std::uint64_t now;
-    {
-        std::lock_guard lock(mutex_);
-        auto t = clock_();
-        if (!start_) start_ = t;
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - *start_).count();
-        now = ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
-    }
+    const std::uint64_t now = now_ms();
     if (done > 0 && done < total) {
         std::uint64_t last = last_sent_.load(std::memory_order_relaxed);
         if (now < last + throttle_ms) return false;
     }
     last_sent_.store(now, std::memory_order_relaxed);
     return true;
+}
+
+std::chrono::milliseconds ProgressThrottle::until_open() {
+    const std::uint64_t now = now_ms();
+    const std::uint64_t open = last_sent_.load(std::memory_order_relaxed) + throttle_ms;
+    return std::chrono::milliseconds(now < open ? open - now : 0);
 }
 
 void ProgressThrottle::set_clock(Clock clock) {
@@ -124,13 +131,14 @@ ProgressThrottle& progress_throttle() {
     return throttle;
 }
 
-void emit_progress(EventSink& sink, std::string_view stage, std::uint64_t done, std::uint64_t total) {
-    if (!progress_throttle().admit(done, total)) return;
+bool emit_progress(EventSink& sink, std::string_view stage, std::uint64_t done, std::uint64_t total) {
+    if (!progress_throttle().admit(done, total)) return false;
     try {
         sink.emit("progress", Progress{std::string(stage), done, total}.to_json());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "progress: %s\n", e.what());
     }
+    return true;
 }
 
 std::vector<DownloadJob> pending_download_jobs(std::vector<std::pair<DownloadJob, bool>> checked) {
@@ -158,7 +166,7 @@ void download_list(EventSink& sink, const HttpClient& client, std::string_view s
     pending.reserve(total - present);
     for (std::size_t i = 0; i < jobs.size(); ++i)
         if (!found[i]) pending.push_back(std::move(jobs[i]));
-    emit_progress(sink, stage, present, total);
+    const bool present_sent = emit_progress(sink, stage, present, total);
     if (pending.empty()) return;
 
     // The first failure (or the caller's stop) halts every transfer in flight.
@@ -168,6 +176,10 @@ void download_list(EventSink& sink, const HttpClient& client, std::string_view s
     std::uint64_t done = present;
     std::size_t next = 0, running = 0;
     std::optional<Error> first_error;
+    // The newest count the throttle dropped: this thread sends it once the
+    // throttle's window has passed, unless a later report went out first.
+    std::optional<std::uint64_t> unsent;
+    if (!present_sent) unsent = present;
 
     auto worker = [&] {
         std::unique_lock lock(mutex);
@@ -188,7 +200,8 @@ void download_list(EventSink& sink, const HttpClient& client, std::string_view s
                 halt.notify();
             } else if (!halt.stopped()) {
                 ++done;
-                emit_progress(sink, stage, done, total);
+                if (emit_progress(sink, stage, done, total)) unsent.reset();
+                else unsent = done;
             }
         }
         --running;
@@ -202,12 +215,15 @@ void download_list(EventSink& sink, const HttpClient& client, std::string_view s
     {
         std::unique_lock lock(mutex);
         while (running > 0) {
-            finished.wait_for(lock, 50ms);
+            auto wait = 50ms;
+            if (unsent) wait = std::clamp(progress_throttle().until_open(), 1ms, wait);
+            finished.wait_for(lock, wait);
             // A stop that comes after the last job ended changes nothing.
             if (running > 0 && stop && stop->stopped() && !halt.stopped()) {
                 if (!first_error) first_error = Error(std::string(cancelled_text));
                 halt.notify();
             }
+            if (unsent && running > 0 && !halt.stopped() && emit_progress(sink, stage, *unsent, total)) unsent.reset();
         }
     }
     threads.clear();

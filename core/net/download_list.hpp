@@ -48,6 +48,10 @@ public:
     // Whether the event may go out now; an admitted event becomes the last sent.
     bool admit(std::uint64_t done, std::uint64_t total);
 
+    // How long until an intermediate event would be admitted (zero when it
+    // would be now), on the throttle's own clock.
+    std::chrono::milliseconds until_open();
+
     // Tests: a clock of their own, and a fresh start (next call is the first).
     void set_clock(Clock clock);
     void reset();
@@ -57,13 +61,15 @@ private:
     Clock clock_ = [] { return std::chrono::steady_clock::now(); };
     std::optional<std::chrono::steady_clock::time_point> start_;
     std::atomic<std::uint64_t> last_sent_{0};
+
+    std::uint64_t now_ms();  // whole milliseconds since the first call
 };
 
 ProgressThrottle& progress_throttle();
 
 // Sends "progress" through the throttle; a failing sink is reported on
-// standard error and otherwise ignored.
-void emit_progress(EventSink& sink, std::string_view stage, std::uint64_t done, std::uint64_t total);
+// standard error and otherwise ignored. False when the throttle dropped it.
+bool emit_progress(EventSink& sink, std::string_view stage, std::uint64_t done, std::uint64_t total);
 
 // The jobs whose present flag is false, in order.
 std::vector<DownloadJob> pending_download_jobs(std::vector<std::pair<DownloadJob, bool>> checked);
@@ -76,8 +82,9 @@ std::vector<unsigned char> check_each(std::size_t n, const std::function<bool(st
 
 // Checks every job for presence, then downloads the missing ones with at most
 // max(parallel, 1) in flight. Emits (stage, 0, total), (stage, present, total),
-// then one event per finished file through the throttle; no final event after
-// a failure. `found_before` files of the list were found present by the
+// then one event per finished file through the throttle; the newest report the
+// throttle dropped goes out once its window has passed, so a list that stalls
+// still shows its true count. No final event after a failure. `found_before` files of the list were found present by the
 // caller, who made no job for them: they count in the total and as present.
 // Throws the first download error; a notified `stop` ends the list with
 // "cancelled".

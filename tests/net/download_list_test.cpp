@@ -9,6 +9,7 @@
 #include "core/crypto.hpp"
 #include "support/event_recorder.hpp"
 #include "support/https_server.hpp"
+#include "support/process_util.hpp"
 
 namespace qm::net {
 namespace {
@@ -22,17 +23,27 @@ std::string ev(std::string_view stage, int done, int total) {
            std::to_string(total) + "}";
 }
 
-// The throttle's clock, moved by hand.
+// The throttle's clock, moved by hand (the list's own thread reads it too).
 struct ManualClock {
-    std::chrono::steady_clock::time_point now{};
-    void advance(std::chrono::milliseconds d) { now += d; }
+    std::chrono::steady_clock::time_point now() const {
+        std::lock_guard lock(mutex);
+        return at;
+    }
+    void advance(std::chrono::milliseconds d) {
+        std::lock_guard lock(mutex);
+        at += d;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::chrono::steady_clock::time_point at{};
 };
 
 class DownloadList : public ::testing::Test {
 protected:
     DownloadList() {
         progress_throttle().reset();
-        progress_throttle().set_clock([this] { return clock.now; });
+        progress_throttle().set_clock([this] { return clock.now(); });
     }
     ~DownloadList() override {
         progress_throttle().set_clock([] { return std::chrono::steady_clock::now(); });
@@ -94,13 +105,33 @@ TEST_F(DownloadList, FetchesTheMissingAndThrottlesIntermediateEvents) {
     test::write_text(list[0].path, "content of f0");
     progress_throttle().set_clock([this] {
         clock.advance(100ms);
-        return clock.now;
+        return clock.now();
     });
     EXPECT_EQ(run(list, 1), "ok");
     auto sent = events.progress();
     std::vector<std::string> expected;
     for (int d : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) expected.push_back(ev("assets", d, 10));
     EXPECT_EQ(std::vector(sent.begin() + 2, sent.end()), expected);
+}
+
+TEST_F(DownloadList, StalledListSendsTheLastDroppedCountOnceTheWindowPasses) {
+    auto list = jobs(10);
+    auto gate = std::make_shared<test::Gate>();
+    srv.route("/f3", [gate](const test::Received&) { return gate->pass(Reply::ok("content of f3")); });
+    clock.advance(1s);
+    std::string result;
+    std::jthread runner([&] { result = run(list, 1); });
+    // Three files done within the window of the first event, the fourth held:
+    // the count of three was dropped and nothing newer comes while it stalls.
+    gate->wait_reached();
+    EXPECT_EQ(events.progress(), (std::vector{ev("assets", 0, 10), ev("assets", 0, 10)}));
+    clock.advance(100ms);
+    EXPECT_TRUE(test::eventually([&] { return events.progress().back() == ev("assets", 3, 10); }));
+    gate->open();
+    runner.join();
+    EXPECT_EQ(result, "ok");
+    EXPECT_EQ(events.progress(),
+              (std::vector{ev("assets", 0, 10), ev("assets", 0, 10), ev("assets", 3, 10), ev("assets", 10, 10)}));
 }
 
 TEST_F(DownloadList, FilesTheCallerFoundCountAsPresent) {
