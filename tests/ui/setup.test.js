@@ -72,6 +72,16 @@ test("the colour step saves the colour and draws the card again; the last step f
   await page.waitForFunction(() => $('#setup .swatches [aria-pressed="true"]')?.dataset.color === "green");
   assert.equal(await page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "save_settings").at(-1).args.settings.color), "green");
   assert.equal(await page.locator("#setup .preview").getAttribute("aria-label"), "Vorschau");
+  // The preview paints the page's current scene.
+  const preview = await page.evaluate(() => ({
+    image: getComputedStyle($("#setup .preview")).backgroundImage,
+    scene: getComputedStyle(document.documentElement).getPropertyValue("--scene"),
+    height: $("#setup .preview").getBoundingClientRect().height,
+  }));
+  const sceneFile = /art\/hero-[\w-]+\.svg/.exec(preview.scene)?.[0];
+  assert.ok(sceneFile, preview.scene);
+  assert.ok(preview.image.includes(sceneFile), `${preview.image} shows ${sceneFile}`);
+  assert.ok(preview.height >= 120);
 
   await page.evaluate(() => setupGo(3));
   await page.locator('#setup button:text-is("Los geht\'s")').click();
