@@ -187,6 +187,7 @@ const SPIN_MS = 750;
 const HOP_PX = 22;
 const CLICK_MOVE_PX = 6;
 const CLICK_MS = 350;
+const REDRAW_FRAMES = 600; // how long a figure waits to be put back on the page
 
 let skinSlot = null; // {key, el}: the one cached figure
 
@@ -255,7 +256,10 @@ function skinParts(slim, tall) {
 // back, so a redrawn home view keeps the figure as it was turned.
 function skinFigure(url, slim) {
   const key = url + "|" + slim;
-  if (skinSlot?.key === key) return skinSlot.el;
+  if (skinSlot?.key === key) {
+    skinSlot.el.redraw?.();
+    return skinSlot.el;
+  }
   skinSlot = { key, el: skinFigureNew(url, slim) };
   return skinSlot.el;
 }
@@ -414,5 +418,16 @@ function setUpFigure(wrap, img, slim) {
   wrap.addEventListener("pointerup", release);
   wrap.addEventListener("pointercancel", release);
 
+  // WebKitGTK shows a canvas that was moved into a newly drawn page blank
+  // until it is drawn again: the figure draws itself once it is back on the
+  // page (and gives up when it never comes back, or another figure took over).
+  wrap.redraw = () => {
+    let frames = 0;
+    const whenShown = () => {
+      if (wrap.isConnected) draw();
+      else if (++frames < REDRAW_FRAMES && skinSlot?.el === wrap) requestAnimationFrame(whenShown);
+    };
+    requestAnimationFrame(whenShown);
+  };
   draw();
 }
