@@ -221,6 +221,80 @@ test("dialogs: a replaced dialog runs its on-close once; Escape, backdrop and cr
   await page.close();
 });
 
+test("an open dialog holds the focus: it takes it, Tab goes round inside it, closing gives it back", async () => {
+  const page = await browser.open();
+  await page.waitForSelector("#view .hero");
+  // An opener in the view; its dialog has a field, a hidden and a disabled button.
+  await page.evaluate(() => {
+    const dialog = () =>
+      h(
+        "div",
+        { class: "dialog" },
+        h("h2", null, "Frage"),
+        h("input", { "aria-label": "Feld" }),
+        h("button", { hidden: true }, "Versteckt"),
+        h("button", { disabled: true }, "Aus"),
+        h("button", null, "OK"),
+      );
+    window.testDialog = dialog;
+    $("#view").prepend(h("button", { id: "opener", onclick: () => openModal(dialog()) }, "Öffnen"));
+  });
+  const focused = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const where = el.closest("#modal") ? "modal" : el.closest("#setup") ? "setup" : el.closest("#view") ? "view" : "page";
+      return where + ":" + (el.getAttribute("aria-label") || el.id || (el.matches(".dialog") ? "dialog" : el.textContent.trim()));
+    });
+  const walk = async (key, n) => {
+    const seen = [];
+    for (let i = 0; i < n; i++) {
+      await page.keyboard.press(key);
+      seen.push(await focused());
+    }
+    return seen;
+  };
+
+  await page.focus("#opener");
+  await page.keyboard.press("Enter");
+  assert.equal(await focused(), "modal:dialog", "the dialog takes the focus");
+  assert.deepEqual(await walk("Tab", 4), ["modal:Schließen", "modal:Feld", "modal:OK", "modal:Schließen"]);
+  assert.deepEqual(await walk("Shift+Tab", 2), ["modal:OK", "modal:Feld"]);
+  await page.keyboard.press("Escape");
+  assert.equal(await focused(), "view:opener", "closing gives the focus back to the opener");
+
+  // A focus that got outside the dialog comes back in on the next Tab.
+  await page.keyboard.press("Enter");
+  await page.evaluate(() => $("#nav .nav-item").focus());
+  assert.deepEqual(await walk("Shift+Tab", 1), ["modal:OK"]);
+
+  // A dialog that replaced another gives the focus back to the first one's opener.
+  await page.evaluate(() => openModal(testDialog()));
+  assert.equal(await focused(), "modal:dialog");
+  await page.locator("#modal .dlg-x").click();
+  assert.equal(await focused(), "view:opener");
+
+  // An opener drawn away meanwhile: the view takes the focus.
+  await page.keyboard.press("Enter");
+  await page.evaluate(() => render());
+  await page.waitForFunction(() => !$("#opener"));
+  assert.equal(await focused(), "modal:dialog", "a redraw under an open dialog leaves its focus alone");
+  await page.keyboard.press("Escape");
+  assert.equal(await focused(), "view:view");
+
+  // A redraw that drops the focused element hands the focus to the view, not the page body.
+  await page.evaluate(() => $("#view button, #view [tabindex='0']").focus());
+  await page.evaluate(() => render());
+  assert.equal(await focused(), "view:view");
+
+  // The setup card keeps Tab inside itself too.
+  await page.evaluate(() => showSetup());
+  await page.waitForFunction(() => document.activeElement.textContent === "Weiter");
+  const round = await walk("Tab", 5);
+  assert.ok(round.every((f) => f.startsWith("setup:")), round.join());
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test("a file dropped outside a drop zone never navigates the page", async () => {
   const page = await browser.open();
   const url = page.url();

@@ -163,7 +163,7 @@ const SAME_IN_BOTH = new Set([
   "Horse Update", "Redstone Update", "Pretty Scary Update", "Minecraft 1.3", "Minecraft 1.2", "Minecraft 1.1", "Adventure Update",
 ]);
 const NOT_SHOWN = new Set([
-  "Escape", "Enter", "ArrowDown", "ArrowUp", "Home", "End", // key names
+  "Escape", "Enter", "Tab", "ArrowDown", "ArrowUp", "Home", "End", // key names
   "Cancel", // the English cancel label the dialog layer removes
   "Vanilla loads no mods", // a reason as the native side names it, looked up for its German text
 ]);

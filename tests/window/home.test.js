@@ -1,5 +1,7 @@
-// The home banner in the real launcher window, at the stand-ins: the player's
-// figure shows after every redraw of the home view.
+// The home banner and the dialogs in the real launcher window, signed in at
+// the stand-ins and with the test game running: the player's figure shows
+// after every redraw of the home view, and the keyboard stays inside an open
+// dialog, so a Return meant for it never reaches the page beneath.
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -9,7 +11,8 @@ const path = require("node:path");
 const { startLauncher, startServer } = require("./driver.js");
 const { decodePng } = require("./png.js");
 
-const STEP = { timeout: 240_000 };
+const STEP = { timeout: 400_000 }; // a deadline for failures only; a loaded machine may need much of it
+const KEYS = { Tab: "\uE004", Return: "\uE006", Shift: "\uE008", Escape: "\uE00C" };
 
 let services;
 let app;
@@ -18,6 +21,7 @@ const work = fs.mkdtempSync(path.join(os.tmpdir(), "qm-home-"));
 before(async () => {
   const exe = process.env.QM_STANDINS || path.resolve(__dirname, "../../build/tests/qm_standins");
   services = await startServer(exe, path.join(work, "services"), "inherit");
+  services.server.stdin.write("release\n"); // no asset object is held back
   app = await startLauncher({
     settings: { animations: false },
     env: { QUILLMARSH_ENDPOINTS: services.endpoints, QUILLMARSH_TEST_CA: services.ca },
@@ -34,6 +38,40 @@ after(async () => {
   }
   fs.rmSync(work, { recursive: true, force: true });
 });
+
+// Real key presses through WebDriver's input actions; "Shift+Tab" holds Shift.
+async function press(...names) {
+  const actions = [];
+  for (const name of names) {
+    const keys = name.split("+").map((k) => KEYS[k]);
+    for (const value of keys) actions.push({ type: "keyDown", value });
+    for (const value of keys.reverse()) actions.push({ type: "keyUp", value });
+  }
+  await app.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
+}
+
+// Where the focus is: the layer it is in and the element's label.
+function focused() {
+  return app.exec(() => {
+    const el = document.activeElement;
+    const where = el.closest("#modal") ? "modal" : el.closest("#view") ? "view" : "page";
+    return where + ":" + (el.getAttribute("aria-label") || (el.matches(".dialog, #view") ? el.id || "dialog" : el.textContent.trim()));
+  });
+}
+
+// Gives the focus to the button of `scope` with this text, as a Tab walk would.
+async function focusButton(scope, text) {
+  const found = await app.exec(
+    (s, t) => {
+      const el = [...document.querySelectorAll(s + " button")].find((b) => b.textContent.trim() === t && !b.disabled);
+      el?.focus();
+      return Boolean(el) && document.activeElement === el;
+    },
+    scope,
+    text,
+  );
+  assert.ok(found, `no button "${text}" in ${scope}`);
+}
 
 // How much of the figure's canvas the screen shows: the share of its pixels
 // that change when the canvas is hidden. A figure drawn shows on about a third
@@ -110,4 +148,55 @@ test("the player's figure on the home banner shows after every redraw of the hom
   const signedIn = await figureShare();
   assert.ok(signedIn > first * 0.8, `after the sign-in the figure shows: ${signedIn} of its box against ${first}`);
   await app.screenshot("home-figure");
+});
+
+test("the keyboard stays inside an open dialog: Return and Tab never reach the page beneath", STEP, async () => {
+  await app.waitFor(() => state.settings?.active_account); // signed in by the test before
+  const game = await app.call("create_instance", { name: "Fokus", mcVersion: "1.17.1", loader: "fabric" });
+  const spare = await app.call("create_instance", { name: "Zweites", mcVersion: "1.17.1", loader: "vanilla" });
+  await app.execAsync((a) => saveSettings({ extra_jvm_args: a }), `-Dqm.wait=${path.join(work, "never")}`);
+
+  // The delete dialog: the focus goes round inside it and back to its button.
+  await app.execAsync(async () => {
+    await go("library");
+    await refresh(); // the instances made through the bridge, past the page's cache
+  });
+  const card = `#view .card[data-id="${spare.id}"]`;
+  await app.waitFor((c) => document.querySelector(c + " .del"), card);
+  await focusButton(card, "✕");
+  await press("Return");
+  await app.waitFor(() => document.querySelector("#modal .dialog h2")?.textContent.endsWith("löschen?"));
+  assert.equal(await focused(), "modal:dialog", "the delete dialog takes the focus");
+  const round = [];
+  for (const key of ["Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab"]) {
+    await press(key);
+    round.push(await focused());
+  }
+  assert.deepEqual(round, ["modal:Schließen", "modal:Endgültig löschen", "modal:Schließen", "modal:Endgültig löschen", "modal:Schließen"]);
+  await press("Escape");
+  await app.waitFor(() => document.querySelector("#modal").hidden);
+  assert.equal(await focused(), "view:✕", "the focus is back on the delete button");
+  assert.ok((await app.call("list_instances")).some((i) => i.id === spare.id), "nothing was deleted");
+
+  // With the game running: Return on "Weiteres Fenster", then Tab and Return
+  // close the question and leave the game running.
+  await app.click(`#view .card[data-id="${game.id}"]`);
+  await app.waitFor(() => document.querySelector('#view[data-route="instance"] .pagehead .btn.xl')?.textContent === "Spielen");
+  await app.click("#view .pagehead .btn.xl");
+  await app.waitFor(() => document.querySelector("#view .pagehead .btn.xl")?.textContent === "Beenden");
+  assert.ok((await app.call("running_instances")).includes(game.id), "the game runs");
+  await focusButton("#view .pagehead", "Weiteres Fenster");
+  await press("Return");
+  await app.waitFor(() => document.querySelector("#modal .dialog h2")?.textContent === "Weiteres Fenster starten?");
+  assert.equal(await focused(), "modal:dialog", "the question takes the focus");
+  await press("Tab");
+  assert.equal(await focused(), "modal:Schließen", "Tab stays in the question");
+  await press("Return");
+  await app.waitFor(() => document.querySelector("#modal").hidden);
+  assert.equal(await focused(), "view:Weiteres Fenster", "the focus is back on its button");
+  assert.ok((await app.call("running_instances")).includes(game.id), "the game still runs");
+  await app.screenshot("home-focus");
+
+  await app.click("#view .pagehead .btn.xl");
+  await app.waitFor(() => document.querySelector("#view .pagehead .btn.xl")?.textContent === "Spielen");
 });

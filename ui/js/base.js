@@ -131,6 +131,25 @@ async function call(cmd, args) {
 }
 
 // Dialog layer: one dialog at a time; modalOnClose runs once when it goes away.
+// An open dialog holds the focus: it takes it on opening, Tab and Shift+Tab
+// go round inside it, and closing it gives the focus back to where it was.
+let modalOpener = null;
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
+  'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+
+// What Tab can reach inside `root`, in document order: shown and enabled.
+function focusables(root) {
+  return [...root.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
+}
+
+// The view keeps the focus when what had it is gone; a dialog over it keeps its own.
+function focusView() {
+  if (!$("#modal").hidden || !$("#setup").hidden) return;
+  $("#view").focus({ preventScroll: true });
+}
+
 function runModalOnClose() {
   const fn = modalOnClose;
   modalOnClose = null;
@@ -140,6 +159,11 @@ function runModalOnClose() {
 function openModal(...kids) {
   runModalOnClose();
   const modal = $("#modal");
+  // A dialog that replaces another gives the focus back to the first one's opener.
+  if (modal.hidden) {
+    const at = document.activeElement;
+    modalOpener = at && at !== document.body ? at : null;
+  }
   modal.classList.remove("leaving");
   modal.replaceChildren(...kids.flat());
   modal.hidden = false;
@@ -157,6 +181,11 @@ function openModal(...kids) {
   modal.onclick = (e) => {
     if (e.target === modal) closeModal();
   };
+  const first = modal.firstElementChild;
+  if (first) {
+    if (!first.hasAttribute("tabindex")) first.setAttribute("tabindex", "-1");
+    first.focus({ preventScroll: true });
+  }
 }
 
 function closeModal() {
@@ -166,10 +195,33 @@ function closeModal() {
   modal.hidden = true;
   modal.replaceChildren();
   modal.classList.remove("leaving");
+  const opener = modalOpener;
+  modalOpener = null;
+  if (opener?.isConnected && !opener.disabled && opener.getClientRects().length) opener.focus({ preventScroll: true });
+  else focusView();
+}
+
+// Tab and Shift+Tab go round the open dialog (or the setup card) and never
+// reach the page beneath it.
+function keepTabInside(e) {
+  const layer = ["#modal", "#setup"].map((id) => $(id)).find((el) => !el.hidden);
+  const at = document.activeElement;
+  if (!layer || at?.closest(".dd-menu")) return; // an open drop-down list keeps its own keys
+  e.preventDefault();
+  const items = focusables(layer);
+  if (!items.length) return;
+  const after = (a, b) => Boolean(a.compareDocumentPosition(b) & Node.DOCUMENT_POSITION_FOLLOWING);
+  let next;
+  if (!layer.contains(at)) next = e.shiftKey ? items.at(-1) : items[0];
+  else if (e.shiftKey) next = items.findLast((el) => el !== at && after(el, at) && !el.contains(at)) ?? items.at(-1);
+  else next = items.find((el) => el !== at && after(at, el)) ?? items[0];
+  next.focus();
 }
 
 document.addEventListener("keydown", (e) => {
   if (e.key === "Escape") closeModal();
+  // WebKitGTK may name Shift+Tab (the toolkit's "left tab") "Unidentified"; its code is still Tab.
+  else if ((e.key === "Tab" || e.code === "Tab") && !e.altKey && !e.ctrlKey && !e.metaKey) keepTabInside(e);
 });
 
 // A file dropped outside a drop zone must never make the page open it.

@@ -183,8 +183,11 @@ async function render() {
   }
   const view = $("#view");
   const top = view.dataset.route === route ? view.scrollTop : 0;
+  const hadFocus = view.contains(document.activeElement);
   view.dataset.route = route;
   view.replaceChildren(...page.childNodes);
   view.scrollTop = top;
+  // The focus that was in the old view, or nowhere, goes to the new one.
+  if (hadFocus || !document.activeElement || document.activeElement === document.body) focusView();
   if (state.progress && typeof applyProgress === "function") applyProgress();
 }
