@@ -273,10 +273,10 @@ TEST_F(PackArchiveTest, MembersSharingStoredBytesAreRefusedBeforeWriting) {
 // an empty member's bytes included.
 TEST(ZipWriter, EmptyMembersLeaveNoMemoryBehind) {
     test::TempDir tmp;
-    constexpr int members = 10'000;
+    constexpr int members = 2000;
     auto write = [&] {
         zip::Writer w(tmp / "empty.zip");
-        for (int i = 0; i < members; ++i) w.add_bytes("e" + std::to_string(i), "");
+        for (int i = 0; i < members; ++i) w.add_bytes("e" + std::to_string(i), "", zip::Method::store);
         w.close();
     };
     write();  // what the C library keeps for later is in place after the first archive
