@@ -69,7 +69,7 @@ std::string hex_digest(Algo algo, std::string_view bytes) {
     return h.finish_hex();
 }
 
-std::string hex_digest_file(Algo algo, const std::filesystem::path& path) {
+std::string hex_digest_file(Algo algo, const std::filesystem::path& path, const StopSignal* stop) {
     // Without blocking on the open: a pipe in a file's place must not hang us.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) throw os_error(errno);
@@ -82,6 +82,10 @@ std::string hex_digest_file(Algo algo, const std::filesystem::path& path) {
     Hasher h(algo);
     std::vector<char> buf(1 << 20);
     for (;;) {
+        if (stop && stop->stopped()) {
+            ::close(fd);
+            throw Error("cancelled");
+        }
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -97,13 +101,13 @@ std::string hex_digest_file(Algo algo, const std::filesystem::path& path) {
 }
 
 std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::vector<std::filesystem::path>& paths,
-                                                         unsigned max_threads) {
+                                                         unsigned max_threads, const StopSignal* stop) {
     std::vector<std::optional<std::string>> out(paths.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
         for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
             try {
-                out[i] = hex_digest_file(algo, paths[i]);
+                out[i] = hex_digest_file(algo, paths[i], stop);
             } catch (const std::exception&) {
                 // left empty: the caller decides what an unreadable file means
             }

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/stop_signal.hpp"
+
 namespace qm::crypto {
 
 enum class Algo { sha1, sha256, sha512 };
@@ -36,13 +38,14 @@ private:
 };
 
 std::string hex_digest(Algo algo, std::string_view bytes);
-// Streams a file through the digest; errors carry the operating system's message.
-std::string hex_digest_file(Algo algo, const std::filesystem::path& path);
+// Streams a file through the digest; errors carry the operating system's
+// message. A notified `stop` ends it with "cancelled" between two reads.
+std::string hex_digest_file(Algo algo, const std::filesystem::path& path, const StopSignal* stop = nullptr);
 // The digests of many files on at most `max_threads` threads (never more than
 // the machine's cores), in the order of `paths`; nullopt for a file that could
-// not be read.
+// not be read, and for every file not done when `stop` was notified.
 std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::vector<std::filesystem::path>& paths,
-                                                         unsigned max_threads);
+                                                         unsigned max_threads, const StopSignal* stop = nullptr);
 
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; bad input fails with "invalid base64".

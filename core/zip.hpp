@@ -6,6 +6,9 @@
 //
 // Sizes an archive declares are claims of its author: a reader of outside
 // archives counts what really comes out of a member.
+//
+// Member names are written as the bytes they are: a name that is UTF-8 is
+// marked as such, any other is stored as it stands, without that mark.
 
 #include <sys/types.h>
 
@@ -65,12 +68,18 @@ public:
     // Opens a member for reading; an encrypted member or an unknown
     // compression method fails here.
     Member open(std::uint64_t index) const;
+    // Fails with "archive has overlapping entries" unless every member's
+    // local header and data lie apart from every other member's, so that no
+    // stored byte is unpacked twice. Reads the directory once more for the
+    // members' places, which the directory reader does not tell.
+    void check_members_apart() const;
     // The index of the member whose stored name is exactly `name`; an absent
     // one fails with libzip's "No such file".
     std::uint64_t index_of(std::string_view name) const;
 
 private:
     [[noreturn]] void fail() const;
+    fs::path path_;
     struct zip* archive_;
 };
 

@@ -158,7 +158,7 @@ modrinth::Project modrinth_project(const net::HttpClient& client, const net::End
 }
 
 std::vector<modrinth::Project> modrinth_projects(const net::HttpClient& client, const net::Endpoints& endpoints,
-                                                 const std::vector<std::string>& ids) {
+                                                 const std::vector<std::string>& ids, StopSignal* stop) {
     std::vector<modrinth::Project> out;
     for (std::size_t start = 0; start < ids.size(); start += modrinth_projects_chunk) {
         std::vector<std::string> chunk(
@@ -166,7 +166,7 @@ std::vector<modrinth::Project> modrinth_projects(const net::HttpClient& client, 
             ids.begin() + static_cast<std::ptrdiff_t>(std::min(ids.size(), start + modrinth_projects_chunk)));
         for (const auto& id : chunk) check_modrinth_id(id);
         auto request =
-            net::Request::get(endpoints.modrinth_api + "/projects").with_query({{"ids", json_strings(chunk)}});
+            net::Request::get(endpoints.modrinth_api + "/projects").with_query({{"ids", json_strings(chunk)}}).stop_on(stop);
         auto answer = fetch_json<std::vector<modrinth::Project>>(client, request);
         std::move(answer.begin(), answer.end(), std::back_inserter(out));
     }
@@ -202,12 +202,13 @@ std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient
 
 std::map<std::string, modrinth::Version> modrinth_version_files(const net::HttpClient& client,
                                                                 const net::Endpoints& endpoints,
-                                                                const std::vector<std::string>& sha1s) {
+                                                                const std::vector<std::string>& sha1s,
+                                                                StopSignal* stop) {
     if (sha1s.empty()) return {};
     json::Value body = json::Value::object();
     body["algorithm"] = "sha1";
     body["hashes"] = sha1s;
-    auto request = net::Request::post(endpoints.modrinth_api + "/version_files").json(body);
+    auto request = net::Request::post(endpoints.modrinth_api + "/version_files").json(body).stop_on(stop);
     // The strict reader refuses a key given twice; the service never repeats one.
     return fetch_json<std::map<std::string, modrinth::Version>>(client, request);
 }

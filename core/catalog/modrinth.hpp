@@ -104,8 +104,9 @@ modrinth::SearchResult modrinth_search(const net::HttpClient& client, const net:
                                        std::uint32_t offset);
 modrinth::Project modrinth_project(const net::HttpClient& client, const net::Endpoints& endpoints, std::string_view id);
 // One request per chunk of 100 ids, in order; no request for an empty list.
+// A notified `stop` aborts the request.
 std::vector<modrinth::Project> modrinth_projects(const net::HttpClient& client, const net::Endpoints& endpoints,
-                                                 const std::vector<std::string>& ids);
+                                                 const std::vector<std::string>& ids, StopSignal* stop = nullptr);
 // The versions for one Minecraft version and loader.
 std::vector<modrinth::Version> modrinth_project_versions(const net::HttpClient& client, const net::Endpoints& endpoints,
                                                          std::string_view id, std::string_view mc_version,
@@ -117,10 +118,12 @@ std::vector<modrinth::Version> modrinth_game_versions(const net::HttpClient& cli
 std::vector<modrinth::Version> modrinth_pack_versions_list(const net::HttpClient& client,
                                                            const net::Endpoints& endpoints, std::string_view id,
                                                            StopSignal* stop = nullptr);
-// SHA-1 to version; hashes the service does not know are absent. No request for none.
+// SHA-1 to version; hashes the service does not know are absent. No request
+// for none. A notified `stop` aborts the request.
 std::map<std::string, modrinth::Version> modrinth_version_files(const net::HttpClient& client,
                                                                 const net::Endpoints& endpoints,
-                                                                const std::vector<std::string>& sha1s);
+                                                                const std::vector<std::string>& sha1s,
+                                                                StopSignal* stop = nullptr);
 
 // SHA-1 to the version the service offers in place of that file for the
 // loaders and Minecraft version (POST "/version_files/update"); files without

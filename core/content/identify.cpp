@@ -10,14 +10,19 @@
 #include "core/content/index.hpp"
 #include "core/content/mods.hpp"
 #include "core/crypto.hpp"
+#include "core/error.hpp"
 
 namespace qm::content {
 
 std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient& http, const net::Endpoints& endpoints,
-                                    std::string_view id, const KnownDigests& known) {
+                                    std::string_view id, const KnownDigests& known, StopSignal* stop) {
+    auto check_stop = [stop] {
+        if (stop && stop->stopped()) throw Error(std::string(net::cancelled_text));
+    };
     std::set<std::string> attempted;
     std::uint64_t count = 0;
     for (unsigned pass = 0; pass < identify_max_passes; ++pass) {
+        check_stop();
         const auto mods = scan_mods(root, id);
         // Read afresh: entries of earlier passes and of other commands count.
         const ModIndex index = read_mods_index(root, id);
@@ -45,7 +50,8 @@ std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient&
             hashed.push_back(m);
             digests.push_back(digest == known.end() ? std::nullopt : std::optional(digest->second));
         }
-        auto computed = crypto::hex_digest_files(crypto::Algo::sha1, paths, hash_threads);
+        auto computed = crypto::hex_digest_files(crypto::Algo::sha1, paths, hash_threads, stop);
+        check_stop();  // the jars not hashed since are no answer
         for (std::size_t i = 0; i < unknown.size(); ++i) digests[unknown[i]] = std::move(computed[i]);
         // SHA-1 to content key; of two equal jars the later one in the listing wins.
         std::map<std::string, std::string> keys;
@@ -56,7 +62,7 @@ std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient&
 
         std::vector<std::string> sha1s;
         for (const auto& [sha1, key] : keys) sha1s.push_back(sha1);
-        auto versions = catalog::modrinth_version_files(http, endpoints, sha1s);
+        auto versions = catalog::modrinth_version_files(http, endpoints, sha1s, stop);
         std::map<std::string, std::string> project_of;  // SHA-1 to project id
         std::set<std::string> project_ids;
         for (const auto& [sha1, version] : versions) {
@@ -65,9 +71,10 @@ std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient&
             project_ids.insert(version.project_id);
         }
         std::map<std::string, catalog::modrinth::Project> projects;
-        for (auto& p : catalog::modrinth_projects(http, endpoints, {project_ids.begin(), project_ids.end()}))
+        for (auto& p : catalog::modrinth_projects(http, endpoints, {project_ids.begin(), project_ids.end()}, stop))
             projects.insert_or_assign(p.id, std::move(p));
 
+        check_stop();
         ModIndex found;
         std::uint64_t identified = 0;
         for (const auto& [sha1, project_id] : project_of) {

@@ -12,6 +12,7 @@
 
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
+#include "core/stop_signal.hpp"
 
 namespace qm::content {
 
@@ -37,8 +38,11 @@ inline constexpr unsigned hash_threads = 8;
 // `known` holds SHA-1 digests (lower-case) already at hand by file name in the
 // mods folder, such as those a pack install has just checked while
 // downloading: those jars are not read again.
+//
+// A notified `stop` ends the call with "cancelled" wherever it is: hashing,
+// a request, or between passes.
 using KnownDigests = std::map<std::string, std::string, std::less<>>;
 std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient& http, const net::Endpoints& endpoints,
-                                    std::string_view id, const KnownDigests& known = {});
+                                    std::string_view id, const KnownDigests& known = {}, StopSignal* stop = nullptr);
 
 }  // namespace qm::content

@@ -124,6 +124,9 @@ void extract_archive_folder(const fs::path& archive, std::string_view folder, co
     zip::Archive zip(archive);
     const std::uint64_t count = zip.size();
     if (count > limits.max_members) throw Error("archive has too many entries");
+    // Members that share their bytes would unpack one stored stream many
+    // times over, far beyond what the archive's size suggests.
+    zip.check_members_apart();
 
     TargetTree tree(target);
     const std::string prefix = std::string(folder) + "/";

@@ -37,7 +37,9 @@ std::string read_archive_entry(const fs::path& archive, std::string_view name, c
 
 // Writes every file stored under "<folder>/" into `target`, the rest of its
 // name as the path. Before anything is written an archive of more than
-// max_members fails with "archive has too many entries". Then member by
+// max_members fails with "archive has too many entries", and one whose
+// members share stored bytes (a local header or data lying within another
+// member's) with "archive has overlapping entries". Then member by
 // member in directory order: a member that cannot be opened (encrypted, an
 // unknown method) fails the call wherever it lies; a name that is not safe
 // fails with safe_join's error; the declared sizes of the written members

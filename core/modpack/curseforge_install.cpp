@@ -100,13 +100,15 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
     std::vector<net::DownloadJob> jobs;
     std::vector<ManualFile> manual;
     std::set<std::uint32_t> returned;
+    std::set<fs::path> targets;
     for (const auto& record : records) {
         returned.insert(record.id);
         const std::string_view folder = folder_of(record.modId);
         const std::string& name = plain_name(record.fileName);
         if (record.downloadUrl && net::is_allowed_download_url(*record.downloadUrl, env.endpoints)) {
-            jobs.push_back(
-                net::DownloadJob{*record.downloadUrl, game / folder / name, record.fileLength, file_sha1(record)});
+            fs::path target = game / folder / name;
+            claim_target(targets, target, std::string(folder) + "/" + name);
+            jobs.push_back(net::DownloadJob{*record.downloadUrl, std::move(target), record.fileLength, file_sha1(record)});
         } else {
             manual.push_back(ManualFile{name, record.modId, std::string(folder)});
         }

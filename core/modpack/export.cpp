@@ -13,7 +13,6 @@
 #include <map>
 #include <set>
 
-#include "core/content/files.hpp"
 #include "core/content/identify.hpp"
 #include "core/content/mods.hpp"
 #include "core/crypto.hpp"
@@ -142,10 +141,11 @@ void collect_dir_entries(const fs::path& folder, std::string_view prefix, std::s
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
 
     for (const auto& entry : entries) {
-        const std::string text = content::name_as_text(fs::path(entry.name));
-        if (std::find(skip.begin(), skip.end(), text) != skip.end()) continue;
+        if (std::find(skip.begin(), skip.end(), entry.name) != skip.end()) continue;
         const fs::path path = folder / entry.name;
-        std::string member = std::string(prefix) + "/" + text;
+        // The name's own bytes, UTF-8 or not: two files never meet under one
+        // member name, and each comes back under the name it had.
+        std::string member = std::string(prefix) + "/" + entry.name;
         unsigned char type = entry.type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
@@ -251,6 +251,11 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
     std::vector<fs::path> paths;
     for (const auto& mod : content::scan_mods(data, id)) {
         if (!mod.enabled) continue;
+        // The listing shows a name that is not UTF-8 with replacement
+        // characters, and that text names no file: such a mod is not linked
+        // and goes with the overrides under its own name.
+        struct stat st {};
+        if (::lstat((mods / mod.file).c_str(), &st) != 0 && errno == ENOENT) continue;
         enabled.push_back(mod.file);
         paths.push_back(mods / mod.file);
     }

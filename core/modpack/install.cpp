@@ -8,6 +8,7 @@
 
 #include "core/catalog/modrinth.hpp"
 #include "core/content/identify.hpp"
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/modpack/archive.hpp"
 #include "core/modpack/install_steps.hpp"
@@ -40,6 +41,10 @@ void remove_quietly(const fs::path& path) noexcept {
     fs::remove(path, ignored);
 }
 
+void claim_target(std::set<fs::path>& targets, const fs::path& target, std::string_view shown) {
+    if (!targets.insert(target).second) throw Error("duplicate file path: " + std::string(shown));
+}
+
 void download_pack_jobs(PackRun& run, const fs::path& game, std::vector<net::DownloadJob> jobs, unsigned parallel) {
     // A file the overrides put at a job's target may have the right size and
     // other bytes: it stays only when its SHA-1 is the one the pack names.
@@ -49,10 +54,11 @@ void download_pack_jobs(PackRun& run, const fs::path& game, std::vector<net::Dow
         if (!job.sha1 || ::lstat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         bool same = false;
         try {
-            same = net::digest_matches(net::sha1_file(job.path), *job.sha1);
+            same = net::digest_matches(crypto::hex_digest_file(crypto::Algo::sha1, job.path, &run.stop), *job.sha1);
         } catch (const std::exception&) {
             // Unreadable: replaced like any other wrong file.
         }
+        run.check_stop();
         if (!same) ::unlink(job.path.c_str());
     }
     run.check_stop();
@@ -72,7 +78,7 @@ void download_pack_jobs(PackRun& run, const fs::path& game, std::vector<net::Dow
 
 void identify_pack_mods(PackRun& run, std::string_view id) noexcept {
     try {
-        content::identify_mods_by_hash(run.env.data, run.env.http, run.env.endpoints, id, run.fetched_mods);
+        content::identify_mods_by_hash(run.env.data, run.env.http, run.env.endpoints, id, run.fetched_mods, &run.stop);
     } catch (const std::exception&) {
         // The pack is installed; its mods are only shown by their file names.
     }
@@ -120,8 +126,7 @@ std::vector<net::DownloadJob> mrpack_jobs(const MrIndex& index, const fs::path& 
         auto sha1 = file.hashes.find("sha1");
         if (sha1 == file.hashes.end()) throw Error("file without sha1");
         fs::path target = store::safe_join(game, file.path);
-        // Two entries for one file could only race each other for it.
-        if (!targets.insert(target).second) throw Error("duplicate file path: " + file.path);
+        claim_target(targets, target, file.path);
         jobs.push_back(net::DownloadJob{*url, std::move(target), file.fileSize, sha1->second});
     }
     return jobs;

@@ -2,6 +2,7 @@
 // Steps the pack installs share (not for use outside core/modpack).
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,11 @@ private:
 };
 
 void remove_quietly(const fs::path& path) noexcept;
+
+// Notes a download's target. Two files of a pack for one target could only
+// race each other for it and one of them would be lost: the second fails
+// with "duplicate file path: " and `shown`, the path as the pack gives it.
+void claim_target(std::set<fs::path>& targets, const fs::path& target, std::string_view shown);
 
 // Fetches a pack archive into the cache folder (no progress events).
 void fetch_pack_archive(PackRun& run, const net::DownloadJob& job);

@@ -1,11 +1,13 @@
 #include "core/modpack/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <zip.h>
 
 #include <functional>
 
+#include "core/store/files.hpp"
 #include "modpack/pack_test_util.hpp"
 #include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
@@ -207,6 +209,81 @@ TEST_F(PackArchiveTest, MemberCountAndUnpackedSizeLimits) {
     EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target, nullptr, limits); }),
               "archive has too many entries");
     EXPECT_TRUE(files_below(target).empty());
+}
+
+// Directory records that point into bytes another member already owns: no
+// honest writer makes them, and each would unpack the same deflated stream
+// once more.
+TEST_F(PackArchiveTest, MembersSharingStoredBytesAreRefusedBeforeWriting) {
+    auto le = [](const std::string& zip, std::size_t at, int width) {
+        std::size_t n = 0;
+        for (int i = width; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(zip.at(at + i));
+        return n;
+    };
+    // One deflated member, then `records` copies of its directory record,
+    // renamed overrides/m00.txt, overrides/m01.txt, ...
+    auto one_member_many_records = [&](int records) {
+        make_zip(pack, {{"overrides/m00.txt", std::string(64 * 1024, 'z')}});
+        const std::string zip = store::read_file(pack);
+        const std::size_t end = zip.size() - 22, dir_at = le(zip, end + 16, 4), record = end - dir_at;
+        std::string out = zip.substr(0, dir_at);
+        for (int i = 0; i < records; ++i) {
+            std::string r = zip.substr(dir_at, record);
+            r.replace(46 + 11, 2, (i < 10 ? "0" : "") + std::to_string(i));
+            out += r;
+        }
+        std::string tail = zip.substr(end);
+        tail.replace(8, 2, test::le32(static_cast<std::uint32_t>(records)).substr(0, 2));
+        tail.replace(10, 2, test::le32(static_cast<std::uint32_t>(records)).substr(0, 2));
+        tail.replace(12, 4, test::le32(static_cast<std::uint32_t>(records * record)));
+        store::write_file_atomic(pack, out + tail);
+    };
+    // Two stored members, the second's record pointing into the first's data.
+    auto header_inside_data = [&] {
+        zip::Writer w(pack);
+        w.add_bytes("overrides/a.txt", std::string(1000, 'a'), zip::Method::store);
+        w.add_bytes("overrides/b.txt", "b", zip::Method::store);
+        w.close();
+        std::string zip = store::read_file(pack);
+        const std::size_t second = zip.rfind("PK\x01\x02");
+        zip.replace(second + 42, 4, test::le32(100));
+        store::write_file_atomic(pack, zip);
+    };
+
+    one_member_many_records(1);  // the builder makes an ordinary archive
+    extract_archive_folder(pack, "overrides", target);
+    EXPECT_EQ(files_below(target), (std::vector<std::string>{"m00.txt"}));
+    EXPECT_EQ(read_text(target / "m00.txt"), std::string(64 * 1024, 'z'));
+
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"forty records of one member", [&] { one_member_many_records(40); }},
+        {"a header inside another member's data", header_inside_data},
+    };
+    for (const auto& [what, build] : cases) {
+        SCOPED_TRACE(what);
+        fs::remove_all(target);
+        build();
+        EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target); }),
+                  "archive has overlapping entries");
+        EXPECT_TRUE(files_below(target).empty());
+    }
+}
+
+// Whatever the writer hands to libzip is freed once the archive is written,
+// an empty member's bytes included.
+TEST(ZipWriter, EmptyMembersLeaveNoMemoryBehind) {
+    test::TempDir tmp;
+    constexpr int members = 2000;
+    auto write = [&] {
+        zip::Writer w(tmp / "empty.zip");
+        for (int i = 0; i < members; ++i) w.add_bytes("e" + std::to_string(i), "", zip::Method::store);
+        w.close();
+    };
+    write();  // what the C library keeps for later is in place after the first archive
+    const std::size_t before = mallinfo2().uordblks;
+    write();
+    // A byte kept per member would take a chunk of at least 16 bytes each.
+    EXPECT_LT(mallinfo2().uordblks, before + members * 16);
 }
 
 TEST_F(PackArchiveTest, UnpackStopsWhenCancelled) {

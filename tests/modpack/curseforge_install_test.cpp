@@ -133,6 +133,8 @@ TEST_F(CurseForgeInstallTest, Refusals) {
         {"parent as file name", "100", "7", pack_with_file(".."), "unsafe path: .."},
         {"drive in a file name", "100", "7", pack_with_file("C:evil.jar"), "unsafe path: C:evil.jar"},
         {"folder in a file name", "100", "7", pack_with_file("mods/evil.jar"), "unsafe path: mods/evil.jar"},
+        // The second download would replace the first, and the pack would lack a file.
+        {"two files of one name", "100", "7", pack_with_file("ok.jar"), "duplicate file path: mods/ok.jar"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,6 +143,7 @@ TEST_F(CurseForgeInstallTest, Refusals) {
         EXPECT_EQ(error(install(c.project, c.version)), c.error);
         EXPECT_TRUE(instance_ids().empty());
         EXPECT_TRUE(!fs::exists(store::cache_dir(root())) || fs::is_empty(store::cache_dir(root())));
+        EXPECT_EQ(srv.count("/cf/ok.jar") + srv.count("/cf/x.jar"), 0u);  // refused before any download
     }
     // "+" before the digits is accepted; with nothing to fetch by hand there is no list.
     plain_pack();

@@ -9,6 +9,7 @@
 #include "core/modpack/install.hpp"
 #include "core/store/files.hpp"
 #include "core/store/instance.hpp"
+#include "core/zip.hpp"
 #include "modpack/pack_server.hpp"
 
 namespace qm::modpack {
@@ -55,6 +56,26 @@ std::vector<std::string> folder_listing(const fs::path& dir) {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The members' names as the central directory holds them, each with whether
+// it carries the UTF-8 mark (bit 11 of the flags), in directory order.
+std::vector<std::pair<std::string, bool>> raw_names(const fs::path& path) {
+    const std::string zip = store::read_file(path);
+    auto le = [&](std::size_t at, int width) {
+        std::size_t n = 0;
+        for (int i = width; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(zip.at(at + i));
+        return n;
+    };
+    const std::size_t end = zip.size() - 22;  // the writer adds no comment
+    std::vector<std::pair<std::string, bool>> out;
+    for (std::size_t i = 0, at = le(end + 16, 4); i < le(end + 10, 2); ++i) {
+        EXPECT_EQ(zip.substr(at, 4), "PK\x01\x02");
+        const std::size_t name = le(at + 28, 2);
+        out.emplace_back(zip.substr(at + 46, name), (le(at + 8, 2) & 0x800) != 0);
+        at += 46 + name + le(at + 30, 2) + le(at + 32, 2);
+    }
     return out;
 }
 
@@ -262,6 +283,49 @@ TEST_F(ExportTest, PackLinksKnownModsAndCarriesTheRest) {
     EXPECT_EQ(imported.loader_version, "0.15.0");
     export_mrpack(*http, ep, root(), imported.id, out("again.mrpack"));
     EXPECT_EQ(read_archive(out("again.mrpack"))[0].bytes, members[0].bytes);
+}
+
+// File names are bytes: one that is not UTF-8 goes in under its own bytes,
+// unmarked, however close it comes to another name.
+TEST_F(ExportTest, NamesThatAreNotUtf8KeepTheirBytes) {
+    const auto inst = make("Bytes", store::Loader::vanilla, std::nullopt);
+    const fs::path g = game(inst.id);
+    write_text(g / "config" / "\xff.txt", "ff");
+    write_text(g / "config" / "\xfe.txt", "fe");
+    write_text(g / "config" / "\xc3\xa9.txt", "e acute");
+    write_text(g / "mods" / "\xff.jar", "a mod named in Latin-1");
+
+    using Names = std::vector<std::pair<std::string, bool>>;
+    auto contents = [](const fs::path& path) {
+        std::vector<std::string> out;
+        zip::Archive archive(path);
+        for (std::uint64_t i = 0; i < archive.size(); ++i) {
+            zip::Member member = archive.open(i);
+            std::string bytes(64, '\0');
+            bytes.resize(member.read(bytes.data(), bytes.size()));
+            out.push_back(bytes);
+        }
+        return out;
+    };
+
+    export_zip(root(), inst.id, out("backup.zip"));
+    EXPECT_EQ(raw_names(out("backup.zip")), (Names{{"instance.json", false},
+                                                   {"minecraft/config/\xc3\xa9.txt", true},
+                                                   {"minecraft/config/\xfe.txt", false},
+                                                   {"minecraft/config/\xff.txt", false},
+                                                   {"minecraft/mods/\xff.jar", false}}));
+    const auto backup = contents(out("backup.zip"));
+    EXPECT_EQ(std::vector<std::string>(backup.begin() + 1, backup.end()),
+              (std::vector<std::string>{"e acute", "fe", "ff", "a mod named in Latin-1"}));
+
+    // The pack carries such a mod among the overrides; it cannot be linked.
+    export_mrpack(*http, ep, root(), inst.id, out("share.mrpack"));
+    EXPECT_EQ(raw_names(out("share.mrpack")), (Names{{"modrinth.index.json", false},
+                                                    {"overrides/mods/\xff.jar", false},
+                                                    {"overrides/config/\xc3\xa9.txt", true},
+                                                    {"overrides/config/\xfe.txt", false},
+                                                    {"overrides/config/\xff.txt", false}}));
+    EXPECT_EQ(contents(out("share.mrpack"))[1], "a mod named in Latin-1");
 }
 
 TEST_F(ExportTest, OfflinePackCarriesEveryModAndVanillaNamesOnlyTheGame) {

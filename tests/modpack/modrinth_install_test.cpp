@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include "core/content/index.hpp"
@@ -217,6 +218,28 @@ TEST_F(ModrinthInstallTest, CancelDuringTheDownloadsRemovesOnlyTheNewInstance) {
     // The cancel is spent: the next install runs to its end.
     gate.open();
     EXPECT_EQ(run(install()).instance.id, "pack");
+}
+
+// A cancel while the pack's mods are being identified ends the install at
+// once, without waiting for the catalogue's answer.
+TEST_F(ModrinthInstallTest, CancelDuringTheIdentificationAnswersAtOnce) {
+    Json files = Json::array({mr_file("mods/a.jar", serve("/files/a.jar", "a"))});
+    serve_modrinth_version("proj", "v1", pack_bytes("modrinth.index.json", mr_index("Pack", files)));
+    test::Gate& held = serve_gated(std::string(test::modrinth_api) + "/version_files", "{}");
+
+    std::promise<std::string> answer;
+    std::thread installing([&] { answer.set_value(error(install())); });
+    held.wait_reached();
+    slot.cancel();
+    auto answered = answer.get_future();
+    // The held reply goes out only after this wait: an install that waited
+    // for it would not have answered yet.
+    const bool ended = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    held.open();
+    installing.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(answered.get(), "cancelled");
+    EXPECT_TRUE(instance_ids().empty());
 }
 
 TEST_F(ModrinthInstallTest, CancelBeforeTheFirstAnswer) {
