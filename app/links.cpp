@@ -40,6 +40,9 @@ bool is_openable_link(std::string_view url) {
         auto c = next_code_point(url, i);
         if (!c || is_space_or_control(*c)) return false;
     }
+    // The handler gets the text as written, not the parsed form: a backslash,
+    // which the parser reads as "/", could lead another reader to another host.
+    if (url.find('\\') != std::string_view::npos) return false;
     auto parsed = net::Url::parse(url);
     return parsed && parsed->scheme() == "https";
 }

@@ -6,7 +6,7 @@
 namespace qm::app {
 
 // True for an absolute https URL of at most 2000 bytes that holds no white
-// space or control character anywhere (and is valid UTF-8).
+// space, control character or backslash anywhere (and is valid UTF-8).
 bool is_openable_link(std::string_view url);
 
 }  // namespace qm::app

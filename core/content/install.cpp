@@ -152,10 +152,11 @@ InstallResult install_from_modrinth(const fs::path& root, const Catalogs& cat, c
             }
             const mr::File* file = catalog::primary_file(*version);
             if (!file) throw Error("version has no file");
-            if (!is_mod_file_name(file->filename) || is_disabled_name(file->filename) ||
-                !net::is_allowed_download_url(file->url, cat.endpoints) || file->size > max_mod_file_bytes)
+            const auto url = net::allowed_download_url(file->url, cat.endpoints);
+            if (!is_mod_file_name(file->filename) || is_disabled_name(file->filename) || !url ||
+                file->size > max_mod_file_bytes)
                 throw Error("unexpected mod file");
-            net::download_verified(cat.http, {file->url, folder / file->filename, file->size, file->hashes.sha1});
+            net::download_verified(cat.http, {url->text(), folder / file->filename, file->size, file->hashes.sha1});
 
             auto [title, icon] = modrinth_title(cat, item.ref, file->filename);
             pending.added.insert_or_assign(file->filename, Entry{item.ref, title, icon, item.depth == 0});
@@ -207,15 +208,17 @@ InstallResult install_from_curseforge(const fs::path& root, const Catalogs& cat,
                 // the file name stands in for the title
             }
             // The author does not let launchers fetch it: the user does.
-            if (!file->downloadUrl || !net::is_allowed_download_url(*file->downloadUrl, cat.endpoints)) {
+            const auto url = file->downloadUrl ? net::allowed_download_url(*file->downloadUrl, cat.endpoints)
+                                               : std::nullopt;
+            if (!url) {
                 result.manual.push_back(std::move(title));
                 continue;
             }
             if (!is_mod_file_name(file->fileName) || is_disabled_name(file->fileName) ||
                 file->fileLength > max_mod_file_bytes)
                 throw Error("unexpected mod file");
-            net::download_verified(cat.http,
-                                   {*file->downloadUrl, folder / file->fileName, file->fileLength, curseforge_file_sha1(*file)});
+            net::download_verified(
+                cat.http, {url->text(), folder / file->fileName, file->fileLength, curseforge_file_sha1(*file)});
             pending.added.insert_or_assign(file->fileName, Entry{ref, title, icon, item.depth == 0});
             result.installed.push_back(std::move(title));
             if (!deps || item.depth >= max_dependency_depth) continue;
@@ -393,10 +396,11 @@ InstallResult install_content(const fs::path& root, const Catalogs& cat, std::st
     if (!version) throw Error("no version for Minecraft " + instance.mc_version);
     const mr::File* file = catalog::primary_file(*version);
     if (!file) throw Error("version has no file");
-    if (!is_pack_file_name(file->filename) || is_disabled_name(file->filename) ||
-        !net::is_allowed_download_url(file->url, cat.endpoints) || file->size > max_pack_file_bytes)
+    const auto url = net::allowed_download_url(file->url, cat.endpoints);
+    if (!is_pack_file_name(file->filename) || is_disabled_name(file->filename) || !url ||
+        file->size > max_pack_file_bytes)
         throw Error("unexpected pack file");
-    net::download_verified(cat.http, {file->url, folder / file->filename, file->size, file->hashes.sha1});
+    net::download_verified(cat.http, {url->text(), folder / file->filename, file->size, file->hashes.sha1});
 
     auto [title, icon] = modrinth_title(cat, project, file->filename);
     update_mods_index(root, id, [&](ModIndex& index) {

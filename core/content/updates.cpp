@@ -53,12 +53,12 @@ void move_group(const fs::path& root, std::string_view id, const std::string& ol
 // own and is checked against the new SHA-1, so a new version of the same name
 // and size really replaces the old one; any other file of the final name is
 // never replaced.
-void place_update(const net::HttpClient& http, const mr::File& file, const fs::path& folder,
+void place_update(const net::HttpClient& http, const net::Url& url, const mr::File& file, const fs::path& folder,
                   const std::string& installed, const std::string& final_name) {
     const fs::path target = folder / final_name;
     const fs::path temp = unique_sibling(folder / file.filename, ".update");
     try {
-        net::download_verified(http, {file.url, temp, file.size, file.hashes.sha1});
+        net::download_verified(http, {url.text(), temp, file.size, file.hashes.sha1});
         if (final_name == installed) {
             if (::rename(temp.c_str(), target.c_str()) != 0) throw os_error(errno);
         } else if (!rename_no_replace(temp, target)) {
@@ -160,9 +160,10 @@ std::vector<std::string> update_mods(const fs::path& root, const net::HttpClient
         for (const auto& c : candidates) {
             if (!wanted.contains(c.mod.file)) continue;
             const mr::File* file = pick_update_file(net::sha1_file(folder / c.mod.file), c.version, endpoints);
-            if (!file) throw Error("update no longer applies");
+            const auto url = file ? net::allowed_download_url(file->url, endpoints) : std::nullopt;
+            if (!url) throw Error("update no longer applies");
             const std::string final_name = file->filename + (is_disabled_name(c.mod.file) ? ".disabled" : "");
-            place_update(http, *file, folder, c.mod.file, final_name);
+            place_update(http, *url, *file, folder, c.mod.file, final_name);
             const std::string old_key(strip_disabled(c.mod.file));
             moves.push_back({old_key, file->filename, c.version.project_id, c.mod.title});
             move_group(root, id, old_key, file->filename);

@@ -105,10 +105,12 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
         returned.insert(record.id);
         const std::string_view folder = folder_of(record.modId);
         const std::string& name = plain_name(record.fileName);
-        if (record.downloadUrl && net::is_allowed_download_url(*record.downloadUrl, env.endpoints)) {
+        const auto url =
+            record.downloadUrl ? net::allowed_download_url(*record.downloadUrl, env.endpoints) : std::nullopt;
+        if (url) {
             fs::path target = game / folder / name;
             claim_target(targets, target, std::string(folder) + "/" + name);
-            jobs.push_back(net::DownloadJob{*record.downloadUrl, std::move(target), record.fileLength, file_sha1(record)});
+            jobs.push_back(net::DownloadJob{url->text(), std::move(target), record.fileLength, file_sha1(record)});
         } else {
             manual.push_back(ManualFile{name, record.modId, std::string(folder)});
         }
@@ -140,11 +142,11 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
     auto file = std::find_if(files.begin(), files.end(), [&](const cf::FileInfo& f) { return f.id == file_id; });
     if (file == files.end()) throw Error("version not found");
     if (!file->downloadUrl) throw Error(std::string(curseforge_refusal));
-    if (!net::is_allowed_download_url(*file->downloadUrl, env.endpoints) || !file->fileName.ends_with(".zip"))
-        throw Error("unexpected pack file");
+    const auto url = net::allowed_download_url(*file->downloadUrl, env.endpoints);
+    if (!url || !file->fileName.ends_with(".zip")) throw Error("unexpected pack file");
 
     const fs::path archive = store::cache_dir(env.data) / ("cf-" + std::to_string(file_id) + ".zip");
-    fetch_pack_archive(run, net::DownloadJob{*file->downloadUrl, archive, file->fileLength, file_sha1(*file)});
+    fetch_pack_archive(run, net::DownloadJob{url->text(), archive, file->fileLength, file_sha1(*file)});
     // The archive goes once it has served, whatever the outcome; a cancelled
     // run leaves it for the next try.
     struct RemoveArchive {

@@ -120,14 +120,15 @@ std::vector<net::DownloadJob> mrpack_jobs(const MrIndex& index, const fs::path& 
     std::set<fs::path> targets;
     for (const auto& file : index.files) {
         if (!file.for_client()) continue;
-        auto url = std::find_if(file.downloads.begin(), file.downloads.end(),
-                                [&](const std::string& u) { return net::is_allowed_download_url(u, endpoints); });
-        if (url == file.downloads.end()) throw Error("no allowed download host for " + file.path);
+        std::optional<net::Url> url;
+        for (const auto& candidate : file.downloads)
+            if ((url = net::allowed_download_url(candidate, endpoints))) break;
+        if (!url) throw Error("no allowed download host for " + file.path);
         auto sha1 = file.hashes.find("sha1");
         if (sha1 == file.hashes.end()) throw Error("file without sha1");
         fs::path target = store::safe_join(game, file.path);
         claim_target(targets, target, file.path);
-        jobs.push_back(net::DownloadJob{*url, std::move(target), file.fileSize, sha1->second});
+        jobs.push_back(net::DownloadJob{url->text(), std::move(target), file.fileSize, sha1->second});
     }
     return jobs;
 }
@@ -167,12 +168,12 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
     if (chosen == versions.end() || !store::is_plain_file_name(chosen->id)) throw Error("version not found");
     const catalog::modrinth::File* file = catalog::primary_file(*chosen);
     if (!file) throw Error("version has no file");
-    if (!net::is_allowed_download_url(file->url, env.endpoints) || !file->filename.ends_with(".mrpack"))
-        throw Error("unexpected pack file");
+    const auto url = net::allowed_download_url(file->url, env.endpoints);
+    if (!url || !file->filename.ends_with(".mrpack")) throw Error("unexpected pack file");
 
     // Kept after a failure, so that a second try of this version fetches nothing.
     const fs::path archive = store::cache_dir(env.data) / (chosen->id + ".mrpack");
-    fetch_pack_archive(run, net::DownloadJob{file->url, archive, file->size, file->hashes.sha1});
+    fetch_pack_archive(run, net::DownloadJob{url->text(), archive, file->size, file->hashes.sha1});
     const store::Instance created = install_mrpack_archive(run, archive, pack_parallelism(env.settings()));
 
     run.check_stop();

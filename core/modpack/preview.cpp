@@ -47,12 +47,13 @@ std::vector<PackEntry> modrinth_contents(const net::HttpClient& http, const net:
     const mr::Version& version = versions.front();
     const mr::File* file = catalog::primary_file(version);
     if (!file) throw Error("version has no file");
-    if (!net::is_allowed_download_url(file->url, endpoints) || !file->filename.ends_with(".mrpack") ||
-        file->size > max_preview_pack_bytes || !game::is_valid_version_id(version.id))
+    const auto url = net::allowed_download_url(file->url, endpoints);
+    if (!url || !file->filename.ends_with(".mrpack") || file->size > max_preview_pack_bytes ||
+        !game::is_valid_version_id(version.id))
         unexpected_pack_file();
 
     const fs::path archive =
-        download_pack_file(http, data, "list-" + version.id, ".mrpack", file->url, file->size, file->hashes.sha1);
+        download_pack_file(http, data, "list-" + version.id, ".mrpack", url->text(), file->size, file->hashes.sha1);
     const auto files = parse_mr_index(read_and_remove(archive, mr_index_member));
 
     std::vector<std::string> sha1s;
@@ -83,12 +84,11 @@ std::vector<PackEntry> curseforge_contents(const net::HttpClient& http, const ne
     const cf::FileInfo* file = content::pick_curseforge_file(files);
     if (!file) throw Error("no version");
     if (!file->downloadUrl) throw Error(std::string(curseforge_refusal));
-    if (!net::is_allowed_download_url(*file->downloadUrl, endpoints) || !file->fileName.ends_with(".zip") ||
-        file->fileLength > max_preview_pack_bytes)
-        unexpected_pack_file();
+    const auto url = net::allowed_download_url(*file->downloadUrl, endpoints);
+    if (!url || !file->fileName.ends_with(".zip") || file->fileLength > max_preview_pack_bytes) unexpected_pack_file();
 
     const fs::path archive = download_pack_file(http, data, "list-cf-" + std::to_string(file->id), ".zip",
-                                                *file->downloadUrl, file->fileLength, content::curseforge_file_sha1(*file));
+                                                url->text(), file->fileLength, content::curseforge_file_sha1(*file));
     const auto ids = parse_cf_manifest(read_and_remove(archive, cf_manifest_member));
 
     std::vector<PackEntry> entries;

@@ -30,7 +30,10 @@ namespace qm::net {
 namespace fs = std::filesystem;
 
 struct DownloadJob {
-    std::string url;                  // must begin with "https://"
+    // Must begin with "https://". A link from outside goes in as the text of
+    // the URL its host check parsed (Url::text), so the check and the
+    // download read one URL.
+    std::string url;
     fs::path path;                    // the target file
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha1;  // hexadecimal, compared without case

@@ -13,9 +13,14 @@ struct Endpoints;
 
 class Url {
 public:
-    // Parses an absolute URL. Refuses (nullopt) text that does not parse, that
-    // holds a backslash, white space or a control character, or that carries
-    // user information.
+    // Parses an absolute http, https, ws, wss or ftp URL the way a browser
+    // does: surrounding spaces and controls and any tab or line break are
+    // dropped, a backslash before the query counts as "/", scheme and host are
+    // lower-cased, a default port is dropped, "." and ".." segments resolved,
+    // and spaces, controls, non-ASCII and the other characters a path, query
+    // or fragment may not hold are percent-encoded (escapes already there
+    // stay). Refuses (nullopt) other schemes, text that does not parse, a host
+    // with a character no host may hold, and user information.
     static std::optional<Url> parse(std::string_view text);
 
     Url(const Url& other);
@@ -26,7 +31,9 @@ public:
 
     const std::string& scheme() const { return scheme_; }  // lower case
     const std::string& host() const { return host_; }      // lower case
-    const std::string& text() const { return text_; }      // the normalised URL
+    // The normalised URL; it parses back to this very URL, so a caller that
+    // checked a URL hands this text on to whatever fetches it.
+    const std::string& text() const { return text_; }
     bool is_https() const { return scheme_ == "https"; }
 
     // The curl handle (CURLU*) for CURLOPT_CURLU; owned by this object.

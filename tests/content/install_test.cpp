@@ -136,6 +136,35 @@ TEST_F(InstallTest, ModrinthFilesAndVersionsAreChecked) {
               std::vector<std::string>{"u.jar"});
 }
 
+TEST_F(InstallTest, CatalogueLinksWithSpacesOrACapitalSchemeAreFetched) {
+    // Links as the catalogues write them: a file name with spaces and
+    // brackets, surrounding spaces, the scheme in capitals. The server only
+    // knows the escaped path, as a real one does.
+    auto spaced = [&](const std::string& name, const std::string& bytes) {
+        return srv.route_spaced("/files/" + name, test::Reply::ok(bytes));
+    };
+    auto capital = [](const std::string& url) { return "HTTPS" + url.substr(5); };
+
+    cat.cf_mod(100, "Spaced");
+    cat.cf_files(100, {cf_file(5, 100, "My Mod [1.2].jar", " " + spaced("My Mod [1.2].jar", "cf") + " ", "cf")});
+    EXPECT_EQ(answer(install_mod(root(), catalogs, id, "100", "curseforge", false)),
+              R"({"installed":["Spaced"],"manual":[]})");
+    EXPECT_EQ(read_text(game() / "mods" / "My Mod [1.2].jar"), "cf");
+
+    cat.project("up", "Up");
+    cat.versions("up", {mr_version("up", "1", {{"up.jar", capital(spaced("Up Mod.jar", "up")), 2, std::nullopt}})});
+    EXPECT_EQ(answer(install_mod(root(), catalogs, id, "up", "modrinth", false)),
+              R"({"installed":["Up"],"manual":[]})");
+    EXPECT_EQ(read_text(game() / "mods" / "up.jar"), "up");
+
+    cat.project("rp", "Resources");
+    cat.versions("rp",
+                 {mr_version("rp", "1", {{"rp.zip", capital(spaced("Old Pack (1).zip", "rp")), 2, std::nullopt}})});
+    EXPECT_EQ(answer(install_content(root(), catalogs, id, "resourcepack", "rp", std::nullopt)),
+              R"({"installed":["Resources"],"manual":[]})");
+    EXPECT_EQ(read_text(game() / "resourcepacks" / "rp.zip"), "rp");
+}
+
 TEST_F(InstallTest, CurseForgeFilesWithoutAddressGoToTheManualList) {
     cat.cf_mod(100, "Main");
     cat.cf_mod(200, "Hand");

@@ -87,6 +87,14 @@ TEST_F(UpdatesTest, OffersReleasesWhoseFilePassesAndReplacesThem) {
     EXPECT_EQ(checked(), "[]");
 }
 
+TEST_F(UpdatesTest, AnUpdateLinkedWithSpacesAndACapitalSchemeIsFetched) {
+    const std::string url = srv.route_spaced("/files/S Mod [2].jar", test::Reply::ok("s2"));
+    jar("s.jar", "s1", test::MrFile{"s-2.jar", "HTTPS" + url.substr(5), 2, sha1_of("s2")});
+    EXPECT_EQ(checked(), R"([{"file":"s.jar","title":null,"version":"2.0"}])");
+    EXPECT_EQ(update_mods(root(), *http, ep, id, {"s.jar"}), std::vector<std::string>{"s.jar"});
+    EXPECT_EQ(read_text(game() / "mods/s-2.jar"), "s2");
+}
+
 TEST_F(UpdatesTest, AFailureKeepsTheIndexOfTheModsUpdatedBefore) {
     jar("a.jar", "a1", cat.hosted("a-2.jar", "a2"));
     jar("b.jar", "b1", test::MrFile{"b-2.jar", srv.url("/files/missing.jar"), 2, sha1_of("b2")});

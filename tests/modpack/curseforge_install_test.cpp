@@ -75,6 +75,22 @@ TEST_F(CurseForgeInstallTest, InstallsFilesIntoTheirFoldersAndListsTheRest) {
     EXPECT_TRUE(fs::is_empty(store::cache_dir(root())));
 }
 
+TEST_F(CurseForgeInstallTest, LinksWithSpacesOrACapitalSchemeAreFetched) {
+    // The pack and its file linked as the catalogue does: spaces and brackets
+    // in the names, now and then the scheme in capitals.
+    add_mod(1, 6);
+    Served mod = serve("/cf/My Mod [1.2].jar", "spaced mod");
+    mod.url = "HTTPS" + mod.url.substr(5);
+    add_file(11, 1, "My Mod [1.2].jar", mod);
+    serve_pack(7, pack_bytes("manifest.json", manifest(Json::array({entry(1, 11)}))), "My Pack (1).zip");
+
+    auto result = run(install());
+    EXPECT_TRUE(result.manual.empty());
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), result.instance.id) / "mods" / "My Mod [1.2].jar"),
+              "spaced mod");
+    EXPECT_EQ(srv.count("/cf/My%20Mod%20[1.2].jar"), 1u);
+}
+
 TEST_F(CurseForgeInstallTest, LooksFilesUpInChunksOf200) {
     Json files = Json::array();
     for (std::uint32_t i = 1; i <= 450; ++i) {

@@ -113,6 +113,19 @@ TEST_F(ModrinthInstallTest, InstallsThePackWithItsFilesOverridesAndIcon) {
     EXPECT_EQ(srv.count("/files/v1/pack.mrpack"), 2u);
 }
 
+TEST_F(ModrinthInstallTest, LinksWithSpacesOrACapitalSchemeAreFetched) {
+    // The pack and its file linked as older uploads are: spaces and brackets
+    // in the names, the file's first link with its scheme in capitals.
+    const Served mod = serve("/files/Big Mod [1].jar", "big mod");
+    Json file = mr_file("mods/big.jar", mod);
+    file["downloads"] = Json::array({"HTTPS" + mod.url.substr(5)});
+    serve_modrinth_version("proj", "v1", pack_bytes("modrinth.index.json", mr_index("P", Json::array({file}))),
+                           "My Pack (1).mrpack");
+
+    auto result = run(install());
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), result.instance.id) / "mods" / "big.jar"), "big mod");
+}
+
 TEST_F(ModrinthInstallTest, FailuresLeaveNoInstance) {
     Served jar = serve("/files/a.jar", "a");
     struct Case {

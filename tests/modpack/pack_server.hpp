@@ -54,9 +54,10 @@ protected:
     modpack::InstallSlot slot;
     modpack::PackEnv env{root(), *http, ep, events, [this] { return settings; }};
 
+    // Serves `bytes` under `path`; spaces in it stand in the link as written.
     Served serve(const std::string& path, std::string bytes) {
-        Served s{srv.url(path), crypto::hex_digest(crypto::Algo::sha1, bytes), bytes.size()};
-        srv.route(path, Reply::ok(std::move(bytes)));
+        Served s{"", crypto::hex_digest(crypto::Algo::sha1, bytes), bytes.size()};
+        s.url = srv.route_spaced(path, Reply::ok(std::move(bytes)));
         return s;
     }
     // A route whose answer waits for the gate it answers (opened at the test's end).

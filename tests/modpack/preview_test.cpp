@@ -182,6 +182,15 @@ TEST_F(ModrinthPreviewTest, TwoPreviewsOfOnePackFetchAtOnceIntoFilesOfTheirOwn) 
     EXPECT_TRUE(cache_is_empty());
 }
 
+TEST_F(ModrinthPreviewTest, APackLinkWithSpacesOrACapitalSchemeIsFetched) {
+    const Json files = Json::array({index_file("a.txt", std::nullopt)});
+    test::Served pack = serve("/files/My Pack [1].mrpack", pack_bytes("modrinth.index.json", mr_index("P", files)));
+    pack.url = "HTTPS" + pack.url.substr(5);
+    list_versions(Json::array({version("v1", Json::array({pack_file(pack)}))}));
+    EXPECT_EQ(entries_text(preview("modrinth", "pack")),
+              R"([{"title":"a.txt","icon":null,"kind":"other","file":"a.txt","project_id":null}])");
+}
+
 TEST_F(ModrinthPreviewTest, RefusalsAndFailures) {
     const std::string path = "/files/pack.mrpack";
     const auto pack = serve_pack(Json::array());
@@ -262,6 +271,13 @@ TEST_F(CurseForgePreviewTest, ListsTheRequiredProjectsOnce) {
     EXPECT_EQ(srv.count("/files/cf/pack.zip"), 2u);
     const fs::path cache = store::cache_dir(root());
     EXPECT_TRUE(!fs::exists(cache) || fs::is_empty(cache));
+}
+
+TEST_F(CurseForgePreviewTest, APackLinkWithSpacesIsFetched) {
+    serve_pack(7, pack_bytes("manifest.json", manifest(Json::array({entry(3, 1)}))), "My Pack (1).zip");
+    add_mod(3, std::nullopt);
+    EXPECT_EQ(entries_text(preview("100")),
+              R"([{"title":"m","icon":null,"kind":"mod","file":"","project_id":"3"}])");
 }
 
 TEST_F(CurseForgePreviewTest, Refusals) {

@@ -248,6 +248,13 @@ void HttpsServer::route(std::string path, Handler handler) {
     routes_[std::move(path)] = std::move(handler);
 }
 
+std::string HttpsServer::route_spaced(std::string_view path, Reply reply) {
+    std::string sent;
+    for (char c : path) sent += c == ' ' ? std::string("%20") : std::string(1, c);
+    route(std::move(sent), std::move(reply));
+    return url(path);
+}
+
 void HttpsServer::fallback(Handler handler) {
     std::lock_guard lock(mutex_);
     fallback_ = std::move(handler);
@@ -258,6 +265,10 @@ Reply HttpsServer::answer(const Received& request) {
     {
         std::lock_guard lock(mutex_);
         received_.push_back(request);
+        // As a real server: a target travels as visible ASCII, anything else
+        // percent-encoded; a raw space or byte beyond ASCII is a bad request.
+        for (unsigned char c : request.target)
+            if (c <= 0x20 || c >= 0x7F) return Reply{.status = 400, .body = "bad request target"};
         if (auto it = routes_.find(request.path); it != routes_.end())
             handler = it->second;
         else

@@ -111,11 +111,16 @@ public:
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    // Routes by exact path (the query is not part of it). Unrouted paths go to
-    // the fallback, by default a 404.
+    // Routes by exact path as sent, percent-encoded ("/My%20Mod.jar"; the query
+    // is not part of it). Unrouted paths go to the fallback, by default a 404.
+    // A target holding a raw space, control or non-ASCII byte answers 400.
     void route(std::string path, Reply reply);
     void route(std::string path, Handler handler);
     void fallback(Handler handler);
+    // Routes `path` as a client sends it, each space as "%20", and answers
+    // url(path) with the spaces as they stand: a link the way catalogues
+    // give it ("/files/My Mod 1.2.jar").
+    std::string route_spaced(std::string_view path, Reply reply);
 
     std::string base() const;                   // "https://127.0.0.1:PORT"
     std::string url(std::string_view path) const;  // base() + path
