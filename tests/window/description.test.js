@@ -9,13 +9,15 @@ const { startLauncher } = require("./driver.js");
 
 const LONG = 200_000;
 // Each text is built in the page from a few parts, so that only a few bytes cross the driver.
+// Each with a bound that leaves a loaded machine room: a couple of seconds,
+// and half a second for the row of dashes, which a plain loop reads in a few
+// milliseconds where a pattern with a back-reference took seconds.
 const FORMS = [
-  ["a line ending in a long run of spaces after its last word", ["a", " ", LONG - 2, "x"]],
-  ["a heading ending in a long run of #", ["# ", "#", LONG - 3, "x"]],
-  ["a line with | followed by a long run of spaces", ["a|b\n", " ", LONG - 5, "x"]],
-  ["a long row of spaced dashes that is no rule", ["-", " -", (LONG - 4) / 2, "  x"]],
+  ["a line ending in a long run of spaces after its last word", ["a", " ", LONG - 2, "x"], 2_500],
+  ["a heading ending in a long run of #", ["# ", "#", LONG - 3, "x"], 2_500],
+  ["a line with | followed by a long run of spaces", ["a|b\n", " ", LONG - 5, "x"], 2_500],
+  ["a long row of spaced dashes that is no rule", ["-", " -", (LONG - 4) / 2, "  x"], 500],
 ];
-const BOUND_MS = 2_500;
 
 let app;
 before(async () => {
@@ -26,7 +28,7 @@ after(async () => {
 });
 
 test("long runs of spaces or # render in one pass", { timeout: 600_000 }, async () => {
-  for (const [name, parts] of FORMS) {
+  for (const [name, parts, bound] of FORMS) {
     const r = await app.exec(([head, run, count, tail]) => {
       const text = head + run.repeat(count) + tail;
       const started = performance.now();
@@ -44,6 +46,6 @@ test("long runs of spaces or # render in one pass", { timeout: 600_000 }, async 
     console.log(`${name}: ${r.length} characters read in ${r.ms.toFixed(0)} ms, laid out after ${r.laidOut.toFixed(0)} ms`);
     assert.equal(r.length, LONG, name);
     assert.ok(r.shown > 0, name);
-    assert.ok(r.ms < BOUND_MS, `${name}: ${r.ms.toFixed(0)} ms`);
+    assert.ok(r.ms < bound, `${name}: ${r.ms.toFixed(0)} ms`);
   }
 });
