@@ -39,7 +39,10 @@ const details = (fields = {}) => ({
   game_versions: Array.from({ length: 20 }, (_, n) => "1." + (40 - n)),
   loaders: ["fabric"],
   gallery: [],
-  links: [{ label: "Quellcode", url: "https://example.org/src" }],
+  links: [
+    { label: "Quellcode", url: "https://example.org/src" },
+    { label: "Wiki", url: " https://example.org/wiki" }, // open_url refuses it: not offered
+  ],
   license: "MIT",
   updated: "2024-05-01T10:00:00Z",
   page_url: "https://modrinth.com/modpack/p1",

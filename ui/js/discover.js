@@ -450,9 +450,10 @@ function chipSection(title, values, max) {
 
 function projectSide(details, source) {
   const linkButton = (label, url) => h("button", { class: "btn small", onclick: () => openUrl(url) }, tr(label) + " ↗");
+  // Only what open_url opens is offered.
   const links = [
-    details.page_url && linkButton("Auf " + CATALOG_NAMES[source] + " öffnen", details.page_url),
-    ...(details.links ?? []).map((l) => linkButton(l.label, l.url)),
+    linkOk(details.page_url) && linkButton("Auf " + CATALOG_NAMES[source] + " öffnen", details.page_url),
+    ...(details.links ?? []).filter((l) => linkOk(l.url)).map((l) => linkButton(l.label, l.url)),
   ].filter(Boolean);
   const updated = details.updated ? new Date(details.updated) : null; // a date that cannot be read is left out
   const facts = [
