@@ -255,6 +255,8 @@ const EN = {
   "Nicht geteilt werden die aktiven Ressourcenpakete, die Spielversion und der zuletzt besuchte Server. Alte Versionen (bis 1.12) teilen nur untereinander, weil ihre Steuerung anders gespeichert wird.":
     "Not shared: the active resource packs, the game version and the last server visited. Old versions (up to 1.12) share only among themselves, because they store their controls differently.",
   "In den Optionen ist das Teilen insgesamt ausgeschaltet.": "Sharing is switched off as a whole in the options.",
+  "Keine Quelle ist eingeschaltet. Schalte Modrinth oder CurseForge in den Optionen unter „Quellen“ ein.":
+    "No source is switched on. Switch on Modrinth or CurseForge in the options under “Sources”.",
   "Meine Einstellungen als gemeinsame speichern": "Save my settings as the shared ones",
   "Gemeinsame Einstellungen hier anwenden": "Apply the shared settings here",
   "Minecraft-Einstellungen zwischen Modpacks teilen": "Share Minecraft settings between modpacks",

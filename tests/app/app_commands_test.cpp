@@ -108,6 +108,16 @@ TEST_F(AppCommandsTest, OpenUrlRefusesAllButPlainHttpsLinks) {
     EXPECT_EQ(xdg.opened(), std::vector<std::string>{"HTTPS://Example.com/Seite?q=1"});
 }
 
+// The page offers a link exactly when open_url opens it: its test reads this table too.
+TEST(OpenableLinks, FollowTheTableThePageShares) {
+    const auto table = json::Value::parse(read_text(fs::path(QM_FIXTURES_DIR).parent_path() / "app" / "openable_links.json"));
+    ASSERT_GE(table.at("cases").size(), 10u);
+    for (const auto& c : table.at("cases")) {
+        const auto url = c.at("url").get<std::string>();
+        EXPECT_EQ(is_openable_link(url), c.at("open").get<bool>()) << url;
+    }
+}
+
 TEST_F(AppCommandsTest, PickersAskTheShellWithTheirFilter) {
     start();
     shell.queue_dialog_answer(home() / "pack.mrpack");

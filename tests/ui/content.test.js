@@ -123,8 +123,18 @@ test("the content tab: missing files first, filters, folders, switches, selectio
   );
   assert.equal(await page.evaluate(() => callsOf("list_content").length), 1, "no rebuild");
 
-  // Select all with the missing file visible, then clear it again.
+  // Switched-off entries are those present and off: a missing file is not one of them.
+  await pick(page, "Filtern", "Deaktiviert");
+  assert.deepEqual(await page.evaluate(() => shownKeys()), ["mod||zoom.jar"]);
+
+  // Select all takes only the entries in sight: not those inside the closed folder.
   await pick(page, "Filtern", "Alle Quellen");
+  await page.evaluate(() => selectAll().click());
+  r = await page.evaluate(() => ({ checked: selectAll().checked, bar: $("#view .bulk:not([hidden]) strong")?.textContent }));
+  assert.deepEqual(r, { checked: true, bar: "3" });
+  await page.evaluate(() => selectAll().click());
+
+  // Select all with the missing file visible, then clear it again.
   await page.evaluate(() => $('#view .folder[data-group="Performance"] .folderhead').click());
   await page.evaluate(() => selectAll().click());
   r = await page.evaluate(() => ({ checked: selectAll().checked, bar: $("#view .bulk:not([hidden]) strong")?.textContent }));
@@ -231,6 +241,44 @@ test("installing a mod asks about its two required mods; the cross installs noth
   await page.close();
 });
 
+test("a mod installed as a required one shows as installed in its own result row", async () => {
+  const hits = ["main", "dep1", "dep2"].map((id) => ({ source: "modrinth", id, title: "T-" + id, description: "", icon: null, downloads: 1, author: "" }));
+  const have = (...ids) => ({ ok: ids.map((id) => entry("mod", id + ".jar", { project_id: id })) });
+  const page = await open({
+    settings: { modrinth_enabled: true },
+    answers: { ...ADD_ANSWERS, search_mods: { ok: hits }, install_mod: { ok: { installed: ["T-dep1"], manual: [] } } },
+  });
+  await openContent(page, "add");
+  await page.waitForFunction(() => document.querySelectorAll("#view .depchip:not([hidden])").length === 3);
+  await page.evaluate(() => {
+    window.rowButton = (title) =>
+      [...document.querySelectorAll("#view .hit")].find((row) => row.querySelector(".title").firstChild.textContent === title).querySelector(".btn.primary");
+    window.rowStates = () => ["T-main", "T-dep1", "T-dep2"].map((t) => rowButton(t).textContent);
+  });
+
+  // One required mod installed from the main row's panel.
+  await page.evaluate((list) => {
+    __bridge.set("list_content", list);
+    $("#view .hitgroup .depchip").click();
+    $("#view .hitgroup .deppanel .dep .btn.primary").click();
+  }, have("dep1"));
+  await page.waitForFunction(() => rowStates()[1] === "Installiert");
+  assert.deepEqual(await page.evaluate(() => rowStates()), ["Installieren", "Installiert", "Installieren"]);
+
+  // The main mod with the other one.
+  await page.evaluate((list) => {
+    __bridge.set("list_content", list);
+    __bridge.set("install_mod", { ok: { installed: ["T-main", "T-dep2"], manual: [] } });
+    rowButton("T-main").click();
+  }, have("dep1", "main", "dep2"));
+  await page.waitForFunction(() => $("#modal h2")?.textContent === "Benötigte Mods installieren?");
+  await page.evaluate(() => $("#modal .vfoot .btn.primary").click());
+  await page.waitForFunction(() => rowStates()[0] === "Installiert");
+  await page.waitForFunction(() => rowStates()[2] === "Installiert");
+  assert.deepEqual(await page.evaluate(() => rowStates().concat(rowButton("T-dep2").disabled)), ["Installiert", "Installiert", "Installiert", true]);
+  await page.close();
+});
+
 test("the add tab: no mods for vanilla, a data pack needs a world, and only the newest search paints", async () => {
   const vanilla = instance("plain", { loader: "vanilla" });
   const page = await open({
@@ -245,6 +293,7 @@ test("the add tab: no mods for vanilla, a data pack needs a world, and only the 
   await page.waitForFunction(() => $("#view .tabbody .hit"));
   const kinds = await page.evaluate(() => [...document.querySelectorAll("#view .tabbody .seg button")].map((b) => b.dataset.id));
   assert.deepEqual(kinds, ["resourcepack", "shader", "datapack"]);
+  assert.equal(await page.evaluate(() => [...$("#view .addpanel").childNodes].filter((n) => n.nodeType !== Node.ELEMENT_NODE).length), 0, "no note, and no text in its place");
 
   await page.evaluate(() => $('#view .tabbody .seg button[data-id="datapack"]').click());
   await page.waitForFunction(() => callsOf("list_worlds").length === 1 && $("#view .tabbody p.small"));

@@ -4,7 +4,9 @@
 
 const { before, after } = require("node:test");
 const assert = require("node:assert/strict");
-const { launch, test } = require("./harness.js");
+const fs = require("node:fs");
+const path = require("node:path");
+const { launch, test, ROOT } = require("./harness.js");
 
 let browser;
 let page;
@@ -150,4 +152,45 @@ test("very long inputs are cut at their limits and read in one pass", async () =
   assert.equal(r.html, 300000 - 3);
   assert.equal(r.openings, 200000);
   assert.equal(r.quotes, 17, "quotes nest 16 levels below the first, then keep their text");
+});
+
+test("a link inside a link opens one address per activation, the innermost one", async () => {
+  const r = await page.evaluate(async () => {
+    const view = $("#view");
+    view.replaceChildren(h("div", { class: "md" }, renderMarkdown("[a [b](https://x.example/in) c](https://y.example/out)")));
+    const [outer, inner] = view.querySelectorAll(".lnk");
+    const enter = (el) => el.dispatchEvent(new KeyboardEvent("keydown", { key: "Enter", bubbles: true }));
+    const opened = [];
+    for (const act of [() => inner.click(), () => enter(inner), () => outer.click(), () => enter(outer)]) {
+      __bridge.calls.length = 0;
+      act();
+      await new Promise((r) => setTimeout(r, 0));
+      opened.push(__bridge.calls.filter((c) => c.cmd === "open_url").map((c) => c.args.url));
+    }
+    return { nested: outer.contains(inner), opened };
+  });
+  assert.equal(r.nested, true);
+  assert.deepEqual(r.opened, [["https://x.example/in"], ["https://x.example/in"], ["https://y.example/out"], ["https://y.example/out"]]);
+});
+
+test("a link is offered exactly when open_url would open it", async () => {
+  // The same table drives the native side's test of open_url.
+  const { cases } = JSON.parse(fs.readFileSync(path.join(ROOT, "tests/app/openable_links.json"), "utf8"));
+  const got = await page.evaluate((list) => list.map(({ url }) => linkOk(url)), cases);
+  cases.forEach(({ url, open }, n) => assert.equal(got[n], open, JSON.stringify(url)));
+  const html = await renderAll("renderHtml", [`<a href=" https://example.org/x">spaced</a>`]);
+  assert.deepEqual(html, ["spaced"]);
+});
+
+test("long runs of spaces or # at the input limit render in one pass", async () => {
+  const LONG = 200000;
+  const times = await page.evaluate((n) => {
+    const forms = ["a" + " ".repeat(n - 2) + "x", "# " + "#".repeat(n - 3) + "x", "a|b\n" + " ".repeat(n - 5) + "x", "-" + " -".repeat((n - 4) / 2) + "  x"];
+    return forms.map((text) => {
+      const started = performance.now();
+      renderMarkdown(text);
+      return performance.now() - started;
+    });
+  }, LONG);
+  times.forEach((ms, n) => assert.ok(ms < 2500, `form ${n}: ${ms.toFixed(0)} ms`));
 });

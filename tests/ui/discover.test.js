@@ -39,7 +39,10 @@ const details = (fields = {}) => ({
   game_versions: Array.from({ length: 20 }, (_, n) => "1." + (40 - n)),
   loaders: ["fabric"],
   gallery: [],
-  links: [{ label: "Quellcode", url: "https://example.org/src" }],
+  links: [
+    { label: "Quellcode", url: "https://example.org/src" },
+    { label: "Wiki", url: " https://example.org/wiki" }, // open_url refuses it: not offered
+  ],
   license: "MIT",
   updated: "2024-05-01T10:00:00Z",
   page_url: "https://modrinth.com/modpack/p1",
@@ -50,13 +53,15 @@ const version = (id, fields = {}) => ({ id, name: "v" + id, game_versions: ["1.2
 const searches = () => __bridge.calls.filter((c) => c.cmd === "search_modpacks").map((c) => c.args);
 const titles = () => [...document.querySelectorAll("#view .hit .title")].map((t) => t.firstChild.textContent);
 
-test("both catalogues switched off: no source buttons and no search", async () => {
+test("both catalogues switched off: no source buttons, no search, and a word of why", async () => {
   const page = await browser.open({ settings: { modrinth_enabled: false, curseforge_enabled: true, curseforge_key: "", curseforge_proxy: false } });
   await page.evaluate(() => go("discover"));
   await page.waitForFunction(() => $("#view h1")?.textContent === "Entdecken");
   assert.equal(await page.evaluate(() => document.querySelectorAll("#view .sources button").length), 0);
   await page.evaluate(() => $("#view .toolbar .btn").click());
   assert.deepEqual(await page.evaluate(searches), []);
+  const r = await page.evaluate(() => ({ note: $("#view .empty")?.textContent, button: $("#view .toolbar .btn").disabled }));
+  assert.deepEqual(r, { note: "Keine Quelle ist eingeschaltet. Schalte Modrinth oder CurseForge in den Optionen unter „Quellen“ ein.", button: true });
   await page.close();
 });
 
@@ -177,6 +182,7 @@ test("a CurseForge page, an HTML body, and a mod inside a modpack that leads bac
     body_format: "html",
     page_url: "https://www.curseforge.com/minecraft/modpacks/cf-pack",
     gallery: [{ url: "https://media.forgecdn.net/a.png", title: "Shot" }],
+    updated: "vor 3 Tagen", // not a date: left out
   });
   const contents = [
     { title: "Sodium", icon: null, kind: "mod", file: "sodium.jar", project_id: "394468", },
@@ -193,6 +199,7 @@ test("a CurseForge page, an HTML body, and a mod inside a modpack that leads bac
   await page.evaluate(() => openProject({ source: "curseforge", id: "77", title: "CF Pack", icon: null }));
   await page.waitForFunction(() => $("#view .md strong")?.textContent === "there");
   assert.equal(await page.evaluate(() => $("#view .side .sidecard button").textContent), "Auf CurseForge öffnen ↗");
+  assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll("#view .side .stat")].map((s) => s.textContent)), ["LizenzMIT"]);
   assert.deepEqual(
     await page.evaluate(() => [...document.querySelectorAll("#view .tabbar button")].map((b) => b.textContent)),
     ["Beschreibung", "Galerie", "Mods", "Versionen"],

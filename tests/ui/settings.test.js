@@ -241,6 +241,11 @@ test("notices and support are plain words without any address; the support butto
   await page.locator('#view button:has-text("Quillmarsh unterstützen")').click();
   const sent = await page.evaluate(() => __bridge.calls.find((c) => c.cmd === "open_url")?.args.url);
   assert.match(sent, /^https:\/\//);
+  // The home view's footer names the same one donation page.
+  await page.evaluate(() => go("home"));
+  await page.locator("#view .homefoot .support").click();
+  const opened = await page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "open_url").map((c) => c.args.url));
+  assert.deepEqual(opened, [sent, sent]);
   await page.close();
 });
 

@@ -343,6 +343,23 @@ test("a modpack from the stand-in catalogue: found, its page read, and installed
   await keepErrors();
   // The dialog has come to rest before it is clicked (a click during its entrance may miss it).
   await app.waitFor(() => document.querySelector("#modal").getAnimations({ subtree: true }).every((a) => a.playState !== "running"));
+  // The version's name is what the player sees on top, beside its thumbnail,
+  // in the drop-down's button and in its open list.
+  const onTop = (selector) =>
+    [...document.querySelectorAll(selector)].map((el) => {
+      const r = el.getBoundingClientRect();
+      const hit = document.elementFromPoint(r.left + Math.min(r.width / 2, 40), r.top + r.height / 2);
+      return { text: el.textContent, width: Math.round(r.width), onTop: el.contains(hit), hit: hit && hit.className };
+    });
+  const button = await app.exec(onTop, "#modal .dd-btn .dd-label");
+  await app.click("#modal .dd-btn");
+  await app.waitFor(() => document.querySelector(".dd-menu .menu-item .grow"));
+  const listed = await app.exec(onTop, ".dd-menu .menu-item .grow");
+  await app.screenshot("install-versions");
+  await app.exec(() => document.querySelector(".dd-menu .menu-item.on").click());
+  for (const label of [...button, ...listed]) {
+    assert.ok(label.text.startsWith("1.0.0") && label.width > 40 && label.onTop, JSON.stringify(label));
+  }
   await app.click("#modal .vfoot .btn.primary");
   const installed = await app.waitFor(() => {
     const card = [...document.querySelectorAll('#view[data-route="library"] .card .title')].find((t) => t.textContent === "Stand-in Pack");

@@ -140,7 +140,7 @@ async function contentInstalled(el, inst, ctx) {
     if (f === "missing") return e.missing;
     if (f === "manual") return e.manual;
     if (f === "pack") return !e.manual && !e.missing;
-    if (f === "off") return !e.enabled;
+    if (f === "off") return !e.enabled && !e.missing;
     if (f === "update") return hasUpdate(e);
     if (f.startsWith("g:")) return e.group === f.slice(2);
     return true;
@@ -155,6 +155,11 @@ async function contentInstalled(el, inst, ctx) {
       .sort((a, b) => Number(b.missing) - Number(a.missing) || Number(hasUpdate(b)) - Number(hasUpdate(a)) || sort(a, b));
   };
   const present = () => entries.filter((e) => !e.missing);
+  const folders = () => state.settings?.groups_as_folders !== false;
+  const asFolders = () => folders() && groups.length > 0 && !view.filter.startsWith("g:");
+  const folderOpen = (g) => view.open.has(g) || view.q !== "";
+  // The visible entries the player has in sight: not those inside a closed folder.
+  const inSight = () => visible().filter((e) => !asFolders() || !groups.includes(e.group) || folderOpen(e.group));
   const chosen = () => present().filter((e) => selected.has(contentId(e)));
 
   const filterOptions = () => [
@@ -192,7 +197,6 @@ async function contentInstalled(el, inst, ctx) {
       paint();
     },
   });
-  const folders = () => state.settings?.groups_as_folders !== false;
   const layout =
     groups.length > 0 &&
     h("button", {
@@ -222,7 +226,7 @@ async function contentInstalled(el, inst, ctx) {
   const list = h("div", { class: "hitwrap" });
 
   selectAll.addEventListener("change", () => {
-    for (const e of visible()) {
+    for (const e of inSight()) {
       if (e.missing) continue;
       if (selectAll.checked) selected.add(contentId(e));
       else selected.delete(contentId(e));
@@ -350,7 +354,7 @@ async function contentInstalled(el, inst, ctx) {
   }
 
   function paintSelection() {
-    const shown = visible().filter((e) => !e.missing);
+    const shown = inSight().filter((e) => !e.missing);
     const picked = shown.filter((e) => selected.has(contentId(e))).length;
     selectAll.checked = shown.length > 0 && picked === shown.length;
     selectAll.indeterminate = picked > 0 && picked < shown.length;
@@ -405,13 +409,12 @@ async function contentInstalled(el, inst, ctx) {
       ),
     );
     filterBox.value = view.filter;
-    const asFolders = folders() && groups.length > 0 && !view.filter.startsWith("g:");
     const out = [];
-    if (asFolders) {
+    if (asFolders()) {
       for (const g of groups) {
         const inGroup = shown.filter((e) => e.group === g);
         if (!inGroup.length) continue;
-        const open = view.open.has(g) || view.q !== "";
+        const open = folderOpen(g);
         out.push(
           h(
             "div",
@@ -662,11 +665,8 @@ async function fillAddPanel(panel, inst) {
             "Zeigt nur Mods für Minecraft " + inst.mc_version + " mit " + loaderName(inst.loader) + ". Beim Installieren fragen wir, ob benötigte Mods mitkommen sollen.",
           )
         : null;
-  panel.replaceChildren(
-    h("div", { class: "toolbar" }, sourceSwitch, worldBox, field, h("button", { class: "btn primary", onclick: search }, "Suchen")),
-    note,
-    results,
-  );
+  const toolbar = h("div", { class: "toolbar" }, sourceSwitch, worldBox, field, h("button", { class: "btn primary", onclick: search }, "Suchen"));
+  panel.replaceChildren(...[toolbar, note, results].filter(Boolean));
   search();
 }
 
@@ -730,6 +730,7 @@ function modHit(inst, item, installed, kind, world) {
     "button",
     {
       class: "btn primary",
+      "data-project": key,
       disabled: done,
       onclick: (e) => {
         e.stopPropagation();
@@ -803,6 +804,7 @@ function depItems(inst, item, deps, installed, repaint) {
         disabled: d.installed,
         onclick: async (e) => {
           e.stopPropagation();
+          const panel = button.closest(".addpanel"); // the repaint below takes the button out
           button.disabled = true;
           button.textContent = tr("Lädt …");
           let result;
@@ -819,12 +821,31 @@ function depItems(inst, item, deps, installed, repaint) {
             toast(d.title + " installiert");
           }
           repaint();
+          if (result.installed.length) await syncInstalled(inst, installed, panel);
         },
       },
       d.installed ? "Installiert" : "Installieren",
     );
     return h("div", { class: "dep" }, logo(d.icon), h("div", { class: "grow title" }, d.title), button);
   });
+}
+
+// After an install, which may have brought required mods along: the installed
+// keys as the instance has them now, and every result row in `panel` whose
+// project is among them says so.
+async function syncInstalled(inst, installed, panel) {
+  let content;
+  try {
+    content = await invoke("list_content", { id: inst.id });
+  } catch {
+    return; // the rows keep what they show
+  }
+  for (const e of content) if (e.project_id) installed.add(e.project_id);
+  for (const button of panel?.querySelectorAll("button[data-project]") ?? []) {
+    if (!installed.has(button.dataset.project)) continue;
+    button.disabled = true;
+    button.textContent = tr("Installiert");
+  }
 }
 
 // true: with the required mods, false: only this one, null: the dialog was closed otherwise.
@@ -919,6 +940,7 @@ async function installMod(inst, item, button, installed, kind, world, followUp) 
     depCache.delete(depKey(inst, item));
     toast(titles.length === 1 ? titles[0] + " installiert" : titles[0] + " und " + (titles.length - 1) + " benötigte Mods installiert");
     followUp?.();
+    if (titles.length > 1) await syncInstalled(inst, installed, button.closest(".addpanel"));
   } else {
     restore();
   }

@@ -44,6 +44,11 @@ async function viewDiscover(page) {
   const search = (ask) => {
     if (disc.source) discoverSearch(field, results, ask);
   };
+  const button = h("button", { class: "btn primary", onclick: () => search(true) }, "Suchen");
+  if (!disc.source) {
+    field.disabled = button.disabled = true;
+    results.append(emptyBlock("Keine Quelle ist eingeschaltet. Schalte Modrinth oder CurseForge in den Optionen unter „Quellen“ ein."));
+  }
   field.addEventListener("keydown", (e) => {
     if (e.key === "Enter") search(true);
   });
@@ -73,7 +78,7 @@ async function viewDiscover(page) {
           ),
         ),
     ),
-    h("div", { class: "toolbar" }, field, h("button", { class: "btn primary", onclick: () => search(true) }, "Suchen")),
+    h("div", { class: "toolbar" }, field, button),
     results,
   );
   search(false);
@@ -445,13 +450,15 @@ function chipSection(title, values, max) {
 
 function projectSide(details, source) {
   const linkButton = (label, url) => h("button", { class: "btn small", onclick: () => openUrl(url) }, tr(label) + " ↗");
+  // Only what open_url opens is offered.
   const links = [
-    details.page_url && linkButton("Auf " + CATALOG_NAMES[source] + " öffnen", details.page_url),
-    ...(details.links ?? []).map((l) => linkButton(l.label, l.url)),
+    linkOk(details.page_url) && linkButton("Auf " + CATALOG_NAMES[source] + " öffnen", details.page_url),
+    ...(details.links ?? []).filter((l) => linkOk(l.url)).map((l) => linkButton(l.label, l.url)),
   ].filter(Boolean);
+  const updated = details.updated ? new Date(details.updated) : null; // a date that cannot be read is left out
   const facts = [
     details.license && h("div", { class: "stat" }, h("span", null, "Lizenz"), h("span", null, details.license)),
-    details.updated && h("div", { class: "stat" }, h("span", null, "Aktualisiert"), h("span", null, new Date(details.updated).toLocaleDateString())),
+    updated && !Number.isNaN(updated.getTime()) && h("div", { class: "stat" }, h("span", null, "Aktualisiert"), h("span", null, updated.toLocaleDateString())),
   ].filter(Boolean);
   return h(
     "aside",

@@ -3,7 +3,7 @@
 // played instances.
 
 const HOME_INSTANCES = 6;
-const DONATE_URL = "https://quillmarsh.holmvex.de/unterstuetzen";
+const DONATE_URL = "https://holmvex.net/quillmarsh/support"; // the maker's donation page, also linked from the options
 
 // The two effect layers of a banner (lightning, snow and fireworks).
 function bannerEffects() {

@@ -13,7 +13,6 @@ const LANGUAGES = [
   ["de", "Deutsch"],
   ["en", "English"],
 ];
-const SUPPORT_URL = "https://holmvex.net/quillmarsh/support";
 
 // How a switch reads its key: on unless false, on only when true, or as stored.
 const ON_UNLESS_FALSE = (v) => v !== false;
@@ -361,7 +360,7 @@ function supportSection() {
     h(
       "div",
       { class: "row" },
-      h("button", { type: "button", class: "btn", onclick: () => openUrl(SUPPORT_URL) }, icon("heart"), "Quillmarsh unterstützen (Spendenseite)"),
+      h("button", { type: "button", class: "btn", onclick: () => openUrl(DONATE_URL) }, icon("heart"), "Quillmarsh unterstützen (Spendenseite)"),
     ),
   );
 }

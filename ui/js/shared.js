@@ -92,8 +92,18 @@ function imgOk(address) {
   return Boolean(url) && url.protocol === "https:" && IMG_HOSTS.has(url.hostname);
 }
 
+// The rule open_url applies on the native side, so that every link the page
+// offers opens: at most 2000 bytes of well-formed text without white space,
+// control characters or backslashes anywhere, an absolute address without
+// user information, scheme https.
+const LINK_BYTES_MAX = 2000;
+const LINK_REFUSED_CHAR = /[\u0000-\u0020\u007f-\u00a0\u1680\u2000-\u200a\u2028\u2029\u202f\u205f\u3000\\]/;
+
 function linkOk(address) {
-  return parsedUrl(address)?.protocol === "https:";
+  if (typeof address !== "string" || !address.isWellFormed() || LINK_REFUSED_CHAR.test(address)) return false;
+  if (new TextEncoder().encode(address).length > LINK_BYTES_MAX) return false;
+  const url = parsedUrl(address);
+  return url?.protocol === "https:" && !url.username && !url.password;
 }
 
 // One pass, so a reference written twice over is decoded once.
@@ -105,22 +115,27 @@ function mkImg(src, alt = "") {
   return h("img", { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" });
 }
 
-// A link that is no anchor, so the web view itself never navigates.
+// A link that is no anchor, so the web view itself never navigates. A link
+// inside another one opens only its own address: an activation belongs to the
+// innermost link around its target.
 function mkLink(kids, url) {
-  return h(
+  const link = h(
     "span",
     {
       class: "lnk",
       role: "link",
       tabindex: "0",
       title: url,
-      onclick: () => openUrl(url),
+      onclick: (e) => {
+        if (e.target.closest(".lnk") === link) openUrl(url);
+      },
       onkeydown: (e) => {
-        if (e.key === "Enter") openUrl(url);
+        if (e.key === "Enter" && e.target.closest(".lnk") === link) openUrl(url);
       },
     },
     kids,
   );
+  return link;
 }
 
 // The next match of `re` (a global expression) in `s` at or after a place.
@@ -263,12 +278,42 @@ function inline(text) {
 const MD_HEADING = /^(#{1,6})\s+(.*)$/;
 const MD_FENCE = /^ *(```|~~~)/;
 const MD_QUOTE = /^ *>/;
-const MD_RULE = /^ *([-*_])(?: *\1){2,} *$/;
 const MD_ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
-const MD_TABLE_SEP = /^\s*\|?\s*:?-{2,}:?\s*(?:\|\s*:?-{2,}:?\s*)*\|?\s*$/;
+const MD_SEP_CELL = /^:?-{2,}:?$/;
+const WHITE = /\s/;
+
+// Where `line` ends once the characters at its end for which `drop` holds are
+// cut; a loop from the end, so that a long run costs one pass.
+function cutEnd(line, drop) {
+  let end = line.length;
+  while (end > 0 && drop(line[end - 1])) end--;
+  return end;
+}
+
+// A table's separator row: an optional "|", cells of an optional ":", two or
+// more "-" and an optional ":", separated by "|", an optional closing "|",
+// white space between the parts.
+function mdTableSep(line) {
+  return line.includes("--") && mdCells(line).every((cell) => MD_SEP_CELL.test(cell));
+}
+
+// A rule: optional spaces, then three or more of the same "-", "*" or "_",
+// with optional spaces between them and nothing else. Read by hand: a pattern
+// with a back-reference in a repeated group backtracks at length in WebKit.
+function mdRule(line) {
+  let mark = "";
+  let count = 0;
+  for (const c of line) {
+    if (c === " ") continue;
+    if (!mark && (c === "-" || c === "*" || c === "_")) mark = c;
+    if (c !== mark) return false;
+    count++;
+  }
+  return count >= 3;
+}
 
 function mdBlockStart(line) {
-  return MD_HEADING.test(line) || MD_FENCE.test(line) || MD_QUOTE.test(line) || MD_RULE.test(line) || MD_ITEM.test(line);
+  return MD_HEADING.test(line) || MD_FENCE.test(line) || MD_QUOTE.test(line) || mdRule(line) || MD_ITEM.test(line);
 }
 
 function mdCells(row) {
@@ -328,11 +373,12 @@ function mdBlocks(lines, out, depth) {
     const heading = MD_HEADING.exec(line);
     if (heading) {
       const level = Math.min(4, heading[1].length);
-      out.append(h("h" + level, null, inline(heading[2].replace(/[\s#]+$/, ""))));
+      const text = heading[2];
+      out.append(h("h" + level, null, inline(text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))))));
       i++;
       continue;
     }
-    if (MD_RULE.test(line)) {
+    if (mdRule(line)) {
       out.append(h("hr"));
       i++;
       continue;
@@ -350,7 +396,7 @@ function mdBlocks(lines, out, depth) {
       i = mdList(lines, i, out);
       continue;
     }
-    if (line.includes("|") && i + 1 < lines.length && MD_TABLE_SEP.test(lines[i + 1])) {
+    if (line.includes("|") && i + 1 < lines.length && mdTableSep(lines[i + 1])) {
       const head = h("tr", null, mdCells(line).map((cell) => h("th", null, inline(cell))));
       const body = h("tbody");
       for (i += 2; i < lines.length && lines[i].includes("|"); i++) {
@@ -361,7 +407,9 @@ function mdBlocks(lines, out, depth) {
     }
     const para = [];
     do {
-      para.push(lines[i].replace(/\s{2,}$/, ""));
+      const text = lines[i];
+      const end = cutEnd(text, (c) => WHITE.test(c));
+      para.push(text.length - end >= 2 ? text.slice(0, end) : text);
       i++;
     } while (i < lines.length && !/^\s*$/.test(lines[i]) && !mdBlockStart(lines[i]));
     const kids = [];
