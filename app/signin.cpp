@@ -156,8 +156,9 @@ LoginReply ms_login(App& app) {
     }
     {
         auto settings = app.settings.lock();
-        settings->active_account = login.uuid;
-        store::save_settings_file(app.data_dir, *settings);
+        store::Settings changed = *settings;
+        changed.active_account = login.uuid;
+        *settings = store::save_settings_changes(app.data_dir, *settings, changed);
     }
     return {login.uuid, login.name};
 }

@@ -18,10 +18,12 @@ store::Settings save_settings(App& app, const store::Settings& received) {
     if (received.discord_presence && sanitised.discord_application_id.empty())
         throw Error("Discord Application ID must contain 17–20 digits");
     auto current = app.settings.lock();
-    store::save_settings_file(app.data_dir, sanitised);  // a failure leaves memory and presence alone
-    *current = sanitised;
-    presence_apply_settings(app.presence, sanitised);
-    return sanitised;
+    // What the window changed; another launcher's changes of other options stay.
+    // A failure leaves memory and presence alone.
+    store::Settings saved = store::save_settings_changes(app.data_dir, *current, sanitised);
+    *current = saved;
+    presence_apply_settings(app.presence, saved);
+    return saved;
 }
 
 namespace {

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <iostream>
-#include <mutex>
 #include <optional>
 #include <utility>
 
 #include "core/platform/platform.hpp"
 #include "core/store/files.hpp"
+#include "core/store/named_lock.hpp"
 
 namespace qm::account {
 
@@ -16,12 +16,6 @@ namespace {
 constexpr mode_t owner_only = 0600;
 // Far above any real list: a record is a few hundred bytes.
 constexpr std::uint64_t accounts_file_limit = 16 << 20;
-
-// The one lock of the accounts file (one data folder per process).
-std::mutex& file_lock() {
-    static std::mutex m;
-    return m;
-}
 
 // A record as it stands in the file, token still sealed.
 struct Record {
@@ -85,7 +79,7 @@ void write_records(const fs::path& data_dir, const std::vector<Record>& closed, 
 // The one read-change-write of the file; `forget` also drops closed records of that uuid.
 void rewrite(const fs::path& data_dir, const std::function<void(std::vector<Stored>&)>& change,
              std::optional<std::string_view> forget) {
-    std::lock_guard lock(file_lock());
+    store::FileLock lock(store::lock_file_of(accounts_path(data_dir)));
     Loaded loaded = load(data_dir);
     if (loaded.unparsable) {
         fs::path keep = data_dir / "accounts.json.unreadable";

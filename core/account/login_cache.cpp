@@ -90,8 +90,9 @@ void remove_account(const fs::path& data_dir, LoginCache& cache, std::string_vie
 
 void forget_active_account(store::Settings& settings, const fs::path& data_dir, std::string_view uuid) {
     if (settings.active_account != uuid) return;
+    const store::Settings before = settings;
     settings.active_account.reset();
-    store::save_settings_file(data_dir, settings);
+    settings = store::save_settings_changes(data_dir, before, settings);
 }
 
 }  // namespace qm::account

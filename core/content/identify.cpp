@@ -76,16 +76,17 @@ std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient&
 
         check_stop();
         ModIndex found;
-        std::uint64_t identified = 0;
         for (const auto& [sha1, project_id] : project_of) {
             auto key = keys.find(sha1);
             auto project = projects.find(project_id);
             if (key == keys.end() || project == projects.end()) continue;
             found.insert_or_assign(key->second, Entry{project_id, project->second.title, project->second.icon_url, false});
-            ++identified;
         }
+        // Only jars still without an entry: an install or another command may
+        // have recorded one of them while the lookup ran, and its entry stands.
+        std::uint64_t identified = 0;
         update_mods_index(root, id, [&](ModIndex& stored) {
-            for (const auto& [key, entry] : found) stored.insert_or_assign(key, entry);
+            for (const auto& [key, entry] : found) identified += stored.try_emplace(key, entry).second ? 1 : 0;
             return true;
         });
         count += identified;

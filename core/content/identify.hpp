@@ -30,10 +30,11 @@ inline constexpr unsigned hash_threads = 8;
 // jar taken once per call) until none is left or 10 passes ran. A pass hashes
 // its jars (larger than 256 MiB or unreadable ones are skipped), asks
 // "/version_files" once for all hashes and "/projects" for the projects found,
-// then records the found entries in "mods.json" under the store lock.
-// Answers the number of jars identified. Errors: "bad instance id", an error
-// while listing the mods folder, the request errors, the index write; entries
-// of passes that ended before stay written.
+// then records the found entries in "mods.json" under the store lock, for
+// the jars that still have none then (an entry written meanwhile, by an
+// install say, stands). Answers the number of entries it wrote. Errors:
+// "bad instance id", an error while listing the mods folder, the request
+// errors, the index write; entries of passes that ended before stay written.
 //
 // `known` holds SHA-1 digests (lower-case) already at hand by file name in the
 // mods folder, such as those a pack install has just checked while

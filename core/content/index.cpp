@@ -37,6 +37,11 @@ Loaded<Map> load_store(const fs::path& path) {
     }
 }
 
+// The lock file's path comes from the id: one that is not an id names no folder.
+void check_id(std::string_view id) {
+    if (!store::is_valid_id(id)) throw Error("bad instance id");
+}
+
 template <class Map>
 Map read_store(const fs::path& path, std::string_view what) {
     try {
@@ -129,7 +134,7 @@ void write_groups(const fs::path& root, std::string_view id, const GroupMap& gro
 }
 
 StoreLock::StoreLock(const fs::path& root, std::string_view id)
-    : lock_("content stores " + store::instance_dir(root, id).lexically_normal().string()) {}
+    : lock_((check_id(id), store::instance_dir(root, id) / "stores.lock")) {}
 
 ModIndex update_mods_index(const fs::path& root, std::string_view id, const std::function<bool(ModIndex&)>& change) {
     return update_store<ModIndex>(root, id, mods_index_path(root, id), change, write_mods_index);

@@ -68,14 +68,15 @@ GroupMap read_groups(const fs::path& root, std::string_view id);
 void write_mods_index(const fs::path& root, std::string_view id, const ModIndex& index);
 void write_groups(const fs::path& root, std::string_view id, const GroupMap& groups);
 
-// The lock of one instance's "mods.json", "groups.json" and "missing.json"
-// (process-wide). Hold it only around file work, never across a request.
+// The lock of one instance's "mods.json", "groups.json" and "missing.json",
+// held across processes ("stores.lock" beside them). Hold it only around file
+// work, never across a request. Fails with "bad instance id".
 class StoreLock {
 public:
     StoreLock(const fs::path& root, std::string_view id);
 
 private:
-    store::NamedLock lock_;
+    store::FileLock lock_;
 };
 
 // Under the store lock: reads the store, lets `change` edit it and, when it

@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <set>
 #include <system_error>
 #include <unordered_map>
 
 #include "core/session/quick_play.hpp"
 #include "core/store/files.hpp"
+#include "core/store/named_lock.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 
@@ -23,12 +23,15 @@ constexpr std::array<std::string_view, 4> protected_keys = {"version", "lastServ
                                                             "incompatibleResourcePacks"};
 constexpr std::string_view backup_extension = "quillmarsh-backup";
 
-// Every run, in either direction and for any instance, takes this lock for
-// its whole length: two runs may share the shared files (two games ending
-// together, a manual run during an exit).
-std::mutex& sync_mutex() {
-    static std::mutex m;
-    return m;
+// Every run, in either direction and for any instance, holds this lock for
+// its whole length, in this launcher and in any other on the data folder:
+// two runs may share the shared files (two games ending together, a manual
+// run during an exit).
+store::FileLock sync_lock(const fs::path& data) {
+    const fs::path shared = shared_options_dir(data);
+    std::error_code ignored;  // without the folder, a lock of this process only
+    fs::create_directories(shared, ignored);
+    return store::FileLock(shared / "sync.lock");
 }
 
 bool is_protected(std::string_view key) {
@@ -62,7 +65,7 @@ std::optional<std::string_view> key_of(std::string_view line) {
 enum class Direction { save, load };
 
 std::vector<std::string> run_sync(const fs::path& data, const store::Instance& instance, Direction direction) {
-    std::lock_guard lock(sync_mutex());
+    const store::FileLock lock = sync_lock(data);
     std::vector<std::string> written;
     for (const SyncPair& pair : sync_file_pairs(data, instance)) {
         const fs::path& source = direction == Direction::save ? pair.instance_file : pair.shared_file;

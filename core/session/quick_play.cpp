@@ -4,10 +4,10 @@
 #include <charconv>
 #include <cstdio>
 #include <exception>
-#include <mutex>
 
 #include "core/error.hpp"
 #include "core/store/files.hpp"
+#include "core/store/named_lock.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 
@@ -23,12 +23,6 @@ constexpr std::uint64_t played_file_cap = 64 * 1024;
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
-// Read, change and write of one "servers-played.json" never interleave.
-std::mutex& played_mutex() {
-    static std::mutex m;
-    return m;
-}
 
 bool valid_world_name(std::string_view name) {
     return name.size() <= max_world_bytes && store::is_plain_file_name(name) && !name.starts_with('-');
@@ -161,7 +155,8 @@ std::vector<PlayedServer> read_played_servers(const fs::path& data, std::string_
 
 void record_played_server(const fs::path& data, std::string_view id, std::string_view address, std::uint64_t now) {
     if (!store::is_valid_id(id) || !valid_server_address(address)) return;
-    std::lock_guard lock(played_mutex());
+    // Read, change and write of one "servers-played.json" never interleave.
+    store::FileLock lock(store::lock_file_of(played_servers_path(data, id)));
     auto list = read_played_servers(data, id);
     std::erase_if(list, [&](const PlayedServer& e) { return e.first == address; });
     list.insert(list.begin(), {std::string(address), now});

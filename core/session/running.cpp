@@ -4,6 +4,7 @@
 
 #include "core/error.hpp"
 #include "core/store/files.hpp"
+#include "core/store/named_lock.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 
@@ -34,7 +35,12 @@ fs::path running_json_path(const fs::path& data, std::string_view id) {
 
 void write_running(const fs::path& data, std::string_view id, const RunState& state) {
     if (!store::is_valid_id(id)) throw Error("bad instance id");
+    const store::FileLock lock(running_lock_file(data, id));
     store::write_json_atomic(running_json_path(data, id), state.to_json(), store::JsonStyle::compact);
+}
+
+fs::path running_lock_file(const fs::path& data, std::string_view id) {
+    return store::lock_file_of(running_json_path(data, id));
 }
 
 RunState read_running(const fs::path& data, std::string_view id) {

@@ -31,8 +31,12 @@ struct RunState {
 fs::path running_json_path(const fs::path& data, std::string_view id);
 
 // Writes the record compactly and atomically into the existing instance
-// folder; "bad instance id" for an id that is not one.
+// folder, under its lock; "bad instance id" for an id that is not one.
 void write_running(const fs::path& data, std::string_view id, const RunState& state);
+
+// The lock of the record's read-compare-write, held across processes. The id
+// is not checked.
+fs::path running_lock_file(const fs::path& data, std::string_view id);
 
 // Reads the record strictly: a missing file, a missing key or a wrong type fails.
 RunState read_running(const fs::path& data, std::string_view id);

@@ -9,6 +9,7 @@
 #include "core/session/game_log.hpp"
 #include "core/session/running.hpp"
 #include "core/store/instance.hpp"
+#include "core/store/named_lock.hpp"
 #include "core/store/validators.hpp"
 
 namespace qm::session {
@@ -82,6 +83,8 @@ void remove_running_record(const fs::path& data, std::string_view id) {
 }
 
 void remove_running_record(const fs::path& data, std::string_view id, const RunState& expected) {
+    if (!store::is_valid_id(id)) return;
+    const store::FileLock lock(running_lock_file(data, id));
     try {
         const RunState found = read_running(data, id);
         if (found.pid != expected.pid || found.started != expected.started) return;

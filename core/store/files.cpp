@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/platform/file_read.hpp"
 
 namespace qm::store {
@@ -104,7 +105,8 @@ void remove_stale_temporaries(int folder, std::string_view target, std::string_v
         Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat st {};
         if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer is still at work
+        // Held by its writer still at work, or no lock to tell: left alone.
+        if (platform::lock_file(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (still_named(folder, name, file.get())) ::unlinkat(folder, name.c_str(), 0);
     }
 }
@@ -139,8 +141,12 @@ TempSibling::TempSibling(const OpenFolder& folder, std::string_view name, std::s
             throw os_error(errno);
         }
         // A cleaner that opened the new file before it was locked takes it
-        // away; then another name. Once locked and still named, it is ours.
-        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !still_named(folder.fd(), candidate, file.get())) {
+        // away; then another name, and this one goes if it is still there.
+        // Once locked and still named, it is ours. Where the file system has
+        // no locks, no cleaner takes anything away either.
+        const bool locked = platform::lock_file(file.get(), LOCK_EX | LOCK_NB) == 0;
+        if (!(locked || platform::lock_unsupported(errno)) || !still_named(folder.fd(), candidate, file.get())) {
+            if (still_named(folder.fd(), candidate, file.get())) ::unlinkat(folder.fd(), candidate.c_str(), 0);
             if (tries < create_tries) continue;
             throw Error("cannot create a temporary file beside " + target_);
         }

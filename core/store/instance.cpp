@@ -53,7 +53,8 @@ std::optional<Instance> read_listed_record(const fs::path& folder) {
 
 }  // namespace
 
-InstanceLock::InstanceLock(std::string_view id) : lock_("instance.json " + std::string(id)) {}
+InstanceLock::InstanceLock(const fs::path& root, std::string_view id)
+    : lock_((check_id(id), lock_file_of(record_path(root, id)))) {}
 
 std::string_view loader_name(Loader loader) noexcept {
     return loader_names[static_cast<std::size_t>(loader)];
@@ -169,7 +170,7 @@ void save_instance(const fs::path& root, const Instance& instance) {
 
 Instance modify_instance(const fs::path& root, std::string_view id, const std::function<void(Instance&)>& change) {
     check_id(id);
-    InstanceLock lock(id);
+    InstanceLock lock(root, id);
     Instance record = load_instance(root, id);
     change(record);
     save_instance(root, record);
@@ -212,7 +213,7 @@ Instance new_instance(const fs::path& root, std::string_view name, std::string_v
 
 void remove_instance(const fs::path& root, std::string_view id) {
     check_id(id);
-    InstanceLock lock(id);
+    InstanceLock lock(root, id);
     struct stat st {};
     if (::stat(record_path(root, id).c_str(), &st) != 0) throw Error("not an instance directory");
     std::error_code ec;

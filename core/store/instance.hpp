@@ -60,15 +60,16 @@ Instance parse_instance(std::string_view bytes);
 // Current time in whole Unix seconds; 0 before 1970.
 std::uint64_t now_secs() noexcept;
 
-// Serialises changes of one instance's record across the whole process. The
-// lock is not reentrant: while holding it, call load_instance and
-// save_instance, never modify_instance, update_instance or remove_instance.
+// Serialises changes of one instance's record across threads and processes
+// ("instance.json.lock" beside it). The lock is not reentrant: while holding
+// it, call load_instance and save_instance, never modify_instance,
+// update_instance or remove_instance. Fails with "bad instance id".
 class InstanceLock {
 public:
-    explicit InstanceLock(std::string_view id);
+    InstanceLock(const fs::path& root, std::string_view id);
 
 private:
-    NamedLock lock_;
+    FileLock lock_;
 };
 
 // The record in the instance's folder, with `id` set to that folder's id.

@@ -168,7 +168,7 @@ void set_instance_icon_bytes(const fs::path& root, std::string_view id, std::str
     if (!kind) throw Error("icon must be a PNG, JPEG or WebP image");
     // Under the lock to the end: the old file goes only after the record names
     // the new one, and no other change can pick up the old name meanwhile.
-    InstanceLock lock(id);
+    InstanceLock lock(root, id);
     Instance record = load_instance(root, id);
     std::string file = "icon-" + std::to_string(now_secs()) + "." + std::string(*kind);
     write_file_atomic(instance_dir(root, id) / file, bytes);
@@ -178,7 +178,7 @@ void set_instance_icon_bytes(const fs::path& root, std::string_view id, std::str
 }
 
 void clear_instance_icon(const fs::path& root, std::string_view id) {
-    InstanceLock lock(id);
+    InstanceLock lock(root, id);
     Instance record = load_instance(root, id);
     std::optional<std::string> old = std::exchange(record.icon, std::nullopt);
     save_instance(root, record);

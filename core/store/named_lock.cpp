@@ -5,6 +5,14 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/error.hpp"
+#include "core/platform/file_lock.hpp"
+
 namespace qm::store {
 namespace {
 
@@ -22,6 +30,32 @@ struct LockRegistry {
 LockRegistry& lock_registry() {
     static LockRegistry registry;
     return registry;
+}
+
+// The descriptor of `path`, locked, or -1 where no such lock can be had.
+int lock_across_processes(const std::filesystem::path& path) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            // No folder to hold it (an instance removed meanwhile), or a place
+            // where nothing can be written anyway.
+            if (errno == ENOENT || errno == EACCES || errno == EROFS) return -1;
+            throw os_error(errno);
+        }
+        if (platform::lock_file(fd, LOCK_EX) != 0) {
+            const int err = errno;
+            ::close(fd);
+            if (platform::lock_unsupported(err)) return -1;
+            throw os_error(err);
+        }
+        // While this waited, the holder may have removed the file with its
+        // folder; a lock on a file without a name guards nothing.
+        struct stat held {}, named {};
+        if (::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+            held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
 }
 
 }  // namespace
@@ -45,6 +79,19 @@ NamedLock::~NamedLock() {
     } else {
         it->second.released.notify_one();
     }
+}
+
+FileLock::FileLock(const std::filesystem::path& lock_file)
+    : in_process_("file lock " + lock_file.lexically_normal().string()), fd_(lock_across_processes(lock_file)) {}
+
+FileLock::~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing the last descriptor lets the lock go
+}
+
+std::filesystem::path lock_file_of(const std::filesystem::path& state_file) {
+    std::filesystem::path lock = state_file;
+    lock += ".lock";
+    return lock;
 }
 
 }  // namespace qm::store

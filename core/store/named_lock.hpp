@@ -1,7 +1,11 @@
 #pragma once
 // A process-wide lock per name: holding one name never blocks another, and a
 // name's slot lives only while someone holds or waits for it. Not reentrant.
+//
+// FileLock is the lock of a state file that other launcher processes honour
+// too (a user may start the launcher twice on one data folder).
 
+#include <filesystem>
 #include <string>
 
 namespace qm::store {
@@ -16,5 +20,25 @@ public:
 private:
     std::string name_;
 };
+
+// The in-process lock named by `lock_file`, then an advisory lock (flock) on
+// that file, created when missing and never removed, so that every thread of
+// every process waits for the holder. Where the file cannot be there (its
+// folder is gone, nothing can be written there) or the file system has no
+// such locks, the in-process lock alone holds. Not reentrant.
+class FileLock {
+public:
+    explicit FileLock(const std::filesystem::path& lock_file);
+    ~FileLock();
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+private:
+    NamedLock in_process_;
+    int fd_ = -1;
+};
+
+// "<state file>.lock", the lock file beside a state file.
+std::filesystem::path lock_file_of(const std::filesystem::path& state_file);
 
 }  // namespace qm::store

@@ -3,10 +3,13 @@
 #include <charconv>
 #include <initializer_list>
 #include <iostream>
+#include <type_traits>
+#include <vector>
 
 #include "core/error.hpp"
 #include "core/platform/platform.hpp"
 #include "core/store/files.hpp"
+#include "core/store/named_lock.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 
@@ -117,8 +120,44 @@ std::string serialize_settings(const Settings& s) { return json::dump_pretty(to_
 
 std::string settings_to_json(const Settings& s) { return json::dump_compact(to_value(s, false)); }
 
-void save_settings_file(const std::filesystem::path& root, const Settings& s) {
+namespace {
+
+// Far above any real settings file.
+constexpr std::uint64_t saved_settings_cap = 1 << 20;
+
+void write_settings(const std::filesystem::path& root, const Settings& s) {
     write_file_atomic(settings_path(root), serialize_settings(s), WriteOptions{.create_parent = true, .mode = 0600});
+}
+
+}  // namespace
+
+void save_settings_file(const std::filesystem::path& root, const Settings& s) {
+    const FileLock lock(lock_file_of(settings_path(root)));
+    write_settings(root, s);
+}
+
+Settings save_settings_changes(const std::filesystem::path& root, const Settings& before, const Settings& after) {
+    const FileLock lock(lock_file_of(settings_path(root)));
+    Settings saved = before;
+    try {
+        if (auto bytes = read_file_if_exists(settings_path(root), saved_settings_cap))
+            saved = sanitize_settings(parse_settings(*bytes));
+    } catch (const std::exception&) {
+        saved = before;  // a damaged file: what this process knows is the base
+    }
+    // The members in one order, so the n-th of each is the same member.
+    std::vector<const void*> old_members;
+    std::vector<void*> saved_members;
+    Settings::visit(before, [&](std::string_view, const auto& member) { old_members.push_back(&member); });
+    Settings::visit(saved, [&](std::string_view, auto& member) { saved_members.push_back(&member); });
+    std::size_t n = 0;
+    Settings::visit(after, [&](std::string_view, const auto& member) {
+        using T = std::remove_cvref_t<decltype(member)>;
+        if (!(member == *static_cast<const T*>(old_members[n]))) *static_cast<T*>(saved_members[n]) = member;
+        ++n;
+    });
+    write_settings(root, saved);
+    return saved;
 }
 
 }  // namespace qm::store

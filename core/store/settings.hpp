@@ -127,8 +127,15 @@ std::string serialize_settings(const Settings& s);
 std::string settings_to_json(const Settings& s);
 json::Value settings_value(const Settings& s);
 
-// Writes "settings.json" atomically with mode 0600.
+// Writes "settings.json" atomically with mode 0600, under the file's lock.
 void save_settings_file(const std::filesystem::path& root, const Settings& s);
+
+// A change of the settings this process holds (`before`, as it last read or
+// wrote them) into `after`: under the file's lock, held across processes,
+// the members that differ go into the settings saved now (`before` when
+// there are none or they do not read), which are written and answered. What
+// another launcher saved meanwhile in other members stays.
+Settings save_settings_changes(const std::filesystem::path& root, const Settings& before, const Settings& after);
 
 // 17 to 20 ASCII digits naming a non-zero unsigned 64-bit number.
 bool is_valid_discord_id(std::string_view text) noexcept;

@@ -69,6 +69,22 @@ TEST_F(AppCommandsTest, SaveSettingsWritesSanitisesAndAppliesPresence) {
     EXPECT_FALSE(app().presence.get().enabled);
 }
 
+// Another launcher on the same data folder saved a change of its own since
+// this one read the settings: a save from this window keeps it.
+TEST_F(AppCommandsTest, SaveSettingsKeepsWhatAnotherLauncherSavedMeanwhile) {
+    start();
+    store::Settings other = app().settings.copy();
+    other.color = "gold";
+    store::save_settings_file(root(), other);
+    auto a = call(app(), "save_settings", settings_args(R"({"language":"en"})"));
+    ASSERT_TRUE(a.ok) << a.body;
+    auto stored = store::parse_settings(read_text(store::settings_path(root())));
+    EXPECT_EQ(stored.color, "gold");
+    EXPECT_EQ(stored.language, "en");
+    EXPECT_EQ(stored, app().settings.copy());
+    EXPECT_EQ(a.json()["color"], "gold");
+}
+
 TEST_F(AppCommandsTest, AFailedSettingsWriteLeavesMemoryAndPresenceAlone) {
     start();
     // A folder with content where the file belongs: the rename onto it fails.

@@ -7,6 +7,7 @@
 #include "catalog_stub.hpp"
 #include "content_test_util.hpp"
 #include "core/content/index.hpp"
+#include "core/content/install.hpp"
 #include "support/error_text.hpp"
 
 namespace qm::content {
@@ -158,6 +159,29 @@ TEST_F(IdentifyTest, AFailedPassKeepsWhatEarlierPassesWrote) {
               "HTTP status server error (500 Internal Server Error) for url (" +
                   srv.url(std::string(test::mr_base) + "/projects?ids=%5B%22P2%22%5D") + ")");
     EXPECT_EQ(read_mods_index(root(), id), (ModIndex{{"a1000.jar", {"P1", "First", std::nullopt, false}}}));
+}
+
+// The user installs a mod from the catalogue while the lookup of a jar with
+// the same content is under way (the server performs the install before it
+// answers): the install's entry, picked by the user, stands; the other jar
+// found is still written.
+TEST_F(IdentifyTest, AnEntryRecordedDuringTheLookupStands) {
+    instance_with(store::Loader::fabric);
+    const std::string bytes = "jar of P1";
+    cat.project("P1", "One");
+    cat.versions("P1", {test::mr_version("P1", "1.0", {cat.hosted("P1.jar", bytes)})});
+    cat.project("P2", "Two");
+    const std::string first = jar("P1.jar", bytes), second = jar("b.jar");
+    Catalogs catalogs{*http, ep, [this] { return catalog::curseforge_client("", ep); }};
+    srv.route(std::string(test::mr_base) + "/version_files", [&](const test::Received&) {
+        install_mod(root(), catalogs, id, "P1", "modrinth", false);
+        return test::Reply::json(json::dump_compact(json::Value{{first, test::mr_version("P1", "1.0", {})},
+                                                               {second, test::mr_version("P2", "1.0", {})}}));
+    });
+
+    EXPECT_EQ(identify(), 1u);
+    EXPECT_EQ(read_mods_index(root(), id), (ModIndex{{"P1.jar", {"P1", "One", std::nullopt, true}},
+                                                     {"b.jar", {"P2", "Two", std::nullopt, false}}}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "core/crypto.hpp"
 #include "core/platform/process.hpp"
 #include "support/error_text.hpp"
+#include "support/failing_locks.hpp"
 #include "support/https_server.hpp"
 #include "support/process_util.hpp"
 
@@ -82,6 +83,16 @@ TEST_F(Download, FetchesChecksAndRenames) {
     // Valid now: a second run makes no request.
     EXPECT_EQ(fetch({srv.url("/client.jar"), target, body.size(), sha1_of(body)}), "ok");
     EXPECT_EQ(srv.count("/client.jar"), 1u);
+}
+
+// A data folder on a file system without locks (a network mount without a
+// lock manager): the download still lands whole and leaves no temporary.
+TEST_F(Download, WorksWithoutFileLocks) {
+    srv.route("/client.jar", Reply::ok(body));
+    const test::FailingLocks no_locks(ENOLCK);
+    const fs::path target = tmp / "versions" / "client.jar";
+    EXPECT_EQ(fetch({srv.url("/client.jar"), target, body.size(), sha1_of(body)}), "ok");
+    EXPECT_EQ(test::list_names(target.parent_path()), std::vector<std::string>{"client.jar"});
 }
 
 TEST_F(Download, PresenceRules) {

@@ -24,8 +24,9 @@ TEST_F(Running, RecordIsWrittenCompactlyAndReadsBack) {
     EXPECT_EQ(read_running(root(), "pack"), (RunState{4242, 1700000000, 1700000000}));
     write_running(root(), "pack", {4242, 1700000000, 1700000060});
     EXPECT_EQ(read_running(root(), "pack").last_saved, 1700000060u);
-    // Only the record itself is left in the folder.
-    EXPECT_EQ(std::distance(fs::directory_iterator(store::instance_dir(root(), "pack")), fs::directory_iterator()), 1);
+    // Only the record and its lock file are left in the folder.
+    EXPECT_EQ(test::list_names(store::instance_dir(root(), "pack")),
+              (std::vector<std::string>{"running.json", "running.json.lock"}));
 }
 
 TEST_F(Running, BadIdsAndMissingFoldersWriteNothing) {

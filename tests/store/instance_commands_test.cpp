@@ -125,7 +125,7 @@ TEST_F(InstanceCommandsTest, DuplicateCarriesSettingsAndFilesButNotTheOwnState) 
     EXPECT_EQ(load_instance(root(), copy.id), copy);
 
     EXPECT_EQ(files_in(copy.id),
-              (std::set<std::string>{"instance.json", "mods.json", *src.icon, "minecraft", "minecraft/saves",
+              (std::set<std::string>{"instance.json", "instance.json.lock", "mods.json", *src.icon, "minecraft", "minecraft/saves",
                                      "minecraft/saves/w", "minecraft/saves/w/level.dat", "minecraft/instance.json",
                                      "minecraft/running.json"}));
     EXPECT_EQ(read_text(instance_dir(root(), copy.id) / *src.icon), png_magic + "data");
