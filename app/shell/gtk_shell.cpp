@@ -118,6 +118,7 @@ struct GtkShell::Impl {
     int exit_code = 0;
     bool automation = false;
     GTlsCertificate* test_ca = nullptr;  // trusted in addition, under automation only
+    std::optional<fs::path> dialog_answer;  // under automation only
     bool running = false;
     bool quit_requested = false;
     GdkPixbuf* icon = nullptr;
@@ -530,6 +531,7 @@ struct GtkShell::Impl {
     std::optional<fs::path> run_dialog(GtkFileChooserAction action, std::string title, std::string suggested,
                                        std::vector<FileFilter> filters) {
         if (on_main_thread()) throw Error("file dialogs cannot be opened from the main thread");
+        if (dialog_answer) return dialog_answer;
         using Result = std::promise<std::optional<fs::path>>;
         auto result = std::make_shared<Result>();
         auto answer = result->get_future();
@@ -708,6 +710,8 @@ GtkShell::GtkShell(fs::path data_dir, CommandHandler handler, bool automation, s
             throw std::runtime_error("test CA " + test_ca->string() + ": " + why);
         }
     }
+    if (const char* answer = std::getenv(std::string(test_dialog_variable).c_str()); automation && answer && *answer)
+        impl_->dialog_answer = fs::path(answer);
     impl_->data_dir = std::move(data_dir);
     impl_->handler = std::move(handler);
     if (const char* dir = std::getenv("QM_SMOKE_DIR"); dir && *dir) {

@@ -23,6 +23,11 @@ namespace qm::app::shell {
 // driver in tests/window/) control its windows. Without it nothing can.
 inline constexpr std::string_view automation_flag = "--test-automation";
 
+// Under the automation flag only: a path named by this variable is what every
+// open and save dialog answers, without showing (WebDriver cannot reach the
+// toolkit's own dialogs). Without the flag it is ignored.
+inline constexpr std::string_view test_dialog_variable = "QUILLMARSH_TEST_DIALOG";
+
 class GtkShell final : public LauncherShell {
 public:
     // Files dragged onto a window with a bridge reach its page as the events of
