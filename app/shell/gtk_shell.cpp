@@ -92,7 +92,17 @@ bool sandbox_works() {
     return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
+// The trial's answer, once start_sandbox_trial() has set it going.
+std::future<bool>& sandbox_trial() {
+    static std::future<bool> trial;
+    return trial;
+}
+
 }  // namespace
+
+void start_sandbox_trial() {
+    if (!sandbox_trial().valid()) sandbox_trial() = std::async(std::launch::async, sandbox_works);
+}
 
 struct GtkShell::Window {
     Impl* shell = nullptr;
@@ -171,7 +181,8 @@ struct GtkShell::Impl {
         context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        if (sandbox_works()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+        start_sandbox_trial();
+        if (sandbox_trial().get()) webkit_web_context_set_sandbox_enabled(context, TRUE);
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         const std::string page(ui::page_scheme), image(ui::image_scheme);
