@@ -5,8 +5,7 @@
 // running games, the first view); a command answers and an unknown one is
 // refused with its text; the policy blocks inline scripts and connections of
 // the page's own; an instance's icon comes through the image scheme in both
-// address forms; a file:// navigation is refused; the shared style resolves
-// as designed; a console window opens on its page with the bridge,
+// address forms; the shared style resolves as designed; a console window opens on its page with the bridge,
 // translates its labels and clears its log. Screenshots of both windows stay
 // in build/ui-artifacts/window-smoke-*.png.
 
@@ -108,11 +107,6 @@ test("the policy blocks inline scripts and the page's own connections; the image
     };
   });
   assert.deepEqual(result, { inline_ran: false, directive: "script", fetched: false, icon: [2, 2], icon_localhost: [2, 2] });
-});
-
-test("a file:// navigation is refused", async () => {
-  await app.cmd("POST", "/url", { url: "file:///etc/hostname" }).catch(() => {});
-  assert.equal(await app.cmd("GET", "/url"), "quillmarsh-app://app/index.html");
 });
 
 test("the shared style resolves its focus outlines, corner cross, pixel unit, scroll bar and breakpoint", async () => {

@@ -345,6 +345,7 @@ test("export and import: a pack leaves through the save dialog as a file and com
   const before = (await app.call("list_instances")).map((i) => i.id);
 
   await app.click('#nav .nav-item[data-route="library"]');
+  await app.waitFor(() => document.querySelector('#view[data-route="library"] .head button'));
   await clickText("#view .head", "Modpack importieren");
   const cards = await app.waitFor(() => {
     const packs = [...document.querySelectorAll('#view[data-route="library"] .card .title')].filter((t) => t.textContent === "Day Pack");

@@ -32,6 +32,9 @@ protected:
         setenv("GSETTINGS_BACKEND", "memory", 1);
         setenv("NO_AT_BRIDGE", "1", 1);
         ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+        // The main thread owns the main loop throughout, as gtk_main does in
+        // the launcher: work sent from other threads then waits for it.
+        ASSERT_TRUE(g_main_context_acquire(nullptr));
     }
 
     static void TearDownTestSuite() {
@@ -53,8 +56,9 @@ protected:
         fs::remove_all(dir_);
     }
 
-    std::unique_ptr<GtkShell> shell(bool automation) {
-        return std::make_unique<GtkShell>(dir_, [](std::string_view, std::string_view, qm::app::Reply) {}, automation);
+    // Never torn down, as in the launcher, which ends its process with the shell in place.
+    GtkShell* shell(bool automation) {
+        return new GtkShell(dir_, [](std::string_view, std::string_view, qm::app::Reply) {}, automation);
     }
 
     fs::path dir_, answer_;
