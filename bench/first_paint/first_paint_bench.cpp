@@ -2,8 +2,11 @@
 // (minimal_page.cpp), measured from outside both on a private X server: the
 // time from starting the process to the first frame on the screen that shows
 // the page's content (text and pictures: many colours, where the empty window
-// shows one). The two take turns in each round, each from a fresh home; the
-// launcher's services point at a closed loopback port.
+// shows one). The launcher runs its web processes in WebKit's sandbox where
+// the machine allows it, which the minimal program does not by default: where
+// bwrap works, the minimal program runs a second time in the sandbox too, so
+// that the ratio can be read both ways. They take turns in each round, each
+// from a fresh home; the launcher's services point at a closed loopback port.
 //
 //     first_paint_bench <launcher> <minimal program> [rounds] [frames folder]
 //
@@ -89,6 +92,7 @@ struct Program {
     std::string exe;
     bool launcher;
     std::vector<double> ms;
+    std::string arg = {};
 };
 
 // A fresh home; the launcher's has its setup done.
@@ -125,7 +129,8 @@ pid_t spawn(const Program& p, const fs::path& home, const std::string& display, 
             dup2(fileno(log), 1);
             dup2(fileno(log), 2);
         }
-        char* argv[] = {const_cast<char*>(p.exe.c_str()), nullptr};
+        char* argv[] = {const_cast<char*>(p.exe.c_str()), p.arg.empty() ? nullptr : const_cast<char*>(p.arg.c_str()),
+                        nullptr};
         execve(p.exe.c_str(), argv, envp.data());
         _exit(127);
     }
@@ -207,19 +212,27 @@ int main(int argc, char** argv) {
         const std::string& display = x.display;
         XScreen screen(display);
         std::vector<Program> programs = {{"launcher", argv[1], true, {}}, {"minimal", argv[2], false, {}}};
+        const bool sandbox = std::system("bwrap --ro-bind / / --unshare-all --die-with-parent true 2>/dev/null") == 0;
+        if (sandbox) programs.push_back({"minimal-sandboxed", argv[2], false, {}, "--sandbox"});
+        const std::size_t n = programs.size();
         for (int round = 0; round < rounds; ++round) {
-            // Each takes the first turn in every other round.
-            for (int i = 0; i < 2; ++i) {
-                Program& p = programs[(round + i) % 2];
+            // Each takes the first turn in its share of the rounds.
+            for (std::size_t i = 0; i < n; ++i) {
+                Program& p = programs[(round + i) % n];
                 p.ms.push_back(measure(p, round, screen, display, base, endpoints_file, frames));
             }
-            std::printf("round %d: launcher %.0f ms, minimal %.0f ms\n", round + 1, programs[0].ms.back(),
-                        programs[1].ms.back());
+            std::printf("round %d:", round + 1);
+            for (const auto& p : programs) std::printf(" %s %.0f ms", p.name.c_str(), p.ms.back());
+            std::printf("\n");
             std::fflush(stdout);
         }
         const double launcher = median(programs[0].ms), minimal = median(programs[1].ms);
         std::printf("first paint (median of %d): launcher %.0f ms, minimal WebKitGTK page %.0f ms, ratio %.2f\n", rounds,
                     launcher, minimal, launcher / minimal);
+        if (sandbox) {
+            const double sandboxed = median(programs[2].ms);
+            std::printf("the minimal page in WebKit's sandbox too: %.0f ms, ratio %.2f\n", sandboxed, launcher / sandboxed);
+        }
         XCloseDisplay(screen.display);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "first_paint_bench: %s\n", e.what());

@@ -1,12 +1,18 @@
 // The reference of the first-paint benchmark: the least a WebKitGTK program
 // does to show a page. One window of the launcher's size and background with
-// a web view that loads a trivial page from a string.
+// a web view that loads a trivial page from a string. With --sandbox its web
+// processes run in WebKit's bubblewrap sandbox, as the launcher's do where
+// the machine allows it.
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <string_view>
+
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
+    if (argc > 1 && std::string_view(argv[1]) == "--sandbox")
+        webkit_web_context_set_sandbox_enabled(webkit_web_context_get_default(), TRUE);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 1100, 700);
     WebKitWebView* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
