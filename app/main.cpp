@@ -15,6 +15,7 @@
 #include "app/shell/gtk_shell.hpp"
 
 int main(int argc, char** argv) {
+    qm::app::shell::start_sandbox_trial();
     if (!gtk_init_check(&argc, &argv)) {
         std::fprintf(stderr, "error while running quillmarsh: cannot open a display\n");
         return qm::app::fatal_exit_status;

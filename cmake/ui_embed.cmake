@@ -34,11 +34,8 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/generated/ui_checked.stamp
   COMMENT "Checking the policy hashes of the embedded front end")
 add_custom_target(qm_ui_checked ALL DEPENDS ${CMAKE_BINARY_DIR}/generated/ui_checked.stamp)
 
-if(TARGET quillmarsh)
-  # The pure front-end sources live in quillmarsh_ui, not in the shell's glob.
-  get_target_property(QM_SHELL_ALL quillmarsh SOURCES)
-  list(FILTER QM_SHELL_ALL EXCLUDE REGEX "/app/shell/ui/")
-  set_property(TARGET quillmarsh PROPERTY SOURCES ${QM_SHELL_ALL})
-  target_link_libraries(quillmarsh PRIVATE quillmarsh_ui)
+if(TARGET quillmarsh_shell)
+  # The pure front-end sources live in quillmarsh_ui, not in the shell library.
+  target_link_libraries(quillmarsh_shell PUBLIC quillmarsh_ui)
   add_dependencies(quillmarsh qm_ui_checked)
 endif()

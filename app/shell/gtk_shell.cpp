@@ -2,13 +2,11 @@
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <vector>
@@ -16,7 +14,6 @@
 #include "app/image_scheme.hpp"
 #include "app/shell/bridge_script.hpp"
 #include "app/shell/main_thread.hpp"
-#include "app/shell/smoke_probe.hpp"
 #include "app/shell/ui/assets.hpp"
 #include "app/shell/ui/config.hpp"
 #include "app/shell/ui/drag_tracker.hpp"
@@ -95,7 +92,17 @@ bool sandbox_works() {
     return ran && g_spawn_check_wait_status(status, nullptr);
 }
 
+// The trial's answer, once start_sandbox_trial() has set it going.
+std::future<bool>& sandbox_trial() {
+    static std::future<bool> trial;
+    return trial;
+}
+
 }  // namespace
+
+void start_sandbox_trial() {
+    if (!sandbox_trial().valid()) sandbox_trial() = std::async(std::launch::async, sandbox_works);
+}
 
 struct GtkShell::Window {
     Impl* shell = nullptr;
@@ -118,20 +125,12 @@ struct GtkShell::Impl {
     int exit_code = 0;
     bool automation = false;
     GTlsCertificate* test_ca = nullptr;  // trusted in addition, under automation only
+    std::optional<fs::path> dialog_answer;  // under automation only
     bool running = false;
     bool quit_requested = false;
     GdkPixbuf* icon = nullptr;
     // Game output waiting for the main loop, merged per instance.
     ui::LogBatches log_batches{session::log_buffer_lines};
-
-    struct Smoke {
-        fs::path dir;
-        std::string image;
-        std::vector<std::string> commands;
-        double first_load_ms = -1;
-        json report;
-    };
-    std::optional<Smoke> smoke;
 
     Window* find(std::string_view label) {
         auto it = windows.find(label);
@@ -182,7 +181,8 @@ struct GtkShell::Impl {
         context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
         webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        if (sandbox_works()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+        start_sandbox_trial();
+        if (sandbox_trial().get()) webkit_web_context_set_sandbox_enabled(context, TRUE);
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         const std::string page(ui::page_scheme), image(ui::image_scheme);
@@ -300,7 +300,6 @@ struct GtkShell::Impl {
             pending->answer(false, "malformed command message");
             return TRUE;
         }
-        if (impl->smoke) impl->smoke->commands.push_back(*name);
         try {
             impl->handler(*name, *args, [pending](bool ok, std::string body) { pending->answer(ok, std::move(body)); });
         } catch (const std::exception& e) {
@@ -352,13 +351,6 @@ struct GtkShell::Impl {
     static gboolean on_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
         webkit_permission_request_deny(request);
         return TRUE;
-    }
-
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-        auto* w = static_cast<Window*>(data);
-        auto& smoke = w->shell->smoke;
-        if (event == WEBKIT_LOAD_FINISHED && smoke && smoke->first_load_ms < 0 && w->label == "main")
-            smoke->first_load_ms = ms_since_process_start();
     }
 
     // ---- drag and drop ----
@@ -457,7 +449,6 @@ struct GtkShell::Impl {
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
         webkit_user_content_manager_add_script(ucm, user);
         webkit_user_script_unref(user);
-        if (smoke) add_smoke_probe(ucm, w);
         return ucm;
     }
 
@@ -488,8 +479,6 @@ struct GtkShell::Impl {
         webkit_settings_set_enable_developer_extras(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
-        // The smoke check keeps the pages' console output in its log.
-        if (smoke) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 
         GdkRGBA background;
         if (!gdk_rgba_parse(&background, spec.background.c_str())) gdk_rgba_parse(&background, "#0f1115");
@@ -511,7 +500,6 @@ struct GtkShell::Impl {
         g_signal_connect(w.view, "close", G_CALLBACK(on_view_close), &w);
         g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
         g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
-        g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
         if (test_ca) g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
         if (w.bridge) {
             g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
@@ -530,6 +518,7 @@ struct GtkShell::Impl {
     std::optional<fs::path> run_dialog(GtkFileChooserAction action, std::string title, std::string suggested,
                                        std::vector<FileFilter> filters) {
         if (on_main_thread()) throw Error("file dialogs cannot be opened from the main thread");
+        if (dialog_answer) return dialog_answer;
         using Result = std::promise<std::optional<fs::path>>;
         auto result = std::make_shared<Result>();
         auto answer = result->get_future();
@@ -578,120 +567,6 @@ struct GtkShell::Impl {
         });
         return answer.get();
     }
-
-    // ---- smoke check ----
-
-    static void on_smoke_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
-        auto* w = static_cast<Window*>(data);
-        Impl* impl = w->shell;
-        char* raw = jsc_value_to_string(webkit_javascript_result_get_js_value(result));
-        json message = json::parse(raw, nullptr, false);
-        g_free(raw);
-        if (message.is_discarded()) return;
-        if (message["kind"] == "ready") {
-            impl->self->emit(smoke_ping_event, json{{"ping", 1}});
-            return;
-        }
-        if (message["kind"] == "console-ready") {
-            // A batch for another instance, then one for the console's own.
-            impl->self->emit_to("console-smoke", "game-log", json::array({"other", {"not ours"}}));
-            impl->self->emit_to("console-smoke", "game-log", json::array({"smoke", {"one", "two"}}));
-            return;
-        }
-        auto& smoke = *impl->smoke;
-        if (message["kind"] == "report") {
-            smoke.report = message["data"];
-            // The names the page sent, in order, without the probe's timing runs.
-            std::vector<std::string> names;
-            for (const auto& name : smoke.commands)
-                if (names.empty() || name != names.back() || name != "app_version") names.push_back(name);
-            smoke.report["commands"] = names;
-            smoke.report["first_load_ms"] = smoke.first_load_ms;
-            smoke.report["report_ms"] = ms_since_process_start();
-            smoke.report["rss_kib_shell"] = rss_kib(getpid());
-            smoke.report["rss_kib_total"] = rss_kib(getpid()) + descendants_rss_kib();
-            // Only "main" and "console-*" may show our pages with the bridge.
-            smoke.report["console_nodash_open"] = impl->open({"console", "Konsole", "console.html?id=smoke"});
-            WindowSpec console{"console-smoke", "Konsole", "console.html?id=smoke", 900, 560, 480, 320};
-            console.background = ui::MainWindow::background;
-            impl->open(console);
-            return;
-        }
-        smoke.report["console"] = message["data"];
-        // A window without the bridge: its filter sees the first address and
-        // blocks it (no traffic leaves the machine); closing it ends the check.
-        WindowSpec msa{"msa", "Microsoft-Anmeldung", "https://login.live.com/oauth20_authorize.srf?smoke=1", 520, 700};
-        msa.bridge = false;
-        msa.navigation_filter = [impl](std::string_view url) {
-            impl->smoke->report["msa_navigations"].push_back(std::string(url));
-            g_idle_add(
-                [](gpointer p) -> gboolean {
-                    static_cast<Impl*>(p)->self->close_window("msa");
-                    return G_SOURCE_REMOVE;
-                },
-                impl);
-            return false;
-        };
-        msa.on_destroyed = [impl] {
-            impl->smoke->report["msa_destroyed"] = true;
-            impl->finish_smoke();
-        };
-        const std::string error = impl->open(msa);
-        smoke.report["msa_second_open"] = impl->open(msa);
-        if (!error.empty()) impl->finish_smoke();
-    }
-
-    // Writes the window's visible page as a PNG into the smoke folder, then runs `then`.
-    void snapshot(Window& w, std::string file, std::function<void()> then) {
-        struct Job {
-            Impl* impl;
-            std::string file;
-            std::function<void()> then;
-        };
-        webkit_web_view_get_snapshot(
-            w.view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
-            [](GObject* view, GAsyncResult* res, gpointer p) {
-                std::unique_ptr<Job> job(static_cast<Job*>(p));
-                GError* error = nullptr;
-                cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), res, &error);
-                if (surface) {
-                    cairo_surface_write_to_png(surface, (job->impl->smoke->dir / job->file).c_str());
-                    cairo_surface_destroy(surface);
-                } else {
-                    std::cerr << "shell: snapshot " << job->file << " failed: " << (error ? error->message : "?") << "\n";
-                    g_clear_error(&error);
-                }
-                job->then();
-            },
-            new Job{this, std::move(file), std::move(then)});
-    }
-
-    void finish_smoke() {
-        json& report = smoke->report;
-        Window* w = find(ui::MainWindow::label);
-        if (!w) return;
-        const std::string text = report.dump(2);
-        std::ofstream(smoke->dir / "report.json") << text << "\n";
-        snapshot(*w, "main.png", [this] {
-            Window* console = find("console-smoke");
-            if (!console) return self->exit(0);
-            snapshot(*console, "console.png", [this] { self->exit(0); });
-        });
-    }
-
-    void add_smoke_probe(WebKitUserContentManager* ucm, Window& w) {
-        const std::string handler(smoke_handler_name);
-        webkit_user_content_manager_register_script_message_handler(ucm, handler.c_str());
-        g_signal_connect(ucm, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_smoke_message), &w);
-        std::string probe(w.label == ui::MainWindow::label ? smoke_probe_script : smoke_console_probe_script);
-        const std::string image = script_json(json(smoke->image));
-        for (auto at = probe.find("__IMAGE__"); at != std::string::npos; at = probe.find("__IMAGE__", at + image.size()))
-            probe.replace(at, 9, image);
-        WebKitUserScript* user = webkit_user_script_new(probe.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END, nullptr, nullptr);
-        webkit_user_content_manager_add_script(ucm, user);
-        webkit_user_script_unref(user);
-    }
 };
 
 GtkShell::GtkShell(fs::path data_dir, CommandHandler handler, bool automation, std::optional<fs::path> test_ca)
@@ -708,13 +583,10 @@ GtkShell::GtkShell(fs::path data_dir, CommandHandler handler, bool automation, s
             throw std::runtime_error("test CA " + test_ca->string() + ": " + why);
         }
     }
+    if (const char* answer = std::getenv(std::string(test_dialog_variable).c_str()); automation && answer && *answer)
+        impl_->dialog_answer = fs::path(answer);
     impl_->data_dir = std::move(data_dir);
     impl_->handler = std::move(handler);
-    if (const char* dir = std::getenv("QM_SMOKE_DIR"); dir && *dir) {
-        const char* image = std::getenv("QM_SMOKE_IMAGE");
-        impl_->smoke = Impl::Smoke{dir, image ? image : "", {}, -1, {}};
-        fs::create_directories(impl_->smoke->dir);
-    }
     g_set_prgname(std::string(ui::package_name).c_str());
     g_set_application_name(std::string(ui::product_name).c_str());
     impl_->make_context();

@@ -23,6 +23,17 @@ namespace qm::app::shell {
 // driver in tests/window/) control its windows. Without it nothing can.
 inline constexpr std::string_view automation_flag = "--test-automation";
 
+// Under the automation flag only: a path named by this variable is what every
+// open and save dialog answers, without showing (WebDriver cannot reach the
+// toolkit's own dialogs). Without the flag it is ignored.
+inline constexpr std::string_view test_dialog_variable = "QUILLMARSH_TEST_DIALOG";
+
+// Sets going the trial that decides whether the web processes run in WebKit's
+// sandbox (a run of bwrap), so that it overlaps the toolkit's start-up; the
+// shell waits for its answer when it makes its web context (and starts it
+// then, when nobody did before).
+void start_sandbox_trial();
+
 class GtkShell final : public LauncherShell {
 public:
     // Files dragged onto a window with a bridge reach its page as the events of

@@ -1,8 +1,8 @@
 // A new user's day in the real launcher window, from an empty data folder:
 // the first-run setup with the sign-in, a Fabric instance made from the
 // version picker and installed from the mirror, a game played, stopped and
-// crashed, mods and modpacks from the catalogue and a pack file, and a
-// restart of the launcher while a game runs. Every outside service is
+// crashed, mods and modpacks from the catalogue and a pack file, a restart
+// of the launcher while a game runs, and an instance exported and imported. Every outside service is
 // qm_standins on loopback; the game is the test game on the machine's Java
 // 17. Screenshots of each step stay in build/ui-artifacts/window-day-*.png.
 
@@ -38,17 +38,23 @@ const memory = setInterval(() => {
   peakKb = Math.max(peakKb, kb);
 }, 100);
 
+// The native file dialogs are the toolkit's own, out of WebDriver's reach:
+// under the automation flag both answer this path without showing.
+const dialogAnswer = path.join(work, "Day_Pack.mrpack");
+
 function launcherEnv() {
-  return { QUILLMARSH_ENDPOINTS: services.endpoints, QUILLMARSH_TEST_CA: services.ca };
+  return { QUILLMARSH_ENDPOINTS: services.endpoints, QUILLMARSH_TEST_CA: services.ca, QUILLMARSH_TEST_DIALOG: dialogAnswer };
 }
 
 // The day's stand-ins (tests/window/standins.cpp): besides the usual answer
 // they name the signed-in player, the number of asset objects and a pack
-// file to import; "release" on their input lets the held asset objects go.
+// file to import; "release" on their input lets the held asset objects go,
+// "release pack" the catalogue pack's held mod files.
 before(async () => {
   const exe = process.env.QM_STANDINS || path.resolve(__dirname, "../../build/tests/qm_standins");
   services = await startServer(exe, path.join(work, "services"), "inherit");
   services.release = () => services.server.stdin.write("release\n");
+  services.releasePack = () => services.server.stdin.write("release pack\n");
   services.stop = () =>
     new Promise((resolve) => {
       services.server.once("exit", resolve);
@@ -267,16 +273,26 @@ test("modpacks: one from the catalogue, one imported from a file", STEP, async (
   await app.waitFor(() => document.querySelector("#modal .dd-label")?.textContent.startsWith("1.0.0"));
   await app.waitFor(() => document.querySelector("#modal").getAnimations({ subtree: true }).every((a) => a.playState !== "running"));
   await app.click("#modal .vfoot .btn.primary");
+  // The mirror answers the pack's first mod and holds the others until
+  // released: the dialog's bar has moved and stands short of its end.
+  const width = await app.waitFor(() => {
+    const fill = document.querySelector("#modal .bar:not([hidden]) > i");
+    const percent = parseFloat(fill?.style.width);
+    return percent > 0 && percent < 100 && fill.style.width;
+  });
+  assert.equal(width, "33%");
+  await app.screenshot("day-7-pack-installing");
+  services.releasePack();
   await app.waitFor(() => [...document.querySelectorAll('#view[data-route="library"] .card .title')].some((t) => t.textContent === "Day Pack"));
   await app.screenshot("day-7-pack");
   const packs = await app.call("list_instances");
   const day = packs.find((i) => i.name === "Day Pack");
   assert.deepEqual([day.mc_version, day.loader], ["1.17.1", "fabric"]);
   const mods = fs.readdirSync(path.join(app.dataDir, "instances", day.id, "minecraft", "mods"));
-  assert.deepEqual(mods, ["dayores-1.0.0.jar"]);
+  assert.deepEqual(mods.sort(), ["daylib-1.0.0.jar", "daymap-1.0.0.jar", "dayores-1.0.0.jar"]);
 
-  // The file dialog is the toolkit's own, out of WebDriver's reach: the file
-  // it would hand over goes to the import directly.
+  // Another pack file, straight to the import (the dialog's answer is kept
+  // for the export below).
   await app.call("import_pack_file", { path: services.pack_file });
   const evening = (await app.call("list_instances")).find((i) => i.name === "Evening Pack");
   assert.ok(evening, "the imported pack is an instance");
@@ -311,4 +327,36 @@ test("restart while a game runs: the new launcher finds the game and stops it", 
   };
   while (!ended()) await new Promise((r) => setTimeout(r, 30));
   await app.screenshot("day-8-stopped");
+});
+
+test("export and import: a pack leaves through the save dialog as a file and comes back through the open dialog", STEP, async () => {
+  await openInstance("Day Pack");
+  await clickText("#view .seg", "Einstellungen");
+  await clickText("#view", "Exportieren …");
+  await app.waitFor(() => document.querySelectorAll("#modal .exportopt").length === 2);
+  await app.click("#modal .exportopt"); // the first: the Modrinth pack
+  // The save's toast, or the error toast that tells why it failed.
+  const saved = await app.waitFor(
+    () =>
+      [...document.querySelectorAll("#toast .toast")].find((t) => t.classList.contains("error") || t.textContent.startsWith("Gespeichert: "))
+        ?.textContent,
+  );
+  assert.equal(saved, "Gespeichert: " + dialogAnswer);
+  const before = (await app.call("list_instances")).map((i) => i.id);
+
+  await app.click('#nav .nav-item[data-route="library"]');
+  await app.waitFor(() => document.querySelector('#view[data-route="library"] .head button'));
+  await clickText("#view .head", "Modpack importieren");
+  const cards = await app.waitFor(() => {
+    const packs = [...document.querySelectorAll('#view[data-route="library"] .card .title')].filter((t) => t.textContent === "Day Pack");
+    return packs.length === 2 && packs.length;
+  });
+  assert.equal(cards, 2);
+  await app.screenshot("day-9-imported");
+  const imported = (await app.call("list_instances")).find((i) => !before.includes(i.id));
+  assert.deepEqual([imported.name, imported.mc_version, imported.loader, imported.source], ["Day Pack", "1.17.1", "fabric", "mrpack"]);
+  const game = path.join(app.dataDir, "instances", imported.id, "minecraft");
+  assert.deepEqual(fs.readdirSync(path.join(game, "mods")).sort(), ["daylib-1.0.0.jar", "daymap-1.0.0.jar", "dayores-1.0.0.jar"]);
+  assert.equal(fs.readFileSync(path.join(game, "config", "day.txt"), "utf8"), "Day Pack");
+  assert.ok(fs.existsSync(dialogAnswer), "the imported file stays where it was");
 });

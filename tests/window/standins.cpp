@@ -12,10 +12,12 @@
 // ("player" is the UUID the sign-in gives, "assets" the number of asset
 // objects). It serves until its standard input closes. Of the asset objects
 // only the first third is answered at once; the line "release" on its input
-// lets the others go.
+// lets the others go. Of the catalogue pack's mod files only the first is
+// answered; the line "release pack" lets the others go.
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <filesystem>
 #include <iostream>
@@ -112,15 +114,27 @@ json::Value day_version(std::string_view project, const std::vector<MrFile>& fil
 }
 
 // A Modrinth pack of the mirrored game with Fabric, holding `mods` (each
-// fetched from the server) and one file of its own settings.
-std::string mrpack(const std::string& name, CatalogStub& cat, const std::vector<std::string>& mods) {
+// fetched from the server) and one file of its own settings. With `held`, the
+// first mod is answered after a pause longer than the progress reports' rate
+// limit (so the bar shows it) and the others only once `held` opens.
+std::string mrpack(const std::string& name, CatalogStub& cat, const std::vector<std::string>& mods,
+                   HttpsServer* srv = nullptr, std::shared_ptr<Gate> held = nullptr) {
     json::Value files = json::Value::array();
     for (const auto& id : mods) {
         const std::string jar = mod_jar(id, id);
         // Under a name of the pack's own: the catalogue serves its own jar of that mod.
         std::string served = name + "-" + id + "-1.0.0.jar";
         std::replace(served.begin(), served.end(), ' ', '-');
-        const std::string url = cat.host_file(served, jar);
+        std::string url;
+        if (!held) {
+            url = cat.host_file(served, jar);
+        } else if (files.empty()) {
+            url = srv->url("/files/" + served);
+            srv->route("/files/" + served, Reply{.body = jar, .delay = std::chrono::milliseconds(250)});
+        } else {
+            url = srv->url("/files/" + served);
+            srv->route("/files/" + served, [held, jar](const Received&) { return held->pass(Reply::ok(jar)); });
+        }
         files.push_back({{"path", "mods/" + id + "-1.0.0.jar"},
                          {"hashes", {{"sha1", sha1_of(jar)}, {"sha512", crypto::hex_digest(crypto::Algo::sha512, jar)}}},
                          {"downloads", json::Value::array({url})},
@@ -148,10 +162,11 @@ json::Value hit(const std::string& id, const std::string& title, std::string_vie
             {"categories", json::Value::array({"fabric"})}};
 }
 
-// Modrinth: two mods (the map needs the library), a third one, and a pack;
-// CurseForge (through the proxy) finds nothing. Returns the bytes of another
-// pack for an import from a file.
-std::string route_catalogues(HttpsServer& srv, CatalogStub& cat) {
+// Modrinth: two mods (the map needs the library), a third one, and a pack of
+// all three whose mods but the first wait for `pack_held`; CurseForge
+// (through the proxy) finds nothing. Returns the bytes of another pack for an
+// import from a file.
+std::string route_catalogues(HttpsServer& srv, CatalogStub& cat, const std::shared_ptr<Gate>& pack_held) {
     const std::vector<Mod> mods = {{"daymap", "Day Map", {"daylib"}}, {"daylib", "Day Lib", {}},
                                    {"dayores", "Day Ores", {}}};
     json::Value mod_hits = json::Value::array();
@@ -160,7 +175,7 @@ std::string route_catalogues(HttpsServer& srv, CatalogStub& cat) {
         cat.versions(m.id, {day_version(m.id, {cat.hosted(m.id + "-1.0.0.jar", mod_jar(m.id, m.title))}, m.requires_)});
         mod_hits.push_back(hit(m.id, m.title, "mod"));
     }
-    const std::string pack = mrpack("Day Pack", cat, {"dayores"});
+    const std::string pack = mrpack("Day Pack", cat, {"dayores", "daylib", "daymap"}, &srv, pack_held);
     cat.project("daypack", "Day Pack");
     cat.versions("daypack", {day_version("daypack", {cat.hosted("daypack-1.0.0.mrpack", pack)})});
     json::Value pack_hits = json::Value::array({hit("daypack", "Day Pack", "modpack")});
@@ -202,7 +217,8 @@ int main(int argc, char** argv) {
         route_sign_in(srv);
         route_fabric(srv);
         CatalogStub catalogues(srv);
-        const std::string evening_pack = route_catalogues(srv, catalogues);
+        auto pack_held = std::make_shared<Gate>();
+        const std::string evening_pack = route_catalogues(srv, catalogues, pack_held);
 
         const fs::path folder = argv[1];
         fs::create_directories(folder);
@@ -221,9 +237,11 @@ int main(int argc, char** argv) {
                   << std::endl;
 
         // Serves until the test closes our input (or ends); a line "release"
-        // lets the held asset objects go.
-        for (std::string line; std::getline(std::cin, line);)
+        // lets the held asset objects go, "release pack" the held pack files.
+        for (std::string line; std::getline(std::cin, line);) {
             if (line == "release") held->open();
+            if (line == "release pack") pack_held->open();
+        }
     } catch (const std::exception& e) {
         std::cerr << "qm_standins: " << e.what() << "\n";
         return 1;

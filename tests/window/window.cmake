@@ -26,3 +26,13 @@ if(TARGET quillmarsh AND QM_NODE AND QM_WEBKIT_DRIVER AND QM_XVFB)
         "QM_EXE=$<TARGET_FILE:quillmarsh>;QM_WINDOW_SERVER=$<TARGET_FILE:qm_window_server>;QM_STANDINS=$<TARGET_FILE:qm_standins>")
   endforeach()
 endif()
+
+# The shell's file dialogs on an X server of the test's own.
+if(TARGET quillmarsh_shell AND QM_XVFB)
+  add_executable(test_window_dialog ${CMAKE_CURRENT_LIST_DIR}/dialog_answer_test.cpp)
+  target_link_libraries(test_window_dialog PRIVATE quillmarsh_shell GTest::gtest_main)
+  target_include_directories(test_window_dialog PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(test_window_dialog PRIVATE ${QM_WARNINGS})
+  add_test(NAME window_dialog_answer COMMAND test_window_dialog)
+  set_tests_properties(window_dialog_answer PROPERTIES TIMEOUT 300)
+endif()

@@ -282,19 +282,20 @@ async function checkUpdate() {
 // ---- start ----
 
 async function boot() {
-  state.settings = await call("get_settings");
+  // The answers the first frame needs, asked for at once rather than one after another.
+  const settings = call("get_settings");
+  const player = loadPlayer().then(
+    () => {},
+    () => (state.player = null), // its toast has shown: the signed-out look
+  );
+  const runningAnswer = invoke("running_instances").then(
+    (ids) => ids ?? [],
+    () => [], // counts as no running game
+  );
+  state.settings = await settings;
   applySettings();
-  try {
-    await loadPlayer();
-  } catch {
-    state.player = null; // its toast has shown: the signed-out look
-  }
-  let running = [];
-  try {
-    running = (await invoke("running_instances")) ?? [];
-  } catch {
-    running = []; // counts as no running game
-  }
+  await player;
+  const running = await runningAnswer;
   for (const id of running) {
     state.busy.add(id);
     state.running.add(id);
