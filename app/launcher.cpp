@@ -31,15 +31,19 @@ net::Endpoints load_endpoints(const StartOptions& options) {
     }
 }
 
-// End-to-end runs against local stand-ins of the services name a CA of their
-// own in QUILLMARSH_TEST_CA, trusted beside the system's roots.
-net::ClientOptions client_options() {
+net::ClientOptions client_options(const StartOptions& start) {
     net::ClientOptions options;
-    if (const char* ca = std::getenv("QUILLMARSH_TEST_CA"); ca && *ca) options.extra_ca_file = ca;
+    if (start.test_ca) options.extra_ca_file = *start.test_ca;
     return options;
 }
 
 }  // namespace
+
+std::optional<fs::path> test_ca_file(bool automation) {
+    const char* file = std::getenv("QUILLMARSH_TEST_CA");
+    if (!automation || !file || !*file) return std::nullopt;
+    return fs::path(file);
+}
 
 Prepared prepare_start_up(const StartOptions& options) {
     // First, before anything can rename the running file.
@@ -52,7 +56,7 @@ Prepared prepare_start_up(const StartOptions& options) {
     p.endpoints = load_endpoints(options);
     if (options.scan_running) p.reattach = options.scan_running(p.data_dir);
     try {
-        p.http = options.build_http ? options.build_http() : net::build_http_client(client_options());
+        p.http = options.build_http ? options.build_http() : net::build_http_client(client_options(options));
         if (!p.http) throw Error("no client");
     } catch (const std::exception& e) {
         fatal("http client", e);

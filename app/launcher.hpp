@@ -51,8 +51,10 @@ using RunningScan = std::function<ReattachHook(const fs::path& data_dir)>;
 
 struct StartOptions {
     // The shared HTTP client; by default net::build_http_client(), trusting
-    // also the CA file named by QUILLMARSH_TEST_CA.
+    // also `test_ca`.
     std::function<net::HttpClientHandle()> build_http;
+    // A CA trusted beside the system's roots (end-to-end runs, test_ca_file).
+    std::optional<fs::path> test_ca;
     // By default the real services, or the file named by QUILLMARSH_ENDPOINTS.
     std::optional<net::Endpoints> endpoints;
     // By default finds nothing in start_up(); run_launcher() finds the games
@@ -91,6 +93,11 @@ void setup_app(App& app, const ReattachHook& reattach);
 
 // The whole launcher: start-up, the shell's event loop, its exit code; 101
 // with a message on standard error when start-up fails.
+// The CA file named by QUILLMARSH_TEST_CA, for runs against local stand-ins
+// of the services; only under the automation flag, so a user's launcher never
+// trusts more than the system's roots.
+std::optional<fs::path> test_ca_file(bool automation);
+
 int run_launcher(const ShellFactory& make_shell, const StartOptions& options = {});
 
 // The built-in 256 x 256 RGBA window icon, rows top to bottom.

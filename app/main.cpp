@@ -23,15 +23,14 @@ int main(int argc, char** argv) {
     bool automation = false;
     for (int i = 1; i < argc; ++i)
         if (std::string_view(argv[i]) == qm::app::shell::automation_flag) automation = true;
-    // The HTTP client trusts a test CA named by QUILLMARSH_TEST_CA (start-up
-    // reads it); the windows trust it only under the automation flag, so a
-    // sign-in page shown to a user is checked against the system's roots alone.
-    std::optional<std::filesystem::path> test_ca;
-    if (const char* file = std::getenv("QUILLMARSH_TEST_CA"); automation && file && *file) test_ca = file;
+    // The HTTP client and the windows trust the same test CA, and only
+    // under the automation flag.
+    const std::optional<std::filesystem::path> test_ca = qm::app::test_ca_file(automation);
     const int code = qm::app::run_launcher(
         [automation, test_ca](const qm::app::ShellConfig& config) {
             return std::make_unique<qm::app::shell::GtkShell>(config.data_dir, config.commands, automation, test_ca);
-        });
+        },
+        {.test_ca = test_ca});
     // Worker threads may still hold work (a game's watcher, an open dialog);
     // the process ends here without running destructors under them.
     std::fflush(nullptr);

@@ -20,6 +20,7 @@
 #include "core/crypto.hpp"
 #include "core/game/assets.hpp"
 #include "core/store/files.hpp"
+#include "support/loopback_endpoints.hpp"
 
 namespace qm::bench {
 namespace {
@@ -88,7 +89,7 @@ int run(const fs::path& dir, const std::string& base, const fs::path& ca, const 
     game::VersionJson version;
     version.assetIndex = game::AssetIndexRef{index_id, mirror_url + "/indexes/" + index_id + ".json",
                                              sha1(index_text), index_text.size()};
-    net::Endpoints endpoints;
+    net::Endpoints endpoints = test::offline_endpoints();
     endpoints.resources = mirror_url + "/objects";
 
     // The files one install reads or writes, each once: the index and the distinct objects.

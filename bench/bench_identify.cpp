@@ -15,6 +15,7 @@
 #include "core/content/identify.hpp"
 #include "core/content/mods.hpp"
 #include "core/net/http_client.hpp"
+#include "support/loopback_endpoints.hpp"
 
 namespace qm::bench {
 namespace {
@@ -65,7 +66,7 @@ int run(const fs::path& dir, const std::string& base, const fs::path& ca, const 
     net::ClientOptions options;
     options.extra_ca_file = ca;
     auto http = net::build_http_client(options);
-    net::Endpoints endpoints;
+    net::Endpoints endpoints = test::offline_endpoints();
     endpoints.modrinth_api = base + "/identify-bench/v2";
 
     std::vector<double> ours_t, ref_t;

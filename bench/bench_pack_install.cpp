@@ -17,6 +17,7 @@
 #include "core/store/paths.hpp"
 #include "core/store/settings.hpp"
 #include "core/zip.hpp"
+#include "support/loopback_endpoints.hpp"
 
 namespace qm::bench {
 namespace {
@@ -81,8 +82,10 @@ int run(const fs::path& dir, const std::string& base, const fs::path& ca, const 
                                  std::to_string(parallelism) + " --create-dirs --cacert '" + ca.string() +
                                  "' --config '" + (dir / "pack-curl.cfg").string() + "'";
 
-    net::Endpoints endpoints;
-    endpoints.download_hosts = {"127.0.0.1"};
+    // The pack's files come from the mirror, whose catalogue stand-in knows
+    // none of them; every other service lies on a closed loopback port.
+    net::Endpoints endpoints = test::offline_endpoints();
+    endpoints.modrinth_api = base + "/identify-bench/v2";
     store::Settings settings = store::default_settings();
     settings.parallel_downloads = parallelism;
 

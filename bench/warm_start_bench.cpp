@@ -33,6 +33,7 @@
 #include "core/platform/process.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
+#include "support/loopback_endpoints.hpp"
 
 namespace qm::bench {
 namespace {
@@ -138,10 +139,9 @@ int generate(const fs::path& dir) {
 }
 
 // The scenario's endpoints: the mirror's manifest, libraries and objects;
-// every other service on a path the server does not have.
+// every other service on a closed loopback port.
 net::Endpoints endpoints_of(const std::string& base) {
-    net::Endpoints e;
-    e.for_each_url([&](std::string& url) { url = base + "/none"; });
+    net::Endpoints e = test::offline_endpoints();
     e.version_manifest = base + "/warm/version_manifest_v2.json";
     e.libraries = base + "/warm/libraries";
     e.resources = base + "/objects";

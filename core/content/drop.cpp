@@ -1,14 +1,21 @@
 #include "core/content/drop.hpp"
 
-#include <algorithm>
-
+#include <fcntl.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 #include "core/content/files.hpp"
 #include "core/content/index.hpp"
 #include "core/content/mods.hpp"
 #include "core/content/worlds.hpp"
 #include "core/error.hpp"
+#include "core/platform/process.hpp"
+#include "core/store/files.hpp"
 #include "core/store/instance.hpp"
 #include "core/store/validators.hpp"
 #include "core/zip.hpp"
@@ -21,15 +28,32 @@ bool exists_followed(const fs::path& path) {
     return ::stat(path.c_str(), &st) == 0;
 }
 
+// A dropped file, opened once: every later step reads this descriptor, so a
+// FIFO or a folder put in place of the file after its check is never opened.
+struct Dropped {
+    platform::UniqueFd fd;
+    struct stat st {};
+};
+
+// Opened without blocking (a FIFO at the path cannot hang us), links
+// followed; nothing unless it is a regular file we can read.
+std::optional<Dropped> open_dropped(const fs::path& source) {
+    Dropped d{platform::UniqueFd(::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK))};
+    if (!d.fd || ::fstat(d.fd.get(), &d.st) != 0 || !S_ISREG(d.st.st_mode)) return std::nullopt;
+    return d;
+}
+
+// The open file by a name of its own: opening this yields that very file,
+// whatever stands at the dropped path by then.
+fs::path name_of(const platform::UniqueFd& fd) {
+    return fs::path("/proc/self/fd") / std::to_string(fd.get());
+}
+
 // The skip reason of a file that is not usable here, or nullopt with `kind`
 // (and `world`) set.
-std::optional<std::string> classify(const fs::path& root, const store::Instance& instance, const fs::path& source,
+std::optional<std::string> classify(const fs::path& root, const store::Instance& instance, const Dropped& file,
                                     const std::string& name, std::string& kind, std::optional<std::string>& world) {
-    struct stat st {};
-    if (!source.is_absolute() || !store::is_plain_file_name(name) || ::stat(source.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode))
-        return "not a file";
-    if (static_cast<std::uint64_t>(st.st_size) > max_dropped_bytes) return "too large";
+    if (static_cast<std::uint64_t>(file.st.st_size) > max_dropped_bytes) return "too large";
     // Only names the listings show are taken: a bare ".jar" is no mod.
     if (is_mod_file_name(name) && !is_disabled_name(name)) {
         if (instance.loader == store::Loader::vanilla) return "Vanilla loads no mods";
@@ -37,7 +61,7 @@ std::optional<std::string> classify(const fs::path& root, const store::Instance&
         return std::nullopt;
     }
     if (!is_pack_file_name(name) || is_disabled_name(name)) return "unsupported file type";
-    auto pack = classify_pack_entries(zip_entry_names(source, max_classified_entries));
+    auto pack = classify_pack_entries(zip_entry_names(name_of(file.fd), max_classified_entries));
     if (!pack) return "not a resource pack, shader or data pack";
     kind = std::string(kind_name(*pack));
     if (*pack == PackKind::datapack) {
@@ -48,18 +72,39 @@ std::optional<std::string> classify(const fs::path& root, const store::Instance&
     return std::nullopt;
 }
 
-// Copies `source` into folder/name through a temporary of its own; false when
-// folder/name appeared meanwhile (the copy is then removed).
-bool copy_in(const fs::path& source, const fs::path& folder, const std::string& name) {
+// Writes all of `in` (from its start) to the new file `out`.
+void copy_bytes(int in, int out) {
+    off_t offset = 0;
+    for (;;) {
+        ssize_t n = ::sendfile(out, in, &offset, 1 << 30);
+        if (n > 0) continue;
+        if (n == 0) return;
+        if (errno == EINTR) continue;
+        if (offset == 0 && (errno == EINVAL || errno == ENOSYS)) break;  // no sendfile here: plain reads
+        throw os_error(errno);
+    }
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        ssize_t n = ::pread(in, buf.data(), buf.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw os_error(errno);
+        if (n == 0) return;
+        store::write_all(out, std::string_view(buf.data(), static_cast<std::size_t>(n)));
+        offset += n;
+    }
+}
+
+// Copies the dropped file into folder/name through a temporary of its own;
+// false when folder/name appeared meanwhile (the copy is then removed).
+bool copy_in(const Dropped& source, const fs::path& folder, const std::string& name) {
     const fs::path target = folder / name;
     const fs::path part = unique_sibling(target, ".part");
     try {
-        fs::copy_file(source, part, fs::copy_options::none);
+        platform::UniqueFd out(::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, source.st.st_mode & 0777));
+        if (!out) throw os_error(errno);
+        copy_bytes(source.fd.get(), out.get());
+        if (::close(out.release()) != 0) throw os_error(errno);
         if (rename_no_replace(part, target)) return true;
-    } catch (const fs::filesystem_error& e) {
-        std::error_code ignored;
-        fs::remove(part, ignored);
-        throw os_error(e.code().value());
     } catch (...) {
         std::error_code ignored;
         fs::remove(part, ignored);
@@ -115,9 +160,16 @@ AddFilesResult add_files(const fs::path& root, std::string_view id, const std::v
     for (std::size_t i = 0; i < paths.size() && i < max_dropped_files; ++i) {
         const fs::path source(paths[i]);
         const std::string name = name_as_text(source.filename());
+        std::optional<Dropped> file;
+        if (source.is_absolute() && store::is_plain_file_name(name)) file = open_dropped(source);
+        if (!file) {
+            result.skipped.emplace_back(name, "not a file");
+            continue;
+        }
+        if (after_drop_check) after_drop_check(source);
         std::string kind;
         std::optional<std::string> world;
-        if (auto reason = classify(root, instance, source, name, kind, world)) {
+        if (auto reason = classify(root, instance, *file, name, kind, world)) {
             result.skipped.emplace_back(name, std::move(*reason));
             continue;
         }
@@ -126,7 +178,7 @@ AddFilesResult add_files(const fs::path& root, std::string_view id, const std::v
         fs::create_directories(folder, ec);
         if (ec) throw os_error(ec.value());
         if (exists_followed(folder / name) || exists_followed(folder / (name + ".disabled")) ||
-            !copy_in(source, folder, name)) {
+            !copy_in(*file, folder, name)) {
             result.skipped.emplace_back(name, "already there");
             continue;
         }

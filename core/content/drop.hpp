@@ -6,6 +6,7 @@
 // is not touched.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,5 +52,9 @@ std::vector<std::string> zip_entry_names(const fs::path& zip, std::size_t limit)
 // end the command (files added before stay). The final rename never replaces
 // a file: one that appeared meanwhile makes the file "already there".
 AddFilesResult add_files(const fs::path& root, std::string_view id, const std::vector<std::string>& paths);
+
+// Runs for each dropped path once its file passed the first check, before
+// anything is read from it: lets a test put something else in its place.
+inline std::function<void(const fs::path&)> after_drop_check;
 
 }  // namespace qm::content

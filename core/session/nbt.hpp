@@ -5,6 +5,7 @@
 // servers are capped, so any input ends quickly and nothing outside it is
 // ever touched. Depends on the standard library only.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -33,6 +34,10 @@ inline constexpr std::int32_t max_servers = 500;
 class Reader {
 public:
     explicit Reader(std::string_view data) : data_(data) {}
+    // The reader keeps a view: a temporary string would die under it.
+    template <class S>
+    requires std::same_as<S, std::string>
+    explicit Reader(S&&) = delete;
 
     bool at_end() const noexcept { return pos_ >= data_.size(); }
     std::size_t left() const noexcept { return data_.size() - pos_; }

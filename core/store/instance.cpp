@@ -19,6 +19,9 @@ namespace {
 
 constexpr std::array<std::string_view, 5> loader_names = {"vanilla", "fabric", "quilt", "forge", "neoforge"};
 
+// A longer record is not read: it counts as damaged.
+constexpr std::uint64_t max_record_bytes = 1 << 20;
+
 fs::path record_path(const fs::path& root, std::string_view id) {
     return instance_dir(root, id) / "instance.json";
 }
@@ -35,7 +38,7 @@ std::optional<Instance> read_listed_record(const fs::path& folder) {
     if (!is_valid_id(name)) return std::nullopt;
     std::optional<std::string> bytes;
     try {
-        bytes = read_file_if_exists(folder / "instance.json");
+        bytes = read_file_if_exists(folder / "instance.json", max_record_bytes);
     } catch (const Error&) {
         return std::nullopt;  // a file in place of a folder, no access, ...
     }
@@ -135,7 +138,8 @@ std::uint64_t now_secs() noexcept {
 
 Instance load_instance(const fs::path& root, std::string_view id) {
     check_id(id);
-    std::string bytes = with_context("instance not found", [&] { return read_file(record_path(root, id)); });
+    std::string bytes =
+        with_context("instance not found", [&] { return read_file(record_path(root, id), max_record_bytes); });
     Instance record = parse_instance(bytes);
     // A record copied by hand into another folder belongs to that folder:
     // saving it back must never overwrite the instance it was copied from.

@@ -8,6 +8,12 @@
 #include "core/store/validators.hpp"
 
 namespace qm::store {
+namespace {
+
+// A longer settings file is not read: it counts as damaged.
+constexpr std::uint64_t max_settings_bytes = 1 << 20;
+
+}  // namespace
 
 fs::path settings_path(const fs::path& root) { return root / "settings.json"; }
 fs::path instances_dir(const fs::path& root) { return root / "instances"; }
@@ -48,7 +54,8 @@ Settings ensure_data_dirs(const fs::path& root) {
     }
     Settings settings = default_settings();
     try {
-        if (auto bytes = read_file_if_exists(settings_path(root))) settings = parse_settings(*bytes);
+        if (auto bytes = read_file_if_exists(settings_path(root), max_settings_bytes))
+            settings = parse_settings(*bytes);
     } catch (const std::exception& e) {
         std::cerr << "settings: " << error_text(e) << "; using the defaults\n";
         settings = default_settings();

@@ -175,10 +175,19 @@ TEST_F(StartUpTest, FatalStartUpFailuresEndWith101AndAMessage) {
     write_text(home() / "endpoints.json", "{}");
     test::EnvVar ca("QUILLMARSH_TEST_CA", (home() / "no-ca.pem").string());
     testing::internal::CaptureStderr();
-    code = run_launcher(factory);
+    code = run_launcher(factory, {.test_ca = test_ca_file(true)});
     err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(code, 101);
     EXPECT_EQ(err, "http client: CA file not found: " + (home() / "no-ca.pem").string() + "\n");
+
+    // Without the automation flag the variable counts for nothing: the
+    // launcher starts and trusts the system's roots alone.
+    EXPECT_EQ(test_ca_file(false), std::nullopt);
+    testing::internal::CaptureStderr();
+    code = run_launcher(factory);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(code, 101) << err;
+    EXPECT_EQ(err.find("http client"), std::string::npos) << err;
 }
 
 TEST_F(StartUpTest, UpdateLeftoversBesideTheAppImageGo) {

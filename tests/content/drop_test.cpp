@@ -1,14 +1,19 @@
 #include "core/content/drop.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 
 #include "content_test_util.hpp"
 #include "core/content/files.hpp"
+#include "core/platform/process.hpp"
 #include "core/store/instance.hpp"
 #include "support/error_text.hpp"
 #include "support/game_mirror.hpp"
+#include "support/process_util.hpp"
 
 namespace qm::content {
 namespace {
@@ -127,6 +132,35 @@ TEST_F(DropTest, ModsAreCopiedUnderTheirOwnNameAndOnlyFiftyAreTaken) {
     for (const auto& e : fs::directory_iterator(game() / "mods")) EXPECT_FALSE(e.path().string().ends_with(".part"));
 
     EXPECT_EQ(error_of([&] { add_files(root(), "nobody", {}); }).rfind("instance not found", 0), 0u);
+}
+
+TEST_F(DropTest, AFifoPutInPlaceAfterTheCheckIsNeverOpened) {
+    instance_with(store::Loader::fabric);
+    const std::vector<std::string> paths{drop_zip("swap.zip", {"pack.mcmeta"}), drop_file("swap.jar", "mine")};
+    after_drop_check = [&](const fs::path& path) {
+        fs::rename(path, path.string() + ".checked");
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    };
+    struct Reset {
+        ~Reset() { after_drop_check = nullptr; }
+    } reset;
+    auto command = std::async(std::launch::async, [&] { return add_files(root(), id, paths); });
+    // A FIFO that has a reader is the fault; a writer coming and going then
+    // lets that reader on, so the command ends either way.
+    bool fifo_read = false;
+    ASSERT_TRUE(test::eventually([&] {
+        for (const auto& path : paths) {
+            platform::UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+            struct stat st {};
+            if (writer && ::fstat(writer.get(), &st) == 0 && S_ISFIFO(st.st_mode)) fifo_read = true;
+        }
+        return command.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_FALSE(fifo_read);
+    EXPECT_EQ(answer(command.get()), R"({"added":[{"name":"swap.zip","kind":"resourcepack","world":null},)"
+                                     R"({"name":"swap.jar","kind":"mod","world":null}],"skipped":[]})");
+    EXPECT_EQ(read_text(game() / "mods/swap.jar"), "mine");
+    EXPECT_EQ(read_text(game() / "resourcepacks/swap.zip"), read_text(desk / "swap.zip.checked"));
 }
 
 TEST_F(DropTest, ARenameNeverReplacesAFile) {

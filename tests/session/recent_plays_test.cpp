@@ -82,9 +82,12 @@ TEST(ServerIcons, SkippingNeverReadsPastTheData) {
         nbt::Reader r("");
         EXPECT_FALSE(nbt::skip_tag(r, static_cast<std::uint8_t>(t), 1)) << t;
     }
-    nbt::Reader huge(std::string("\x7f\xff\xff\xff", 4));
+    // The readers keep views: their bytes must outlive them.
+    const std::string huge_count("\x7f\xff\xff\xff", 4);
+    nbt::Reader huge(huge_count);
     EXPECT_FALSE(nbt::skip_tag(huge, 12, 1));
-    nbt::Reader empty_list(std::string("\x01\x00\x00\x00\x00", 5));
+    const std::string one_empty_list("\x01\x00\x00\x00\x00", 5);
+    nbt::Reader empty_list(one_empty_list);
     EXPECT_TRUE(nbt::skip_tag(empty_list, 9, 12));
     EXPECT_FALSE(nbt::skip_tag(empty_list, 9, 13));
     nbt::Reader zero("x");

@@ -122,11 +122,16 @@ TEST_F(InstanceStoreTest, FaultyRecordsFailWithTheReadersMessageAndAreNotListed)
          "invalid value: integer `4294967296`, expected u32"},
         {head + R"("loader":null,"created":1})", "invalid type: null, expected a string"},
         {head + R"("loader":"fabric","created":1} x)", "trailing characters"},
+        // A good record, but longer than a record may be (1 MiB).
+        {std::string(1 << 20, ' ') + head + R"("loader":"fabric","created":1})",
+         "instance not found: file too large"},
     };
     for (const auto& c : cases) {
+        const std::string shown = c.text.substr(c.text.size() > 100 ? c.text.size() - 100 : 0);
         write_text(record_file("bad"), c.text);
-        EXPECT_EQ(error_of([&] { load_instance(root(), "bad"); }).substr(0, c.error.size()), c.error) << c.text;
-        EXPECT_TRUE(scan_instances(root()).empty()) << c.text;
+        EXPECT_EQ(error_of([&] { load_instance(root(), "bad"); }).substr(0, c.error.size()), c.error) << shown;
+        EXPECT_TRUE(scan_instances(root()).empty()) << shown;
+        EXPECT_EQ(read_text(record_file("bad")), c.text) << shown;
     }
 
     EXPECT_EQ(error_of([&] { load_instance(root(), "../bad"); }), "bad instance id");

@@ -40,7 +40,7 @@ TEST_F(SettingsTest, BlockedFolderStopsCreationButSettingsStillLoad) {
 }
 
 TEST_F(SettingsTest, BadFilesGiveTheCompleteDefaults) {
-    const char* bad[] = {
+    const std::string bad[] = {
         "\xEF\xBB\xBF{}",
         R"({"pixel_scale":300,"color":"red"})",
         R"({"pixel_scale":2.0,"color":"red"})",
@@ -50,11 +50,14 @@ TEST_F(SettingsTest, BadFilesGiveTheCompleteDefaults) {
         R"({"color":"red","extra_jvm_args":null})",
         R"({"color":"red","modules":{"x":1}})",
         R"("just text")",
+        // A good record, but longer than a settings file may be (1 MiB).
+        std::string(1 << 20, ' ') + R"({"color":"red"})",
     };
-    for (const char* text : bad) {
+    for (const auto& text : bad) {
+        const std::string shown = text.substr(0, 80);
         write_text(settings_path(root()), text);
-        EXPECT_EQ(ensure_data_dirs(root()), default_settings()) << text;
-        EXPECT_EQ(read_text(settings_path(root())), text) << "the bad file stays";
+        EXPECT_EQ(ensure_data_dirs(root()), default_settings()) << shown;
+        EXPECT_EQ(read_text(settings_path(root())), text) << "the bad file stays: " << shown;
     }
 }
 

@@ -20,6 +20,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/loopback_endpoints.hpp"
+
 namespace qm::test {
 namespace {
 
@@ -445,15 +447,7 @@ std::vector<std::chrono::milliseconds> HttpsServer::retry_waits() const {
 }
 
 net::Endpoints HttpsServer::endpoints() const {
-    net::Endpoints e;
-    std::string b = base();
-    e.for_each_url([&](std::string& u) {
-        std::string_view rest(u);
-        if (rest.starts_with("https://")) rest.remove_prefix(8);
-        u = b + "/" + std::string(rest);
-    });
-    e.for_each_host_list([](std::vector<std::string>& hosts) { hosts = {"127.0.0.1"}; });
-    return e;
+    return endpoints_at(base());
 }
 
 }  // namespace qm::test

@@ -5,6 +5,7 @@
 
 #include "app/dispatch.hpp"
 #include "core/error.hpp"
+#include "support/loopback_endpoints.hpp"
 
 namespace qm::test {
 
@@ -207,7 +208,9 @@ Answer call(app::App& app, std::string_view name, std::string_view args_json, st
 AppTest::AppTest() = default;
 AppTest::~AppTest() { app_.reset(); }
 
+// The services lie on a closed loopback port unless the options name others.
 app::App& AppTest::start(app::StartOptions options) {
+    if (!options.endpoints) options.endpoints = offline_endpoints();
     if (!app_) app_ = app::start_up(shell, options);
     return *app_;
 }
