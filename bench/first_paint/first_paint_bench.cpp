@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/net/endpoints.hpp"
+#include "tests/support/loopback_endpoints.hpp"
 #include "tests/support/private_x.hpp"
 
 namespace {
@@ -197,15 +198,8 @@ int main(int argc, char** argv) {
     int code = 0;
     try {
         // Every outside address of the launcher at a closed loopback port.
-        qm::net::Endpoints endpoints;
-        endpoints.for_each_url([](std::string& u) {
-            std::string_view rest(u);
-            if (rest.starts_with("https://")) rest.remove_prefix(8);
-            u = "https://127.0.0.1:9/" + std::string(rest);
-        });
-        endpoints.for_each_host_list([](std::vector<std::string>& hosts) { hosts = {"127.0.0.1"}; });
         const fs::path endpoints_file = base / "endpoints.json";
-        std::ofstream(endpoints_file) << endpoints.to_json().dump(2);
+        std::ofstream(endpoints_file) << qm::test::offline_endpoints().to_json().dump(2);
 
         const qm::test::PrivateX x(std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24");
         if (x.display.empty()) throw std::runtime_error("Xvfb did not start");
