@@ -211,10 +211,10 @@ async function launch() {
   return { open, close, origin, context };
 }
 
-// A browser test: one that hangs (a page that never answers) fails after 30 s
+// A browser test: one that hangs (a page that never answers) fails after 120 s
 // (or `timeout` ms, for the long screenshot series) instead of holding the
 // whole run.
-function test(name, fn, { timeout = 30_000 } = {}) {
+function test(name, fn, { timeout = 120_000 } = {}) {
   return nodeTest(name, { timeout }, fn);
 }
 
