@@ -98,21 +98,23 @@ int run_launcher(const ShellFactory& make_shell, const StartOptions& given) {
     StartOptions options = given;
     if (!options.scan_running) options.scan_running = scan_and_reattach;
     try {
-        Prepared prepared = prepare_start_up(options);
-        ReattachHook reattach = std::move(prepared.reattach);
-        // The shell takes the handler before the App exists; no call can
-        // arrive before run(), by which time the App is in place.
+        // The window first: its page loads while the rest is prepared. The
+        // shell takes the handler before the App exists; no call can arrive
+        // before run(), by which time the App is in place.
         auto handler = std::make_shared<CommandHandler>();
-        ShellConfig config{prepared.data_dir, [handler](std::string_view name, std::string_view args, Reply reply) {
+        ShellConfig config{platform::data_root(), [handler](std::string_view name, std::string_view args, Reply reply) {
                                (*handler)(name, args, std::move(reply));
                            }};
         std::unique_ptr<LauncherShell> shell;
         try {
             shell = make_shell(config);
             if (!shell) throw Error("no window shell");
+            shell->open_windows();
         } catch (const std::exception& e) {
             fatal("error while running quillmarsh", e);
         }
+        Prepared prepared = prepare_start_up(options);
+        ReattachHook reattach = std::move(prepared.reattach);
         std::unique_ptr<App> app = assemble_app(std::move(prepared), *shell);
         *handler = make_command_handler(*app);
         int code = 0;

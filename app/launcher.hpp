@@ -30,9 +30,13 @@ namespace fs = std::filesystem;
 // The window shell as start-up drives it.
 class LauncherShell : public WindowShell {
 public:
-    // Creates the configured windows, calls `setup` once on the main thread
-    // before the first command is handled, then runs the event loop until the
-    // last window closes or exit() is called. Returns the exit code.
+    // Creates the configured windows, whose pages start loading. Start-up
+    // calls it before it prepares the rest, which then overlaps the start of
+    // the web processes; run() creates them when that was not done.
+    virtual void open_windows() {}
+    // Calls `setup` once on the main thread before the first command is
+    // handled, then runs the event loop until the last window closes or
+    // exit() is called. Returns the exit code.
     virtual int run(const std::function<void()>& setup) = 0;
 };
 

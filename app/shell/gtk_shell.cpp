@@ -20,6 +20,7 @@
 #include "app/shell/ui/log_batches.hpp"
 #include "core/session/log_buffer.hpp"
 #include "core/error.hpp"
+#include "core/platform/process.hpp"
 
 namespace qm::app::shell {
 
@@ -79,17 +80,15 @@ void refuse_request(WebKitURISchemeRequest* request) {
 bool sandbox_works() {
     const char* off = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS");
     if (off && std::string_view(off) == "1") return false;
-    gchar* bwrap = g_find_program_in_path("bwrap");
-    if (!bwrap) return false;
-    const gchar* argv[] = {bwrap, "--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true", nullptr};
-    gint status = -1;
-    GError* error = nullptr;
-    const bool ran = g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr,
-                                  GSpawnFlags(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr,
-                                  nullptr, nullptr, &status, &error);
-    g_clear_error(&error);
-    g_free(bwrap);
-    return ran && g_spawn_check_wait_status(status, nullptr);
+    try {
+        auto trial = platform::Child::spawn({.program = "bwrap",
+                                             .args = {"--ro-bind", "/", "/", "--unshare-all", "--die-with-parent", "true"},
+                                             .out = platform::Output::Null,
+                                             .err = platform::Output::Null});
+        return trial.wait() == 0;
+    } catch (const std::exception&) {
+        return false;  // no bwrap
+    }
 }
 
 // The trial's answer, once start_sandbox_trial() has set it going.
@@ -128,6 +127,7 @@ struct GtkShell::Impl {
     std::optional<fs::path> dialog_answer;  // under automation only
     bool running = false;
     bool quit_requested = false;
+    bool sandbox_decided = false;
     GdkPixbuf* icon = nullptr;
     // Game output waiting for the main loop, merged per instance.
     ui::LogBatches log_batches{session::log_buffer_lines};
@@ -180,9 +180,10 @@ struct GtkShell::Impl {
             "base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(), nullptr);
         context = webkit_web_context_new_with_website_data_manager(manager);
         g_object_unref(manager);
-        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-        start_sandbox_trial();
-        if (sandbox_trial().get()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+        // The pages' fonts, pictures and preloads are kept and used again
+        // rather than fetched and decoded anew for every use.
+        webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
+        start_sandbox_trial();  // decided before the first view (open)
 
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         const std::string page(ui::page_scheme), image(ui::image_scheme);
@@ -452,6 +453,23 @@ struct GtkShell::Impl {
         return ucm;
     }
 
+    // Hands one of the launcher's pages to the view from memory, its policy
+    // inside the page; false when it cannot. The first frame then waits on no
+    // answer of the page scheme, which this thread gives and which the
+    // window's first drawing holds up just then. The page keeps its address,
+    // so its files, a reload and its links still go through the scheme.
+    static bool load_from_memory(WebKitWebView* view, const std::string& uri) {
+        if (!is_own_page(uri)) return false;
+        auto page = ui::find_asset(std::string_view(uri).substr(ui::page_origin.size()));
+        if (!page || !page->key.ends_with(".html")) return false;
+        auto text = ui::page_with_policy(*page);
+        if (!text) return false;
+        GBytes* bytes = g_bytes_new(text->data(), text->size());
+        webkit_web_view_load_bytes(view, bytes, "text/html", "UTF-8", uri.c_str());
+        g_bytes_unref(bytes);
+        return true;
+    }
+
     // Returns an error text, empty when the window opened.
     std::string open(const WindowSpec& spec) {
         if (find(spec.label)) return "a window labelled " + spec.label + " is already open";
@@ -470,6 +488,12 @@ struct GtkShell::Impl {
         w.on_destroyed = spec.on_destroyed;
         windows.emplace(spec.label, std::move(owned));
 
+        // WebKit starts its processes with the first view, and the sandbox
+        // can only be chosen before that: the trial has run meanwhile.
+        if (!sandbox_decided) {
+            sandbox_decided = true;
+            if (sandbox_trial().get()) webkit_web_context_set_sandbox_enabled(context, TRUE);
+        }
         WebKitUserContentManager* ucm = make_content_manager(w);
         w.view = WEBKIT_WEB_VIEW(
             g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", ucm,
@@ -508,7 +532,7 @@ struct GtkShell::Impl {
             g_signal_connect(w.view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
         }
 
-        webkit_web_view_load_uri(w.view, uri.c_str());
+        if (!w.bridge || !load_from_memory(w.view, uri)) webkit_web_view_load_uri(w.view, uri.c_str());
         gtk_widget_show_all(w.window);
         return {};
     }
@@ -611,8 +635,13 @@ WindowSpec GtkShell::main_window_spec() {
     return main;
 }
 
-int GtkShell::run(const std::function<void()>& setup) {
+void GtkShell::open_windows() {
+    if (impl_->find(ui::MainWindow::label)) return;
     if (auto error = impl_->open(main_window_spec()); !error.empty()) throw Error(error);
+}
+
+int GtkShell::run(const std::function<void()>& setup) {
+    open_windows();
     impl_->running = true;
     // The page's first command can only arrive from the running loop, after this.
     setup();

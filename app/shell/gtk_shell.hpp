@@ -29,9 +29,9 @@ inline constexpr std::string_view automation_flag = "--test-automation";
 inline constexpr std::string_view test_dialog_variable = "QUILLMARSH_TEST_DIALOG";
 
 // Sets going the trial that decides whether the web processes run in WebKit's
-// sandbox (a run of bwrap), so that it overlaps the toolkit's start-up; the
-// shell waits for its answer when it makes its web context (and starts it
-// then, when nobody did before).
+// sandbox (a run of bwrap), so that it overlaps the rest of start-up; the
+// shell starts it with its web context when nobody did before, and waits for
+// its answer when it makes its first view.
 void start_sandbox_trial();
 
 class GtkShell final : public LauncherShell {
@@ -51,9 +51,11 @@ public:
     GtkShell(const GtkShell&) = delete;
     GtkShell& operator=(const GtkShell&) = delete;
 
-    // On the main thread: opens the main window, runs `setup` before any
-    // command of the page is handled, and returns the exit code when the last
-    // window has closed or exit() was asked for.
+    // On the main thread: opens the main window (run() too, unless that was
+    // done), runs `setup` before any command of the page is handled, and
+    // returns the exit code when the last window has closed or exit() was
+    // asked for.
+    void open_windows() override;
     int run(const std::function<void()>& setup) override;
 
     // Also refuses a window with the bridge whose label is neither "main" nor

@@ -117,6 +117,27 @@ TEST(UiAssets, InlineScriptsAreThoseWithoutSource) {
     EXPECT_TRUE(inline_scripts("<script src='x.js'></script>").empty());
 }
 
+TEST(UiAssets, APageFromMemoryCarriesItsPolicyFirstInItsHead) {
+    auto main = find_asset("/index.html");
+    ASSERT_TRUE(main);
+    auto text = page_with_policy(*main);
+    ASSERT_TRUE(text);
+    const std::string meta = "<meta http-equiv=\"Content-Security-Policy\" content=\"" + main->policy + "\">";
+    const std::size_t head = text->find("<head>");
+    ASSERT_NE(head, std::string::npos);
+    EXPECT_EQ(text->substr(head + 6, meta.size()), meta) << "nothing may come before the policy";
+    EXPECT_EQ(text->size(), main->body.size() + meta.size()) << "the page is otherwise unchanged";
+
+    // Quotes and ampersands stay inside the attribute; a head in capitals is found.
+    Asset page{"/p.html", "text/html", "<!doctype html><HTML><HEAD><title>x</title></HEAD></HTML>", "a 'x\" & y"};
+    EXPECT_EQ(page_with_policy(page),
+              "<!doctype html><HTML><HEAD><meta http-equiv=\"Content-Security-Policy\" content=\"a 'x&quot; &amp; y\">"
+              "<title>x</title></HEAD></HTML>");
+    // Without a head, or without a policy, the page cannot be handed over this way.
+    EXPECT_EQ(page_with_policy({"/p.html", "text/html", "<html><body>x</body></html>", "default-src 'self'"}), std::nullopt);
+    EXPECT_EQ(page_with_policy({"/p.html", "text/html", "<html><head></head></html>", ""}), std::nullopt);
+}
+
 TEST(UiAssets, CorruptStreamFails) {
     EXPECT_THROW(decompress("not brotli at all", 5), qm::Error);
 }

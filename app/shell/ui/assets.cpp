@@ -3,6 +3,7 @@
 #include <brotli/decode.h>
 
 #include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "app/percent.hpp"
@@ -73,6 +74,22 @@ std::string page_policy(std::string_view key) {
         }
     }
     return policy;
+}
+
+std::optional<std::string> page_with_policy(const Asset& page) {
+    std::string lower(page.body);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::size_t head = lower.find("<head>");
+    if (head == std::string::npos || page.policy.empty()) return std::nullopt;
+    std::string content;
+    for (char c : page.policy) {
+        if (c == '&') content += "&amp;";
+        else if (c == '"') content += "&quot;";
+        else content += c;
+    }
+    std::string text(page.body);
+    text.insert(head + 6, "<meta http-equiv=\"Content-Security-Policy\" content=\"" + content + "\">");
+    return text;
 }
 
 std::optional<Asset> find_asset(std::string_view request_path) {

@@ -30,6 +30,12 @@ std::string content_type_for(std::string_view key, std::string_view body);
 // list, then the page's inline ones) appended to script-src.
 std::string page_policy(std::string_view key);
 
+// A page's text with its policy (page_policy) as the first element of its
+// head, for a page handed to the web view from memory rather than through the
+// scheme, which sends the policy as a header. Nullopt when the page has no
+// head element.
+std::optional<std::string> page_with_policy(const Asset& page);
+
 // Decompresses one table entry; throws qm::Error on a corrupt stream.
 std::string decompress(std::string_view compressed, std::size_t size);
 
