@@ -11,7 +11,9 @@
 //     first_paint_bench <launcher> <minimal program> [rounds] [frames folder]
 //
 // prints each round, the medians and their ratio; with a frames folder, the
-// first painted frame of each program goes there as a PPM picture.
+// first painted frame of each program goes there as a PPM picture. Between
+// runs of a few rounds on a loaded machine the medians move by several per
+// cent, so the default is 31 rounds (about a minute and a half).
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -190,7 +192,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: first_paint_bench <launcher> <minimal program> [rounds] [frames folder]\n");
         return 2;
     }
-    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 7;
+    const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 31;
     const fs::path frames = argc > 4 ? fs::path(argv[4]) : fs::path();
     if (!frames.empty()) fs::create_directories(frames);
     char base_template[] = "/tmp/qm-first-paint-XXXXXX";
