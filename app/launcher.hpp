@@ -95,13 +95,13 @@ std::unique_ptr<App> start_up(WindowShell& shell, const StartOptions& options, R
 // icon ("window icon: <error>" on standard error when that fails).
 void setup_app(App& app, const ReattachHook& reattach);
 
-// The whole launcher: start-up, the shell's event loop, its exit code; 101
-// with a message on standard error when start-up fails.
 // The CA file named by QUILLMARSH_TEST_CA, for runs against local stand-ins
 // of the services; only under the automation flag, so a user's launcher never
 // trusts more than the system's roots.
 std::optional<fs::path> test_ca_file(bool automation);
 
+// The whole launcher: start-up, the shell's event loop, its exit code; 101
+// with a message on standard error when start-up fails.
 int run_launcher(const ShellFactory& make_shell, const StartOptions& options = {});
 
 // The built-in 256 x 256 RGBA window icon, rows top to bottom.

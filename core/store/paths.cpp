@@ -8,12 +8,6 @@
 #include "core/store/validators.hpp"
 
 namespace qm::store {
-namespace {
-
-// A longer settings file is not read: it counts as damaged.
-constexpr std::uint64_t max_settings_bytes = 1 << 20;
-
-}  // namespace
 
 fs::path settings_path(const fs::path& root) { return root / "settings.json"; }
 fs::path instances_dir(const fs::path& root) { return root / "instances"; }
@@ -52,15 +46,12 @@ Settings ensure_data_dirs(const fs::path& root) {
         fs::create_directories(dir, ec);
         if (ec) break;  // the rest would fail the same way; start-up goes on
     }
-    Settings settings = default_settings();
     try {
-        if (auto bytes = read_file_if_exists(settings_path(root), max_settings_bytes))
-            settings = parse_settings(*bytes);
+        if (auto settings = read_settings_file(root)) return std::move(*settings);
     } catch (const std::exception& e) {
         std::cerr << "settings: " << error_text(e) << "; using the defaults\n";
-        settings = default_settings();
     }
-    return sanitize_settings(std::move(settings));
+    return sanitize_settings(default_settings());
 }
 
 }  // namespace qm::store

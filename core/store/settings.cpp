@@ -122,14 +122,20 @@ std::string settings_to_json(const Settings& s) { return json::dump_compact(to_v
 
 namespace {
 
-// Far above any real settings file.
-constexpr std::uint64_t saved_settings_cap = 1 << 20;
+// Far above any real settings file: a longer one counts as damaged.
+constexpr std::uint64_t settings_file_cap = 1 << 20;
 
 void write_settings(const std::filesystem::path& root, const Settings& s) {
     write_file_atomic(settings_path(root), serialize_settings(s), WriteOptions{.create_parent = true, .mode = 0600});
 }
 
 }  // namespace
+
+std::optional<Settings> read_settings_file(const std::filesystem::path& root) {
+    auto bytes = read_file_if_exists(settings_path(root), settings_file_cap);
+    if (!bytes) return std::nullopt;
+    return sanitize_settings(parse_settings(*bytes));
+}
 
 void save_settings_file(const std::filesystem::path& root, const Settings& s) {
     const FileLock lock(lock_file_of(settings_path(root)));
@@ -140,8 +146,7 @@ Settings save_settings_changes(const std::filesystem::path& root, const Settings
     const FileLock lock(lock_file_of(settings_path(root)));
     Settings saved = before;
     try {
-        if (auto bytes = read_file_if_exists(settings_path(root), saved_settings_cap))
-            saved = sanitize_settings(parse_settings(*bytes));
+        if (auto stored = read_settings_file(root)) saved = std::move(*stored);
     } catch (const std::exception&) {
         saved = before;  // a damaged file: what this process knows is the base
     }

@@ -127,6 +127,10 @@ std::string serialize_settings(const Settings& s);
 std::string settings_to_json(const Settings& s);
 json::Value settings_value(const Settings& s);
 
+// "settings.json" read, parsed and sanitised; nullopt when there is none.
+// Throws for a file that cannot be read, is over 1 MiB or does not parse.
+std::optional<Settings> read_settings_file(const std::filesystem::path& root);
+
 // Writes "settings.json" atomically with mode 0600, under the file's lock.
 void save_settings_file(const std::filesystem::path& root, const Settings& s);
 

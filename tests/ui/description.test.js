@@ -155,7 +155,7 @@ test("very long inputs are cut at their limits and read in one pass", async () =
 });
 
 test("a link inside a link opens one address per activation, the innermost one", async () => {
-  const r = await page.evaluate(async () => {
+  const r = await page.evaluate(() => {
     const view = $("#view");
     view.replaceChildren(h("div", { class: "md" }, renderMarkdown("[a [b](https://x.example/in) c](https://y.example/out)")));
     const [outer, inner] = view.querySelectorAll(".lnk");
@@ -163,8 +163,7 @@ test("a link inside a link opens one address per activation, the innermost one",
     const opened = [];
     for (const act of [() => inner.click(), () => enter(inner), () => outer.click(), () => enter(outer)]) {
       __bridge.calls.length = 0;
-      act();
-      await new Promise((r) => setTimeout(r, 0));
+      act(); // the handlers run inside the dispatch, and the stand-in bridge records each call there
       opened.push(__bridge.calls.filter((c) => c.cmd === "open_url").map((c) => c.args.url));
     }
     return { nested: outer.contains(inner), opened };
