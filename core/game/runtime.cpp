@@ -104,8 +104,9 @@ fs::path install_java_runtime(std::string_view component, const fs::path& runtim
             create_folder(target);
         } else if (file.type == "file" && file.downloads) {
             const RtRaw& raw = file.downloads->raw;
-            if (!is_allowed_mojang_url(raw.url, endpoints)) throw Error("runtime file from unexpected host");
-            jobs.push_back({raw.url, target, raw.size, raw.sha1});
+            const auto url = mojang_url(raw.url, endpoints);
+            if (!url) throw Error("runtime file from unexpected host");
+            jobs.push_back({url->text(), target, raw.size, raw.sha1});
             if (file.executable) executables.push_back(std::move(target));
         }
     }

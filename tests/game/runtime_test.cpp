@@ -119,6 +119,18 @@ TEST_F(RuntimeInstall, ChecksumOfTheManifestIgnoresCase) {
     EXPECT_EQ(install(), tmp / std::string(component) / "bin/java");
 }
 
+TEST_F(RuntimeInstall, LinksWithACapitalSchemeAreFetched) {
+    // The host check reads "HTTPS://" as https; the download gets the link in
+    // the form that was checked.
+    auto capital = [](std::string url) { return "HTTPS" + url.substr(5); };
+    json::Value java = file_entry("/rt/bin/java", java_script, true);
+    java["downloads"]["raw"]["url"] = capital(srv.url("/rt/bin/java"));
+    serve_manifest(json::Value{{"files", {{"bin/java", java}}}}, capital(srv.url("/rt/manifest.json")));
+    fs::path installed = install();
+    EXPECT_EQ(test::read_text(installed), java_script);
+    EXPECT_EQ(srv.count("/rt/bin/java"), 1u);
+}
+
 TEST_F(RuntimeInstall, Refusals) {
     for (std::string_view bad : {"..", "a/b", "a\\b", "", "."}) {
         EXPECT_EQ(error_of([&] { install(bad); }), "bad runtime name") << bad;
