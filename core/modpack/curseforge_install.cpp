@@ -97,12 +97,14 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
         return curseforge_folder(it == class_of.end() ? std::nullopt : it->second);
     };
 
+    // A file id names one file of the catalogue: a pack that lists it twice
+    // gets it once. Two different files for one target are still refused.
     std::vector<net::DownloadJob> jobs;
     std::vector<ManualFile> manual;
-    std::set<std::uint32_t> returned;
+    std::set<std::uint32_t> taken;
     std::set<fs::path> targets;
     for (const auto& record : records) {
-        returned.insert(record.id);
+        if (!taken.insert(record.id).second) continue;
         const std::string_view folder = folder_of(record.modId);
         const std::string& name = plain_name(record.fileName);
         const auto url =
@@ -118,7 +120,7 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
     // A required file the catalogue does not know is still the pack's: the
     // user learns which one it was.
     for (const auto& f : required)
-        if (!returned.contains(f.fileID))
+        if (taken.insert(f.fileID).second)
             manual.push_back(ManualFile{"cf-" + std::to_string(f.projectID) + "-" + std::to_string(f.fileID),
                                         f.projectID, std::string(folder_of(f.projectID))});
 

@@ -91,6 +91,25 @@ TEST_F(CurseForgeInstallTest, LinksWithSpacesOrACapitalSchemeAreFetched) {
     EXPECT_EQ(srv.count("/cf/My%20Mod%20[1.2].jar"), 1u);
 }
 
+TEST_F(CurseForgeInstallTest, AFileListedTwiceIsInstalledOnce) {
+    // Packs in the wild repeat an entry now and then; the catalogue answers
+    // each id it is asked for, so the repeated file comes back twice.
+    add_mod(1, 6);
+    add_mod(7, 12);
+    add_mod(10, 6552);
+    add_file(11, 1, "lib.jar", serve("/cf/lib.jar", "lib"));
+    add_file(17, 7, "by hand.zip", Served{"", "00", 1});
+    Json files = Json::array(
+        {entry(1, 11), entry(7, 17), entry(10, 1000), entry(1, 11), entry(7, 17), entry(10, 1000), entry(1, 11)});
+    serve_pack(7, pack_bytes("manifest.json", manifest(files)));
+
+    auto result = run(install());
+    EXPECT_EQ(read_text(store::instance_game_dir(root(), result.instance.id) / "mods" / "lib.jar"), "lib");
+    EXPECT_EQ(srv.count("/cf/lib.jar"), 1u);
+    EXPECT_EQ(manual_files_to_json(result.manual), R"([{"name":"by hand.zip","project_id":7,"folder":"resourcepacks"},)"
+                                                   R"({"name":"cf-10-1000","project_id":10,"folder":"shaderpacks"}])");
+}
+
 TEST_F(CurseForgeInstallTest, LooksFilesUpInChunksOf200) {
     Json files = Json::array();
     for (std::uint32_t i = 1; i <= 450; ++i) {
