@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "core/crypto.hpp"
+#include "core/net/url.hpp"
 #include "core/store/files.hpp"
 #include "core/store/validators.hpp"
 
@@ -148,12 +149,12 @@ TargetHold::TargetHold(const store::OpenFolder& folder, std::string name, StopSi
 TargetHold::~TargetHold() { registry().release({device_, inode_, name_}); }
 
 Error download_context(Error error, const DownloadJob& job) {
-    error.add_context("download " + job.url);
+    error.add_context("download " + shown_url(job.url));
     return error;
 }
 
 void download_verified(const HttpClient& client, const DownloadJob& job, StopSignal* stop) {
-    if (!job.url.starts_with("https://")) throw Error("refusing non-https url: " + job.url);
+    if (!job.url.starts_with("https://")) throw Error("refusing non-https url: " + shown_url(job.url));
     if (verify_existing_file(job)) return;
 
     const fs::path parent = job.path.has_parent_path() ? job.path.parent_path() : fs::path(".");

@@ -449,7 +449,8 @@ HttpClient::HttpClient(ClientOptions options) : options_(std::move(options)), sh
 HttpClient::~HttpClient() = default;
 
 StreamResult HttpClient::stream(const Request& request, BodySink& sink) const {
-    if (!request.url) throw Error("invalid URL").add_context("error sending request for url (" + request.url_text + ")");
+    if (!request.url)
+        throw Error("invalid URL").add_context("error sending request for url (" + shown_url(request.url_text) + ")");
 
     // Query pairs go onto the parsed URL's text, which is parsed again (curl's
     // own query appending would lower-case the escapes); scheme and host stay.

@@ -31,15 +31,21 @@ int hex_value(unsigned char c) { return is_digit(c) ? c - '0' : (c | 0x20) - 'a'
 // The schemes that name a host and that the launcher may hand to curl, with
 // their default ports (a port equal to it is dropped).
 std::string_view default_port(std::string_view scheme) {
-    if (scheme == "https" || scheme == "wss") return "443";
-    if (scheme == "http" || scheme == "ws") return "80";
+    if (scheme == "https") return "443";
+    if (scheme == "http") return "80";
     if (scheme == "ftp") return "21";
     return {};
 }
 
+// An ASCII control byte (C0 or DEL). Apart from tabs and line breaks, which
+// are dropped, none may be left inside an address once its ends are trimmed.
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
+}
+
 // The characters each part escapes; every byte outside the printable ASCII
-// range (controls, DEL and the bytes of non-ASCII characters) is escaped in
-// all of them. "%" is never escaped: an escape already there stays as it is.
+// range (the space and the bytes of non-ASCII characters; controls were
+// refused before) is escaped in all of them. "%" is never escaped: an escape already there stays as it is.
 enum class Part { path, query, fragment };
 
 bool escapes(Part part, unsigned char c) {
@@ -52,10 +58,11 @@ bool escapes(Part part, unsigned char c) {
     return false;
 }
 
-void append_escaped(std::string& out, Part part, std::string_view text) {
+template <class Escapes>
+void append_escaped_if(std::string& out, std::string_view text, Escapes escapes) {
     static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : text) {
-        if (escapes(part, c)) {
+        if (escapes(c)) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 15];
@@ -63,6 +70,10 @@ void append_escaped(std::string& out, Part part, std::string_view text) {
             out += static_cast<char>(c);
         }
     }
+}
+
+void append_escaped(std::string& out, Part part, std::string_view text) {
+    append_escaped_if(out, text, [part](unsigned char c) { return escapes(part, c); });
 }
 
 bool ascii_iequal(std::string_view a, std::string_view b) { return lower(std::string(a)) == b; }
@@ -101,10 +112,16 @@ std::string normalise_path(std::string_view raw) {
 }
 
 // The host in lower case with its escapes decoded, or nullopt when it is empty
-// or holds a character no domain may hold. A bracketed IPv6 address is left
-// for curl to check.
+// or holds a character no domain may hold. A bracketed host holds nothing but
+// the digits, colons and dots of an IPv6 address (no zone), and nothing
+// follows its "]"; curl checks the address itself.
 std::optional<std::string> normalise_host(std::string_view raw) {
-    if (raw.starts_with('[')) return lower(std::string(raw));
+    if (raw.starts_with('[')) {
+        if (raw.size() < 3 || !raw.ends_with(']')) return std::nullopt;
+        for (unsigned char c : raw.substr(1, raw.size() - 2))
+            if (!is_hex(c) && c != ':' && c != '.') return std::nullopt;
+        return lower(std::string(raw));
+    }
     std::string host;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(raw[i]);
@@ -139,14 +156,19 @@ std::optional<std::string> normalise_port(std::string_view raw, std::string_view
 // lower case, a default port is dropped, "." and ".." segments are resolved
 // and the characters a path, query or fragment may not hold are
 // percent-encoded. The result is what curl parses; nullopt when the text is
-// no absolute URL of those schemes, or carries user information.
+// no absolute URL of those schemes, carries user information, or still holds
+// a control byte (a NUL would end the text curl reads, so the address would
+// lose whatever follows it).
 std::optional<std::string> normalise(std::string_view text) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
     std::string input;
     input.reserve(text.size());
-    for (char c : text)
-        if (c != '\t' && c != '\n' && c != '\r') input += c;
+    for (char c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (is_control(static_cast<unsigned char>(c))) return std::nullopt;
+        input += c;
+    }
     std::string_view rest = input;
 
     if (rest.empty() || !is_alpha(rest.front())) return std::nullopt;
@@ -248,6 +270,12 @@ Url& Url::operator=(Url&& other) noexcept {
 
 Url::~Url() {
     if (handle_) curl_url_cleanup(static_cast<CURLU*>(handle_));
+}
+
+std::string shown_url(std::string_view text) {
+    std::string out;
+    append_escaped_if(out, text, is_control);
+    return out;
 }
 
 namespace {

@@ -13,14 +13,16 @@ struct Endpoints;
 
 class Url {
 public:
-    // Parses an absolute http, https, ws, wss or ftp URL the way a browser
-    // does: surrounding spaces and controls and any tab or line break are
-    // dropped, a backslash before the query counts as "/", scheme and host are
+    // Parses an absolute http, https or ftp URL the way a browser does:
+    // surrounding spaces and controls and any tab or line break are dropped,
+    // a backslash before the query counts as "/", scheme and host are
     // lower-cased, a default port is dropped, "." and ".." segments resolved,
-    // and spaces, controls, non-ASCII and the other characters a path, query
-    // or fragment may not hold are percent-encoded (escapes already there
-    // stay). Refuses (nullopt) other schemes, text that does not parse, a host
-    // with a character no host may hold, and user information.
+    // and spaces, non-ASCII and the other characters a path, query or
+    // fragment may not hold are percent-encoded (escapes already there stay).
+    // Refuses (nullopt) other schemes, text that does not parse, a host with a
+    // character no host may hold, user information, and a control character
+    // (NUL to U+001F, DEL) left inside the text: such a link is refused
+    // whole, never read up to the control.
     static std::optional<Url> parse(std::string_view text);
 
     Url(const Url& other);
@@ -44,6 +46,10 @@ private:
     void* handle_ = nullptr;
     std::string scheme_, host_, text_;
 };
+
+// An address as an error message shows it: each control byte as a "%XX"
+// escape, so a refused link shows whole and cannot end the message early.
+std::string shown_url(std::string_view text);
 
 // The parsed URL when it is https on one of the allowed download hosts.
 std::optional<Url> allowed_download_url(std::string_view text, const Endpoints& endpoints);

@@ -66,6 +66,8 @@ TEST_F(Download, NonHttpsIsRefusedAtOnce) {
     for (std::string url : {"http://127.0.0.1/a", "HTTPS://127.0.0.1/a", "https:/", "", "ftp://x/y"}) {
         EXPECT_EQ(fetch({url, tmp / "a"}), "refusing non-https url: " + url);
     }
+    // A control in the link shows as an escape, so the message is whole.
+    EXPECT_EQ(fetch({std::string("http://a\0b/\x1b", 12), tmp / "a"}), "refusing non-https url: http://a%00b/%1B");
     EXPECT_TRUE(srv.requests().empty());
     EXPECT_TRUE(srv.retry_waits().empty());
     EXPECT_FALSE(fs::exists(tmp / "a"));

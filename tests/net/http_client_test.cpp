@@ -12,6 +12,7 @@ namespace qm::net {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using test::HttpsServer;
 using test::Reply;
 
@@ -89,6 +90,9 @@ TEST(HttpClient, OnlyHttpsAlsoAfterRedirects) {
               "error sending request for url (" + srv.url("/to-http") + "): URL scheme is not allowed");
     EXPECT_EQ(error_of([&] { client->send(Request::get("http://127.0.0.1:1/x")); }),
               "error sending request for url (http://127.0.0.1:1/x): URL scheme is not allowed");
+    // A link the parser refuses goes nowhere, and the error shows all of it.
+    EXPECT_EQ(error_of([&] { client->send(Request::get("https://[::1]\0:8443/a/b?q#f"s)); }),
+              "error sending request for url (https://[::1]%00:8443/a/b?q#f): invalid URL");
     EXPECT_NE(error_of([&] { client->send(Request::get(srv.url("/loop"))); }).find("Maximum (10) redirects"),
               std::string::npos);
     EXPECT_EQ(srv.count("/loop"), 11u);

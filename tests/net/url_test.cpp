@@ -32,13 +32,8 @@ TEST(Url, ReadsAddressesTheWayABrowserDoes) {
         // Surrounding spaces and controls go; tabs and line breaks go anywhere.
         {"  https://a.example/a.jar \n", "https://a.example/a.jar"},
         {"\x01\x1f https://a.example/a.jar\x1f"s, "https://a.example/a.jar"},
-        {"https://a.example/a.jar\x7f", "https://a.example/a.jar%7F"},  // DEL is no control of that kind
         {"ht\ttps://a.exa\nmple/a\r.jar", "https://a.example/a.jar"},
-        // A control inside the path is escaped; inside the host it is refused.
-        {"https://a.example/a\x01\x7f.jar", "https://a.example/a%01%7F.jar"},
-        {"https://a\x01.example/", nullptr},
         {"https://a b.example/", nullptr},
-        {"https://a\x00.example/"s, nullptr},
         // Scheme and host in capitals, a default port, escapes in the host.
         {"HTTPS://CDN.Modrinth.COM/Data/A.jar", "https://cdn.modrinth.com/Data/A.jar"},
         {"https://a.example:443/x", "https://a.example/x"},
@@ -54,6 +49,18 @@ TEST(Url, ReadsAddressesTheWayABrowserDoes) {
         {"https:\\\\a.example\\x\\y.jar", "https://a.example/x/y.jar"},
         {"https:a.example", "https://a.example/"},
         {"https://a.example", "https://a.example/"},
+        // IPv6 addresses in brackets; a zone or anything after the "]" is refused.
+        {"https://[::1]:8443/a/b?q#f", "https://[::1]:8443/a/b?q#f"},
+        {"https://[0:0::1]/", "https://[::1]/"},
+        {"https://[::1]x/", nullptr},
+        {"https://[::1] :8443/", nullptr},
+        {"https://[fe80::1%25eth0]/", nullptr},
+        {"https://[]/", nullptr},
+        // http and ftp parse too; web sockets do not.
+        {"HTTP://a.example:80/x", "http://a.example/x"},
+        {"ftp://a.example:21/x", "ftp://a.example/x"},
+        {"ws://a.example/x", nullptr},
+        {"wss://a.example/x", nullptr},
         // Refused: no host, user information, bad ports, other schemes, no scheme.
         {"https://", nullptr},
         {"https://:8443/x", nullptr},
@@ -81,6 +88,35 @@ TEST(Url, ReadsAddressesTheWayABrowserDoes) {
         EXPECT_EQ(again->text(), url->text());
         EXPECT_EQ(again->host(), url->host());
     }
+}
+
+TEST(Url, AControlLeftInsideRefusesTheWholeLink) {
+    // Once the ends are trimmed and tabs and line breaks dropped, a control
+    // left anywhere refuses the link; none is read up to the control.
+    const std::vector<std::string> templates{
+        "https://[::1]@:8443/a/b?q#f",      // after a bracketed host
+        "https://[::@1]/a",                 // inside one
+        "https://a@.example/a",             // in a host
+        "https://a.example:84@43/a",        // in the port
+        "https://a.example:8443@/a",        // after it
+        "https://a.example/a@b/c.jar",      // in the path
+        "https://a.example/a.jar?q=@&n=1",  // in the query
+        "https://a.example/a.jar#f@x",      // in the fragment
+        "ht@tps://a.example/a.jar",         // in the scheme
+        "https://a.example/a.jar@",         // last, where only spaces and C0 controls are trimmed
+    };
+    for (char control : {'\0', '\x01', '\x08', '\x0b', '\x0c', '\x1b', '\x1f', '\x7f'}) {
+        for (const auto& t : templates) {
+            std::string text = t;
+            text[text.find('@')] = control;
+            if (control != '\x7f' && text.back() == control) continue;  // trimmed as a browser does
+            auto url = Url::parse(text);
+            EXPECT_FALSE(url) << shown_url(text) << " -> " << url->text();
+        }
+    }
+    // The ends are still trimmed, and what is shown of a refused link is whole.
+    EXPECT_EQ(Url::parse("\0https://a.example/a.jar\x1f"s)->text(), "https://a.example/a.jar");
+    EXPECT_EQ(shown_url("https://[::1]\0:8443/a\x7f\tb?q#f"s), "https://[::1]%00:8443/a%7F%09b?q#f");
 }
 
 TEST(Url, AllowedDownloadAndImageAddresses) {
