@@ -63,7 +63,7 @@ void open_console_window(App& app, const std::string& id, const std::string& nam
 }
 
 void on_game_exit(App& app, const std::string& id, const SessionEnd& s) {
-    if (!superseded(*app.sessions.lock(), id, s.stop)) save_options_after_exit(app, id);
+    if (!s.end.followed_elsewhere && !superseded(*app.sessions.lock(), id, s.stop)) save_options_after_exit(app, id);
     {
         // Under the registry's lock no launch of the instance can begin, so
         // the record checked here is not one of a newer game.
@@ -96,9 +96,14 @@ void reattach_games(App& app, const std::vector<session::RunningGame>& games) {
             app.sessions.lock()->insert_or_assign(game.id, stop);
         }
         app.runtime.spawn_thread([&app, game, stop] {
-            auto end = session::watch_reattached_game(app.data_dir, game, *stop, &app.runtime.shutdown_signal(),
+            // Held until the end is recorded (the record removed), if it is ours to follow.
+            session::FollowLock follow;
+            auto end = session::watch_reattached_game(app.data_dir, game, *stop, follow, &app.runtime.shutdown_signal(),
                                                       app.reattach_timing);
-            if (end) on_game_exit(app, game.id, SessionEnd{*end, false, stop, game.state, false});
+            if (!end) return;
+            std::optional<session::RunState> record;
+            if (!end->followed_elsewhere) record = game.state;
+            on_game_exit(app, game.id, SessionEnd{*end, false, stop, record, false});
         });
     }
 }

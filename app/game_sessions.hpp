@@ -47,7 +47,9 @@ struct SessionEnd {
 // The exit handling: the options saved back to the shared store, the
 // running record and the session removed, the presence cleared, the main
 // window restored, the console closed after a stop or a clean end,
-// "game-exited" and, after an unclean end, "game-crashed" with a hint.
+// "game-exited" and, after an unclean end, "game-crashed" with a hint. Of a
+// game another launcher followed to its end, only the session and what this
+// launcher shows of it.
 // When the instance's session is by now another one (a launch made after
 // this game was found ended at start-up), that session, its record and the
 // windows are left alone and nothing is sent.

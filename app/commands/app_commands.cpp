@@ -12,11 +12,8 @@ namespace qm::app {
 store::Settings get_settings(App& app) { return app.settings.copy(); }
 
 store::Settings save_settings(App& app, const store::Settings& received) {
+    store::check_discord_presence(received);
     store::Settings sanitised = store::sanitize_settings(received);
-    // The sanitiser trims the id and clears it when it is not valid, so an
-    // empty id here means the received one failed the check.
-    if (received.discord_presence && sanitised.discord_application_id.empty())
-        throw Error("Discord Application ID must contain 17–20 digits");
     auto current = app.settings.lock();
     // What the window changed; another launcher's changes of other options stay.
     // A failure leaves memory and presence alone.

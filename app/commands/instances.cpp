@@ -8,6 +8,7 @@
 #include "core/error.hpp"
 #include "core/modpack/export.hpp"
 #include "core/platform/process.hpp"
+#include "core/session/reattach.hpp"
 #include "core/store/instance_commands.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -66,8 +67,10 @@ void register_instance_commands(CommandTable& table) {
         return store::instance_value(store::create_instance(app.data_dir, name, mc_version, loader));
     });
     table.task("delete_instance", [](App& app, const Args& a) {
-        store::delete_instance(app.data_dir, a.req<string>("id"),
-                               [&app](std::string_view id) { return has_session(app, id); });
+        // Also a game another launcher on this data folder runs.
+        store::delete_instance(app.data_dir, a.req<string>("id"), [&app](std::string_view id) {
+            return has_session(app, id) || session::recorded_game_running(app.data_dir, id);
+        });
     });
     table.task("duplicate_instance", [](App& app, const Args& a) {
         return store::instance_value(store::duplicate_instance(app.data_dir, a.req<string>("id")));

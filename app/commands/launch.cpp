@@ -107,7 +107,12 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
     const bool restore = apply_after_start(app, instance);
     const std::uint32_t pid = started->pid;
     const std::uint64_t started_at = store::now_secs();
+    // Taken before the record exists and kept until the end is recorded, so
+    // that a launcher started meanwhile leaves the game to this one.
+    auto follow = std::make_shared<session::FollowLock>();
     if (pid != 0) {
+        if (follow->try_take(app.data_dir, id) == session::FollowLock::Outcome::held_elsewhere)
+            std::cerr << "game lock: another launcher follows a game of " << id << "\n";
         try {
             session::write_running(app.data_dir, id, session::RunState{pid, started_at, started_at});
         } catch (const std::exception& e) {
@@ -119,9 +124,10 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
         session::WatchedGame{std::move(started->child), id, stop, pid, started_at});
     std::optional<session::RunState> record;
     if (pid != 0) record = session::RunState{pid, started_at, started_at};
-    app.runtime.spawn_thread([&app, game, id, restore, stop, record] {
+    app.runtime.spawn_thread([&app, game, id, restore, stop, record, follow] {
         auto end = session::watch_game(app.data_dir, std::move(*game), &app.runtime.shutdown_signal(), app.watch_timing);
         if (end) on_game_exit(app, id, SessionEnd{*end, restore, stop, record});
+        follow->release();
     });
     return join_unsupported ? json::Value("join-unsupported") : json::Value(nullptr);
 }

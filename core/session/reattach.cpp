@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <iostream>
+#include <system_error>
 
 #include "core/error.hpp"
 #include "core/store/instance.hpp"
@@ -54,6 +55,16 @@ std::optional<platform::ProcessInfo> game_process(std::uint32_t pid, std::uint64
 
 bool game_process_alive(std::uint32_t pid, std::uint64_t started) { return game_process(pid, started).has_value(); }
 
+bool recorded_game_running(const fs::path& data, std::string_view id) {
+    RunState state;
+    try {
+        state = read_running(data, id);
+    } catch (const std::exception&) {
+        return false;  // no record, or a broken one: no game the scan would find
+    }
+    return game_process_alive(state.pid, state.started);
+}
+
 std::vector<RunningGame> scan_running_games(const fs::path& data) {
     std::vector<RunningGame> games;
     std::vector<store::Instance> instances;
@@ -86,19 +97,68 @@ std::uint64_t estimate_game_end(const fs::path& data, const std::string& id, con
     return std::clamp(modified, state.last_saved, now);
 }
 
+namespace {
+
+// Whose the game's play time is now, as far as the follow lock tells.
+enum class Turn {
+    follow,  // ours: the lock is ours, or none can be had here
+    wait,    // another launcher follows the game
+    over,    // the lock is ours, but the record no longer names the game: its follower recorded the end
+};
+
+// Tries to become the game's follower. Once the lock is ours the record is
+// read again: the launcher that followed before may have credited time since
+// the scan (`last_saved` moves to its mark) or recorded the game's end.
+Turn take_turn(const fs::path& data, const RunningGame& game, FollowLock& follow, std::uint64_t& last_saved) {
+    switch (follow.try_take(data, game.id)) {
+        case FollowLock::Outcome::held_elsewhere:
+            return Turn::wait;
+        case FollowLock::Outcome::unavailable:
+            return Turn::follow;
+        case FollowLock::Outcome::taken:
+            break;
+    }
+    std::error_code ec;
+    bool over = !fs::exists(running_json_path(data, game.id), ec) && !ec;
+    if (!over) {
+        try {
+            const RunState now = read_running(data, game.id);
+            over = now.pid != game.state.pid || now.started != game.state.started;
+            if (!over) last_saved = now.last_saved;
+        } catch (const std::exception& e) {
+            std::cerr << "running record: " << error_text(e) << "\n";  // the scan's mark stays
+        }
+    }
+    if (!over) return Turn::follow;
+    follow.release();
+    return Turn::over;
+}
+
+}  // namespace
+
 std::optional<GameEnd> watch_reattached_game(const fs::path& data, const RunningGame& game, StopSignal& stop,
-                                             const StopSignal* shutdown, const ReattachTiming& timing) {
+                                             FollowLock& follow, const StopSignal* shutdown,
+                                             const ReattachTiming& timing) {
     const auto unix_now = [&] { return timing.unix_now ? timing.unix_now() : store::now_secs(); };
     GameEnd end;  // never an exit code: the game is not our child
+    const std::uint32_t pid = game.state.pid;
+    std::uint64_t last_saved = game.state.last_saved;
+    Turn turn = take_turn(data, game, follow, last_saved);
+    // The end of a game another launcher followed is that one's to record.
+    auto followed_elsewhere = [&] {
+        end.followed_elsewhere = true;
+        return end;
+    };
+    if (turn == Turn::over) return followed_elsewhere();
     if (!game.alive || !game.identity) {
-        credit(data, game.id, estimate_game_end(data, game.id, game.state, unix_now()) - game.state.last_saved);
+        if (turn == Turn::wait) return followed_elsewhere();
+        const RunState state{pid, game.state.started, last_saved};
+        credit(data, game.id, estimate_game_end(data, game.id, state, unix_now()) - last_saved);
         return end;
     }
 
-    const std::uint32_t pid = game.state.pid;
     const std::uint64_t credit_every =
         static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(timing.credit_every).count());
-    std::uint64_t last_saved = game.state.last_saved;
     // Credits the time since the last save (none when the clock went back)
     // and moves the mark to now.
     auto save = [&](std::uint64_t now) {
@@ -106,7 +166,7 @@ std::optional<GameEnd> watch_reattached_game(const fs::path& data, const Running
         last_saved = now;
         refresh_record(data, game.id, RunState{pid, game.state.started, now});
     };
-    save(unix_now());  // the time the launcher was closed counts too
+    if (turn == Turn::follow) save(unix_now());  // the time no launcher followed it counts too
 
     auto held = platform::HeldProcess::hold(pid, *game.identity);
     std::optional<Clock::time_point> kill_start;
@@ -136,9 +196,19 @@ std::optional<GameEnd> watch_reattached_game(const fs::path& data, const Running
             if (since >= timing.give_up) break;  // counts as ended, even if something is left
             if (since >= timing.kill_again) held->kill_group();
         }
+        if (turn == Turn::wait) {
+            // The launcher that followed it has closed or died: from its mark on, the time is ours.
+            turn = take_turn(data, game, follow, last_saved);
+            if (turn == Turn::over) return followed_elsewhere();
+            if (turn == Turn::follow) save(unix_now());
+            continue;
+        }
         const std::uint64_t now = unix_now();
         if ((now > last_saved ? now - last_saved : 0) >= credit_every) save(now);
     }
+    // Ended while another launcher followed it: unless that one has gone
+    // meanwhile, it records the end.
+    if (turn == Turn::wait && take_turn(data, game, follow, last_saved) != Turn::follow) return followed_elsewhere();
     const std::uint64_t now = unix_now();
     credit(data, game.id, now > last_saved ? now - last_saved : 0);
     return end;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/platform/proc_query.hpp"
@@ -62,8 +63,19 @@ struct ReattachTiming {
 // A game that was not alive ends at once. The end has no exit code; `killed`
 // when a stop ended it. Nothing when `shutdown` came first: the game is left
 // running and its record stays for the next start.
+//
+// Its play time is credited only while `follow` is taken (or cannot be had
+// here, as on a file system without locks): while another launcher follows
+// the game, this one only watches for its end and passes stops on, trying
+// the lock at every poll, and takes the game over from the record's mark
+// once it gets the lock. A game whose end another launcher records ends
+// `followed_elsewhere`. The caller keeps `follow` until the record is removed.
 std::optional<GameEnd> watch_reattached_game(const fs::path& data, const RunningGame& game, StopSignal& stop,
-                                             const StopSignal* shutdown = nullptr,
+                                             FollowLock& follow, const StopSignal* shutdown = nullptr,
                                              const ReattachTiming& timing = {});
+
+// Whether the instance's running record names a game that still runs, as the
+// start-up scan decides: a game that some launcher may be following.
+bool recorded_game_running(const fs::path& data, std::string_view id);
 
 }  // namespace qm::session

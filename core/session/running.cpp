@@ -1,8 +1,14 @@
 #include "core/session/running.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <cerrno>
 #include <exception>
+#include <iostream>
 
 #include "core/error.hpp"
+#include "core/platform/file_lock.hpp"
 #include "core/store/files.hpp"
 #include "core/store/named_lock.hpp"
 #include "core/store/paths.hpp"
@@ -46,6 +52,32 @@ fs::path running_lock_file(const fs::path& data, std::string_view id) {
 RunState read_running(const fs::path& data, std::string_view id) {
     if (!store::is_valid_id(id)) throw Error("bad instance id");
     return json::read<RunState>(store::read_file(running_json_path(data, id), max_record_bytes));
+}
+
+fs::path follow_lock_file(const fs::path& data, std::string_view id) {
+    return store::instance_dir(data, id) / "running.json.follow.lock";
+}
+
+FollowLock::Outcome FollowLock::try_take(const fs::path& data, std::string_view id) {
+    if (fd_) return Outcome::taken;
+    if (!store::is_valid_id(id)) return Outcome::unavailable;
+    const fs::path file = follow_lock_file(data, id);
+    // Open for writing where it can be: an NFSv4 client grants an exclusive
+    // lock only on a descriptor that may write.
+    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const auto unavailable = [&](int err) {
+        std::cerr << "game lock: " << error_text(os_error(file.filename().string(), err)) << "\n";
+        return Outcome::unavailable;
+    };
+    if (fd < 0) return unavailable(errno);
+    platform::UniqueFd held(fd);
+    if (platform::lock_file(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        return err == EWOULDBLOCK ? Outcome::held_elsewhere : unavailable(err);
+    }
+    fd_ = std::move(held);
+    return Outcome::taken;
 }
 
 std::vector<std::string> running_instance_ids(const fs::path& data, const std::vector<std::string>& session_keys) {

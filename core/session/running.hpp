@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/platform/process.hpp"
 #include "core/store/json.hpp"
 
 namespace qm::session {
@@ -40,6 +41,36 @@ fs::path running_lock_file(const fs::path& data, std::string_view id);
 
 // Reads the record strictly: a missing file, a missing key or a wrong type fails.
 RunState read_running(const fs::path& data, std::string_view id);
+
+// <data>/instances/<id>/running.json.follow.lock. The id is not checked.
+fs::path follow_lock_file(const fs::path& data, std::string_view id);
+
+// Held by the launcher that follows an instance's main game (credits its
+// play time, refreshes and at the end removes its running record) from
+// before the record is written until it is removed, so that a launcher
+// started meanwhile leaves the game to it and takes it over only once the
+// first one has closed or died. An advisory lock on a file of its own: the
+// record's writers take and release the record's lock all the time. Held by
+// a descriptor the game does not inherit; it goes with the last close, also
+// when the process dies. Two descriptors of one process exclude each other
+// as two processes do.
+class FollowLock {
+public:
+    enum class Outcome {
+        taken,           // this launcher follows the game
+        held_elsewhere,  // another launcher follows it
+        unavailable,     // no such lock here (an open or lock error): follow as without it
+    };
+
+    // One attempt, without waiting (taken again when already held). Why a
+    // lock is unavailable is written to standard error.
+    Outcome try_take(const fs::path& data, std::string_view id);
+    bool taken() const noexcept { return static_cast<bool>(fd_); }
+    void release() noexcept { fd_.reset(); }
+
+private:
+    platform::UniqueFd fd_;
+};
 
 // The session keys that are instance ids with a readable running record, in
 // the given order (extra windows' keys never pass the id check).

@@ -42,6 +42,9 @@ struct WatchedGame {
 struct GameEnd {
     std::optional<std::int32_t> exit_code;  // none when killed or when the wait failed
     bool killed = false;                    // the session's stop ended it
+    // Another launcher followed the game to its end: its play time, options
+    // and running record are that one's.
+    bool followed_elsewhere = false;
 };
 
 // Waits for the game's end. Nothing when `shutdown` came first: the game is

@@ -142,6 +142,11 @@ void save_settings_file(const std::filesystem::path& root, const Settings& s) {
     write_settings(root, s);
 }
 
+void check_discord_presence(const Settings& asked) {
+    if (asked.discord_presence && !is_valid_discord_id(trim_white_space(asked.discord_application_id)))
+        throw Error("Discord Application ID must contain 17–20 digits");
+}
+
 Settings save_settings_changes(const std::filesystem::path& root, const Settings& before, const Settings& after) {
     const FileLock lock(lock_file_of(settings_path(root)));
     Settings saved = before;
@@ -158,9 +163,30 @@ Settings save_settings_changes(const std::filesystem::path& root, const Settings
     std::size_t n = 0;
     Settings::visit(after, [&](std::string_view, const auto& member) {
         using T = std::remove_cvref_t<decltype(member)>;
-        if (!(member == *static_cast<const T*>(old_members[n]))) *static_cast<T*>(saved_members[n]) = member;
+        const T& old = *static_cast<const T*>(old_members[n]);
+        T& into = *static_cast<T*>(saved_members[n]);
         ++n;
+        if constexpr (std::is_same_v<T, std::map<std::string, bool>>) {
+            // A switch of one module arrives as the whole map: only the
+            // entries changed here go in, another launcher's stay.
+            for (const auto& [key, value] : member) {
+                auto was = old.find(key);
+                if (was == old.end() || was->second != value) into.insert_or_assign(key, value);
+            }
+            for (const auto& [key, value] : old)
+                if (!member.contains(key)) into.erase(key);
+        } else if (!(member == old)) {
+            into = member;
+        }
     });
+    // The merged record passes the save's own check: a presence turned on
+    // here goes with the id another launcher may have removed meanwhile.
+    // Refused, nothing is written; the other launcher's change stays.
+    if (after.discord_presence && !before.discord_presence)
+        with_context("another launcher removed the Discord Application ID", [&] { check_discord_presence(saved); });
+    // An id removed here turns off a presence turned on elsewhere, as the
+    // sanitiser does for every removed id.
+    saved = sanitize_settings(std::move(saved));
     write_settings(root, saved);
     return saved;
 }

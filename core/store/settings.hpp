@@ -134,11 +134,21 @@ std::optional<Settings> read_settings_file(const std::filesystem::path& root);
 // Writes "settings.json" atomically with mode 0600, under the file's lock.
 void save_settings_file(const std::filesystem::path& root, const Settings& s);
 
+// The save command's check of what a window asks for: the Discord presence
+// needs an application id that passes is_valid_discord_id once trimmed (the
+// sanitiser alone would silently turn the presence off). Throws "Discord
+// Application ID must contain 17–20 digits".
+void check_discord_presence(const Settings& asked);
+
 // A change of the settings this process holds (`before`, as it last read or
 // wrote them) into `after`: under the file's lock, held across processes,
 // the members that differ go into the settings saved now (`before` when
-// there are none or they do not read), which are written and answered. What
-// another launcher saved meanwhile in other members stays.
+// there are none or they do not read), `modules` entry by entry; the result
+// is sanitised, written and answered. What another launcher saved meanwhile
+// in other members and other modules stays. A presence turned on here while
+// another launcher removed the Discord id is refused with
+// check_discord_presence's error under the context "another launcher
+// removed the Discord Application ID", and nothing is written.
 Settings save_settings_changes(const std::filesystem::path& root, const Settings& before, const Settings& after);
 
 // 17 to 20 ASCII digits naming a non-zero unsigned 64-bit number.

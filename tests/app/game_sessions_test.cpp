@@ -12,6 +12,7 @@
 #include "core/session/running.hpp"
 #include "core/store/instance.hpp"
 #include "core/store/paths.hpp"
+#include "support/lock_attempts.hpp"
 #include "support/process_util.hpp"
 #include "support/recording_shell.hpp"
 #include "support/test_game.hpp"
@@ -43,13 +44,14 @@ protected:
     }
     // A second launcher on the same data folder, started as run_launcher
     // starts one: the scan, then the setup hook.
-    App& restart(const std::function<std::uint64_t()>& unix_now = {}) {
+    App& restart(session::ReattachTiming timing = {}) {
         ReattachHook hook;
         second = start_up(shell, {.scan_running = scan_and_reattach}, &hook);
-        second->reattach_timing.unix_now = unix_now;
+        second->reattach_timing = std::move(timing);
         setup_app(*second, hook);
         return *second;
     }
+    std::uint64_t playtime(const std::string& id) { return store::load_instance(root(), id).playtime_secs; }
 
     std::unique_ptr<App> second;
 };
@@ -68,7 +70,7 @@ TEST_F(GameSessionsTest, AGameOutlivesTheLauncherAndIsFoundCreditedAndStoppedAga
     ASSERT_TRUE(test::process_running(static_cast<int>(record.pid)));
 
     // An hour later by the clock, another launcher starts.
-    App& again = restart([t = record.started + 3600] { return t; });
+    App& again = restart({.unix_now = [t = record.started + 3600] { return t; }});
     EXPECT_TRUE(again.sessions.lock()->contains(id));
     EXPECT_EQ(answer(again, "running_instances", "{}"), "[\"" + id + "\"]");
     EXPECT_EQ(answer(again, "launch_instance", R"({"id":")" + id + R"("})"),
@@ -85,6 +87,71 @@ TEST_F(GameSessionsTest, AGameOutlivesTheLauncherAndIsFoundCreditedAndStoppedAga
     EXPECT_FALSE(again.sessions.lock()->contains(id));
     EXPECT_TRUE(shell.payloads("game-crashed").empty());
     EXPECT_EQ(answer(again, "running_instances", "{}"), "[]");
+}
+
+// A launcher opened while another one follows a game shows it running and
+// leaves its play time to that one.
+TEST_F(GameSessionsTest, TwoLaunchersCreditAGameOnce) {
+    const fs::path release = home() / "release";
+    const std::string id = instance("-Dqm.wait=" + release.string());
+    app().watch_timing = test::played_for(std::chrono::seconds(6));
+    ASSERT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"("})"), "null");
+    const session::RunState record = session::read_running(root(), id);
+
+    // By its clock the game has run 6 s, the very seconds the first credits.
+    App& again = restart({.poll = std::chrono::milliseconds(10), .unix_now = [t = record.started + 6] { return t; }});
+    EXPECT_EQ(answer(again, "running_instances", "{}"), "[\"" + id + "\"]");
+    EXPECT_EQ(answer(again, "launch_instance", R"({"id":")" + id + R"("})"),
+              "error: This instance is already starting or running");
+    test::write_text(release, "");
+    ASSERT_TRUE(test::eventually([&] { return shell.payloads("game-exited").size() == 2; }));
+    auto exited = shell.payloads("game-exited");
+    std::sort(exited.begin(), exited.end());
+    EXPECT_EQ(exited, (std::vector<std::string>{"[\"" + id + "\",0]", "[\"" + id + "\",null]"}));
+    EXPECT_EQ(playtime(id), 6u);
+    EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
+    EXPECT_FALSE(again.sessions.lock()->contains(id));
+}
+
+// When the launcher that follows a game closes, one opened meanwhile takes
+// the game over from the record's mark, and only then.
+TEST_F(GameSessionsTest, AGameIsTakenOverWhenItsLauncherCloses) {
+    const std::string id = instance("-Dqm.sleep=120000");
+    ASSERT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"("})"), "null");
+    const session::RunState record = session::read_running(root(), id);
+
+    const test::LockAttempts attempts(session::follow_lock_file(root(), id));
+    App& again = restart({.poll = std::chrono::milliseconds(10), .unix_now = [t = record.started + 100] { return t; }});
+    ASSERT_TRUE(test::eventually([&] { return attempts.count() >= 3; }));  // its start and two polls
+    EXPECT_EQ(playtime(id), 0u);
+    EXPECT_EQ(session::read_running(root(), id), record);
+
+    destroy_app();  // the first launcher closes; the game runs on
+    ASSERT_TRUE(test::process_running(static_cast<int>(record.pid)));
+    ASSERT_TRUE(test::eventually([&] { return session::read_running(root(), id).last_saved == record.started + 100; }));
+    EXPECT_EQ(playtime(id), 100u);
+    EXPECT_EQ(answer(again, "stop_instance", R"({"id":")" + id + R"("})"), "null");
+    ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(60)));
+    EXPECT_TRUE(test::wait_until_not_running(static_cast<int>(record.pid)));
+    EXPECT_EQ(playtime(id), 100u);
+    EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
+}
+
+// A launcher that does not follow a game (started before it) still refuses
+// to delete its instance while any launcher's record names it running.
+TEST_F(GameSessionsTest, AnInstanceIsNotDeletedWhileAnotherLauncherRunsItsGame) {
+    const fs::path release = home() / "release";
+    const std::string id = instance("-Dqm.wait=" + release.string());
+    second = start_up(shell, {});
+    ASSERT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"("})"), "null");
+    EXPECT_EQ(answer(*second, "delete_instance", R"({"id":")" + id + R"("})"),
+              "error: cannot delete a running instance");
+    EXPECT_TRUE(fs::exists(store::instance_dir(root(), id) / "instance.json"));
+
+    test::write_text(release, "");
+    ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(60)));
+    EXPECT_EQ(answer(*second, "delete_instance", R"({"id":")" + id + R"("})"), "null");
+    EXPECT_FALSE(fs::exists(store::instance_dir(root(), id)));
 }
 
 TEST_F(GameSessionsTest, ARecordThatNamesNoGameOfOursIsNeverSignalled) {

@@ -6,6 +6,7 @@
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/settings.hpp"
+#include "support/error_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -216,6 +217,54 @@ TEST_F(SettingsTest, CurseForgeKeyIsSealedAtRest) {
     fs::remove(platform::config_dir() / "seal.key");
     Settings other = ensure_data_dirs(root());
     EXPECT_EQ(other.curseforge_key, "");
+}
+
+// Two launchers on one data folder, each holding the settings as they were
+// before either saved: each window's change comes through the other's save.
+TEST_F(SettingsTest, ChangesOfTwoLaunchersMergeModuleByModule) {
+    const std::string id = "123456789012345678";
+    Settings start;
+    start.discord_application_id = id;
+    start.modules["extra"] = true;
+    save_settings_file(root(), start);
+
+    // Each turns off a module of its own; the front end sends the whole map.
+    Settings first = start;
+    first.modules["discover"] = false;
+    first = save_settings_changes(root(), start, first);
+    Settings second = start;
+    second.modules["screenshots"] = false;
+    second.modules.erase("extra");
+    second.modules["mine"] = true;
+    second = save_settings_changes(root(), start, second);
+    const std::map<std::string, bool> both{
+        {"console", true}, {"discover", false}, {"mine", true}, {"screenshots", false}, {"worlds", true}};
+    EXPECT_EQ(second.modules, both);
+    EXPECT_EQ(*read_settings_file(root()), second);
+
+    // The first removes the Discord id; the second, not knowing, turns the
+    // presence on: refused, and the file keeps the removal.
+    Settings removed = first;
+    removed.discord_application_id = "";
+    first = save_settings_changes(root(), first, removed);
+    Settings presence = second;
+    presence.discord_presence = true;
+    EXPECT_EQ(test::error_of([&] { save_settings_changes(root(), second, presence); }),
+              "another launcher removed the Discord Application ID: Discord Application ID must contain 17–20 digits");
+    EXPECT_EQ(*read_settings_file(root()), first);
+
+    // The other way round: a presence turned on elsewhere goes off with the
+    // id removed here, as the sanitiser turns it off for every removed id.
+    Settings with_id = first;
+    with_id.discord_application_id = id;
+    with_id.discord_presence = true;
+    first = save_settings_changes(root(), first, with_id);
+    removed = second;
+    removed.discord_application_id = "";
+    second = save_settings_changes(root(), second, removed);
+    EXPECT_FALSE(second.discord_presence);
+    EXPECT_EQ(second.discord_application_id, "");
+    EXPECT_EQ(*read_settings_file(root()), second);
 }
 
 TEST_F(SettingsTest, ReplyFormIsCompactAndReadsBack) {
