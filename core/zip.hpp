@@ -27,6 +27,8 @@ namespace qm::zip {
 
 namespace fs = std::filesystem;
 
+class RawZip;
+
 // One member's decompressed data, read front to back.
 class Member {
 public:
@@ -45,6 +47,13 @@ private:
 };
 
 // An archive opened for reading only; the file is never changed.
+//
+// Before libzip reads it, the end of the file is looked at once. A reader
+// takes every end record there for a possible end of the archive and reads
+// the directory each one names, so two kinds of archive are refused: one
+// whose comment holds further end records ("archive has end records in its
+// comment"), and one with more than four end records that each name a
+// directory ("archive has too many end records"). No writer makes either.
 class Archive {
 public:
     explicit Archive(const fs::path& path);
@@ -68,6 +77,9 @@ public:
     // Opens a member for reading; an encrypted member or an unknown
     // compression method fails here.
     Member open(std::uint64_t index) const;
+    // Fails as open() does for an encrypted member or an unknown compression
+    // method, without opening the member.
+    void check_method(std::uint64_t index) const;
     // Fails with "archive has overlapping entries" unless every member's
     // local header and data lie apart from every other member's, so that no
     // stored byte is unpacked twice. Reads the directory once more for the
@@ -79,8 +91,8 @@ public:
 
 private:
     [[noreturn]] void fail() const;
-    fs::path path_;
-    struct zip* archive_;
+    std::unique_ptr<RawZip> raw_;
+    struct zip* archive_ = nullptr;
 };
 
 // The CRC-32 (as archives record it) of what is left to read from `fd`, read

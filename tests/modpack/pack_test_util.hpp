@@ -4,6 +4,8 @@
 // member that declares fewer bytes than it holds).
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/process.hpp"
 #include "core/store/files.hpp"
 #include "core/zip.hpp"
 
@@ -46,6 +49,27 @@ inline std::size_t patch_bytes(const fs::path& path, std::string_view from, std:
     store::write_file_atomic(path, bytes);
     return count;
 }
+
+// Counts how often a file is opened from now on. The kernel queues the event
+// within the open itself, so every open that has returned is counted.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN), 0) << file;
+    }
+    int count() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd_.get(), buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                               reinterpret_cast<const inotify_event*>(buf + at)->len)
+                ++opens_;
+        return opens_;
+    }
+
+private:
+    platform::UniqueFd fd_;
+    int opens_ = 0;
+};
 
 // A 32-bit number as the four little-endian bytes a ZIP header holds.
 inline std::string le32(std::uint32_t n) {
