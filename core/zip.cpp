@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
 #include "core/store/validators.hpp"
@@ -52,6 +53,30 @@ std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
     std::uint64_t n = 0;
     for (std::size_t i = width; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(bytes[at + i]);
     return n;
+}
+
+void put_le(std::string& bytes, std::size_t at, std::size_t width, std::uint64_t n) {
+    for (std::size_t i = 0; i < width; ++i, n >>= 8) bytes[at + i] = static_cast<char>(n & 0xff);
+}
+
+void write_at(int fd, std::uint64_t at, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw os_error(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+}
+
+// The flag of a member whose name is marked as UTF-8.
+constexpr std::uint64_t utf8_flag = 0x800;
+
+// Whether libzip marks `name` as UTF-8 when writing it: a name of
+// name_encoding()'s UTF-8 kind that is not plain ASCII.
+bool marked_utf8(std::string_view name) {
+    return name_encoding(name) == ZIP_FL_ENC_UTF_8 &&
+           std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
 }
 
 }  // namespace
@@ -125,6 +150,17 @@ public:
 
     // The end records find_ends() kept, in file order.
     const std::vector<End>& ends() const { return ends_; }
+
+    // The end record of an archive without a comment, the last bytes of the
+    // file, when it names a directory.
+    std::optional<End> last_end() const {
+        const std::uint64_t tail_size = std::min(size_, end_record + zip64_locator);
+        std::string tail;
+        if (size_ < end_record || !read(size_ - tail_size, static_cast<std::size_t>(tail_size), tail) ||
+            tail.compare(tail.size() - end_record, 4, "PK\x05\x06") != 0)
+            return std::nullopt;
+        return read_end(tail, size_ - tail_size, tail.size() - end_record);
+    }
 
     // The records of the directory `end` names; none when they do not read
     // as a directory.
@@ -395,14 +431,30 @@ std::uint64_t Archive::index_of(std::string_view name) const {
     return static_cast<std::uint64_t>(index);
 }
 
-Writer::Writer(const fs::path& path) {
+Writer::Writer(const fs::path& path) : path_(path) {
+    // A new file of the mode libzip would give the archive: an existing
+    // target's, else what the umask leaves of 0666.
+    struct stat target {};
+    const bool replaces = ::stat(path.c_str(), &target) == 0;
+    platform::UniqueFd staged;
+    for (int tries = 0; !staged; ++tries) {
+        staging_ = path.string() + "." + store::hex_lower(crypto::random_bytes(6));
+        staged = platform::UniqueFd(::open(staging_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!staged && (errno != EEXIST || tries == 100)) throw os_error(path.string(), errno);
+    }
     int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive_) throw code_error(code);
+    if ((replaces && ::fchmod(staged.get(), target.st_mode & 07777) != 0) ||
+        !(archive_ = zip_open(staging_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code))) {
+        Error e = code != 0 ? code_error(code) : os_error(path.string(), errno);
+        ::unlink(staging_.c_str());
+        throw e;
+    }
 }
 
 Writer::~Writer() {
-    if (archive_) zip_discard(archive_);
+    if (!archive_) return;
+    zip_discard(archive_);
+    ::unlink(staging_.c_str());
 }
 
 void Writer::fail(std::string_view what) const {
@@ -411,12 +463,64 @@ void Writer::fail(std::string_view what) const {
     throw e;
 }
 
-std::uint64_t Writer::added(std::int64_t index, std::string_view name, Method method) {
+// libzip tells members apart by their names as it reads them: a name that is
+// not UTF-8 as code page 437, so that "config/\x84.txt" and "config/ä.txt"
+// are one name to it and the second would be refused. A member whose name
+// libzip takes for another's goes in under a stand-in of the same length,
+// and close() gives it its own name back.
+std::uint64_t Writer::add_named(std::string name, const std::function<std::int64_t(const char*, std::uint32_t)>& add) {
+    if (names_.contains(name)) {
+        Error e = code_error(ZIP_ER_EXISTS);
+        e.add_context(name);
+        throw e;
+    }
+    zip_int64_t index = add(name.c_str(), name_encoding(name));
+    if (index < 0 && zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_EXISTS) {
+        Error taken = code_error(ZIP_ER_EXISTS);
+        taken.add_context(name);
+        auto stand_in = free_stand_in(name);
+        if (!stand_in) throw taken;
+        index = add(stand_in->c_str(), ZIP_FL_ENC_GUESS);
+        if (index >= 0) stand_ins_.emplace(std::move(*stand_in), name);
+    }
     if (index < 0) fail(name);
-    auto i = static_cast<std::uint64_t>(index);
-    if (zip_set_file_compression(archive_, i, method_of(method), method == Method::deflate ? deflate_level : 0) != 0)
+    names_.insert(std::move(name));
+    return static_cast<std::uint64_t>(index);
+}
+
+// A name of `name`'s length in letters and digits (a folder's keeping its
+// final "/") that libzip holds for no member; none when all are taken.
+std::optional<std::string> Writer::free_stand_in(std::string_view name) const {
+    static constexpr std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const bool folder = name.ends_with('/');
+    const std::size_t width = name.size() - (folder ? 1 : 0);
+    // Of one candidate more than there are members, one is free.
+    const auto candidates = static_cast<std::uint64_t>(zip_get_num_entries(archive_, 0)) + 1;
+    for (std::uint64_t k = 0; k < candidates; ++k) {
+        std::string candidate(width, '0');
+        std::uint64_t rest = k;
+        for (std::size_t i = width; i-- > 0 && rest > 0; rest /= digits.size())
+            candidate[i] = digits[rest % digits.size()];
+        if (rest > 0) break;
+        if (folder) candidate += '/';
+        if (zip_name_locate(archive_, candidate.c_str(), 0) < 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t Writer::add_source(std::string_view name, zip_source_t* source, Method method) {
+    std::uint64_t index = 0;
+    try {
+        index = add_named(std::string(name),
+                          [&](const char* n, zip_flags_t flags) { return zip_file_add(archive_, n, source, flags); });
+    } catch (...) {
+        zip_source_free(source);
+        throw;
+    }
+    if (zip_set_file_compression(archive_, index, method_of(method), method == Method::deflate ? deflate_level : 0) !=
+        0)
         fail(name);
-    return i;
+    return index;
 }
 
 std::uint64_t Writer::add_bytes(std::string_view name, std::string_view bytes, Method method) {
@@ -433,32 +537,77 @@ std::uint64_t Writer::add_bytes(std::string_view name, std::string_view bytes, M
         std::free(copy);
         fail(name);
     }
-    zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), source, name_encoding(name));
-    if (index < 0) zip_source_free(source);
-    return added(index, name, method);
+    return add_source(name, source, method);
 }
 
 std::uint64_t Writer::add_file(std::string_view name, const fs::path& file, Method method) {
     zip_source_t* source = zip_source_file(archive_, file.c_str(), 0, -1);
     if (!source) fail(name);
-    zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), source, name_encoding(name));
-    if (index < 0) zip_source_free(source);
-    return added(index, name, method);
+    return add_source(name, source, method);
 }
 
 std::uint64_t Writer::add_dir(std::string_view name) {
-    zip_int64_t index = zip_dir_add(archive_, std::string(name).c_str(), name_encoding(name));
-    if (index < 0) fail(name);
-    return static_cast<std::uint64_t>(index);
+    std::string folder(name);
+    if (!folder.ends_with('/')) folder += '/';
+    return add_named(std::move(folder),
+                     [&](const char* n, zip_flags_t flags) { return zip_dir_add(archive_, n, flags); });
 }
 
 void Writer::set_mtime(std::uint64_t index, std::time_t mtime) {
     if (zip_file_set_mtime(archive_, index, mtime, 0) != 0) fail("member " + std::to_string(index));
 }
 
+// Writes each member's own name over its stand-in: in the directory record
+// and in the local header, with the UTF-8 mark libzip would have given it.
+void Writer::restore_names() const {
+    platform::UniqueFd fd(::open(staging_.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) throw os_error(staging_.string(), errno);
+    const RawZip raw{std::move(fd)};
+    const auto end = raw.last_end();
+    const auto records = end ? raw.records(*end) : std::nullopt;
+    if (!records) throw Error("member names could not be written");
+    struct Layout {
+        std::string_view signature;
+        std::size_t flags_at, name_size_at, name_at;
+    };
+    static constexpr Layout in_directory{"PK\x01\x02", 8, 28, 46}, in_local_header{"PK\x03\x04", 6, 26, 30};
+    std::size_t restored = 0;
+    for (const auto& record : *records) {
+        auto it = stand_ins_.find(record.name);
+        if (it == stand_ins_.end()) continue;
+        const std::string& own = it->second;
+        for (const auto& [at, layout] :
+             {std::pair{record.at, in_directory}, std::pair{record.local_at, in_local_header}}) {
+            std::string header;
+            if (!raw.read(at, layout.name_at + own.size(), header) || !header.starts_with(layout.signature) ||
+                le(header, layout.name_size_at, 2) != own.size() ||
+                header.compare(layout.name_at, own.size(), record.name) != 0)
+                throw Error("member names could not be written");
+            const std::uint64_t flags = le(header, layout.flags_at, 2);
+            put_le(header, layout.flags_at, 2, marked_utf8(own) ? flags | utf8_flag : flags & ~utf8_flag);
+            header.replace(layout.name_at, own.size(), own);
+            write_at(raw.fd(), at, header);
+        }
+        ++restored;
+    }
+    if (restored != stand_ins_.size()) throw Error("member names could not be written");
+}
+
 void Writer::close() {
     if (zip_close(archive_) != 0) fail("write archive");
     archive_ = nullptr;
+    try {
+        if (!stand_ins_.empty()) with_context("write archive", [&] { restore_names(); });
+        if (names_.empty()) {
+            // libzip writes no archive without members and removes what was there.
+            if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
+        } else if (::rename(staging_.c_str(), path_.c_str()) != 0) {
+            throw os_error(path_.string(), errno);
+        }
+    } catch (...) {
+        ::unlink(staging_.c_str());
+        throw;
+    }
 }
 
 std::optional<std::uint32_t> crc32_of(int fd) {

@@ -299,6 +299,38 @@ TEST(ZipWriter, EmptyMembersLeaveNoMemoryBehind) {
     EXPECT_LT(mallinfo2().uordblks, before + members * 16);
 }
 
+// Libzip takes "\x84" (code page 437 for "ä") and "ä" in UTF-8 for one name;
+// they are two files, and the archive keeps both under their own bytes, in
+// whichever order they come, also beside a name that looks like a stand-in.
+TEST(ZipWriter, NamesThatReadAlikeAreTwoMembers) {
+    test::TempDir tmp;
+    const std::string utf8 = "config/\xc3\xa4.txt", cp437 = "config/\x84.txt", zeros(utf8.size(), '0');
+    const Members orders[] = {
+        {{utf8, "utf-8"}, {cp437, "cp437"}},
+        {{cp437, "cp437"}, {utf8, "utf-8"}, {zeros, "zeros"}},
+        {{cp437, "cp437"}, {zeros, "zeros"}, {utf8, "utf-8"}},
+    };
+    for (const auto& members : orders) {
+        SCOPED_TRACE(members[1].second);
+        const fs::path path = tmp / "alike.zip";
+        zip::Writer w(path);
+        for (const auto& [name, bytes] : members) w.add_bytes(name, bytes);
+        w.close();
+        zip::Archive archive(path);
+        Members got;
+        for (std::uint64_t i = 0; i < archive.size(); ++i)
+            got.emplace_back(archive.raw_name(i), test::read_member(archive, i));
+        EXPECT_EQ(got, members);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);  // no temporary left
+
+    // The same bytes twice are one name.
+    zip::Writer w(tmp / "twice.zip");
+    w.add_bytes(cp437, "1");
+    w.add_bytes(utf8, "2");
+    EXPECT_EQ(error_of([&] { w.add_bytes(cp437, "3"); }), cp437 + ": File already exists");
+}
+
 // End records where a reader looks for the end of an archive: it reads the
 // directory each one names, so an archive with end records in its comment,
 // or with more than a few that name a directory, is refused before libzip

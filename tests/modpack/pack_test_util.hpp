@@ -36,6 +36,14 @@ inline void make_zip(const fs::path& path, const Members& members) {
     writer.close();
 }
 
+// A member's data, read to its end.
+inline std::string read_member(const zip::Archive& archive, std::uint64_t index) {
+    zip::Member member = archive.open(index);
+    std::string out, buf(64 * 1024, '\0');
+    while (const std::size_t n = member.read(buf.data(), buf.size())) out.append(buf, 0, n);
+    return out;
+}
+
 // Replaces every occurrence of `from` in the file by `to` (of the same length)
 // and answers how many there were.
 inline std::size_t patch_bytes(const fs::path& path, std::string_view from, std::string_view to) {
