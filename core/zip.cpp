@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
 
+#include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
 #include "core/store/validators.hpp"
@@ -47,10 +49,59 @@ zip_flags_t name_encoding(std::string_view name) {
     return !control && store::is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_GUESS;
 }
 
-// The places of the members as the archive's own records give them, read
-// without libzip, which keeps them to itself.
+std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
+    std::uint64_t n = 0;
+    for (std::size_t i = width; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(bytes[at + i]);
+    return n;
+}
+
+void put_le(std::string& bytes, std::size_t at, std::size_t width, std::uint64_t n) {
+    for (std::size_t i = 0; i < width; ++i, n >>= 8) bytes[at + i] = static_cast<char>(n & 0xff);
+}
+
+void write_at(int fd, std::uint64_t at, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw os_error(errno);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        at += static_cast<std::uint64_t>(n);
+    }
+}
+
+// The flag of a member whose name is marked as UTF-8.
+constexpr std::uint64_t utf8_flag = 0x800;
+
+// Whether libzip marks `name` as UTF-8 when writing it: a name of
+// name_encoding()'s UTF-8 kind that is not plain ASCII.
+bool marked_utf8(std::string_view name) {
+    return name_encoding(name) == ZIP_FL_ENC_UTF_8 &&
+           std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+}  // namespace
+
+// The archive's own records, read without libzip, which keeps them to
+// itself: its end records and the members' places as its directory gives them.
 class RawZip {
 public:
+    // An end record that names a directory: where the record lies, and the
+    // directory's place and number of records (from the ZIP64 end record
+    // when a locator precedes it).
+    struct End {
+        std::uint64_t at = 0;
+        std::uint64_t count = 0;
+        std::uint64_t dir_at = 0;
+        std::uint64_t dir_size = 0;
+    };
+    // A directory record: where it lies, where its member's local header
+    // lies, its compressed size and its name as stored.
+    struct Record {
+        std::uint64_t at = 0;
+        std::uint64_t local_at = 0;
+        std::uint64_t compressed = 0;
+        std::string name;
+    };
     // A member's local header and data: [begin, end) of the file.
     struct Span {
         std::uint64_t begin = 0;
@@ -58,66 +109,67 @@ public:
         std::uint64_t compressed = 0;
     };
 
-    explicit RawZip(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (!fd_) throw os_error(path.string(), errno);
+    static constexpr std::uint64_t end_record = 22, zip64_locator = 20;
+    // Where a reader looks for the end record: the record, a comment of up
+    // to 65,535 bytes and the ZIP64 locator before the record.
+    static constexpr std::uint64_t tail_max = 65'535 + end_record + zip64_locator;
+    // Honest archives have one end record that names a directory; a record
+    // in a member's stored data or in a stray part of a comment rarely does.
+    static constexpr std::size_t max_directories = 4;
+
+    explicit RawZip(platform::UniqueFd fd) : fd_(std::move(fd)) {
         struct stat st {};
-        if (::fstat(fd_.get(), &st) != 0) throw os_error(path.string(), errno);
-        size_ = static_cast<std::uint64_t>(st.st_size);
+        if (::fstat(fd_.get(), &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
     }
 
-    // Every end record in the stretch where a reader looks for one (the
-    // record, a comment of up to 65,535 bytes and the ZIP64 locator); each
-    // as the spans of the directory it describes, or none when that does not
-    // read as a directory.
-    std::vector<std::optional<std::vector<Span>>> directories() const {
-        std::vector<std::optional<std::vector<Span>>> out;
-        constexpr std::uint64_t end_record = 22, tail_max = 65'535 + end_record + 20;
-        if (size_ < end_record) return out;
+    int fd() const { return fd_.get(); }
+
+    // Finds every end record where libzip looks for one (a full stretch
+    // leaves the locator's place at its front free) and keeps those that
+    // name a directory, or refuses the archive as the Archive class says.
+    // What cannot be read is left for libzip to report.
+    void find_ends() {
+        if (size_ < end_record) return;
         const std::uint64_t tail_at = size_ - std::min(size_, tail_max);
         std::string tail;
-        if (!read(tail_at, static_cast<std::size_t>(size_ - tail_at), tail)) return out;
-        for (std::size_t at = 0; at + end_record <= tail.size(); ++at)
-            if (tail.compare(at, 4, "PK\x05\x06") == 0) out.push_back(directory(tail_at + at, tail.substr(at, end_record)));
-        return out;
-    }
-
-private:
-    static std::uint64_t le(std::string_view bytes, std::size_t at, std::size_t width) {
-        std::uint64_t n = 0;
-        for (std::size_t i = width; i-- > 0;) n = (n << 8) | static_cast<unsigned char>(bytes[at + i]);
-        return n;
-    }
-    static std::uint64_t add(std::uint64_t a, std::uint64_t b) {
-        return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
-    }
-
-    bool read(std::uint64_t at, std::size_t n, std::string& out) const {
-        if (at > size_ || n > size_ - at) return false;
-        out.resize(n);
-        std::size_t done = 0;
-        while (done < n) {
-            const ssize_t got = ::pread(fd_.get(), out.data() + done, n - done, static_cast<off_t>(at + done));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            done += static_cast<std::size_t>(got);
+        if (!read(tail_at, static_cast<std::size_t>(size_ - tail_at), tail)) return;
+        const std::size_t first = tail.size() == tail_max ? zip64_locator : 0;
+        bool in_comment = false;
+        for (std::size_t at = tail.find("PK\x05\x06", first); at != std::string::npos && at + end_record <= tail.size();
+             at = tail.find("PK\x05\x06", at + 1)) {
+            if (in_comment) throw Error("archive has end records in its comment");
+            // The end record is the first whose comment reaches the end of
+            // the file: every record after it lies in that comment.
+            in_comment = tail_at + at + end_record + le(tail, at + 20, 2) == size_;
+            auto end = read_end(tail, tail_at, at);
+            if (!end) continue;
+            if (ends_.size() == max_directories) throw Error("archive has too many end records");
+            ends_.push_back(*end);
         }
-        return true;
     }
 
-    std::optional<std::vector<Span>> directory(std::uint64_t record_at, std::string_view record) const {
-        std::uint64_t count = le(record, 10, 2), dir_size = le(record, 12, 4), dir_at = le(record, 16, 4);
-        std::string zip64;
-        if (record_at >= 20 && read(record_at - 20, 20, zip64) && zip64.starts_with("PK\x06\x07")) {
-            if (!read(le(zip64, 8, 8), 56, zip64) || !zip64.starts_with("PK\x06\x06")) return std::nullopt;
-            count = le(zip64, 32, 8);
-            dir_size = le(zip64, 40, 8);
-            dir_at = le(zip64, 48, 8);
-        }
+    // The end records find_ends() kept, in file order.
+    const std::vector<End>& ends() const { return ends_; }
+
+    // The end record of an archive without a comment, the last bytes of the
+    // file, when it names a directory.
+    std::optional<End> last_end() const {
+        const std::uint64_t tail_size = std::min(size_, end_record + zip64_locator);
+        std::string tail;
+        if (size_ < end_record || !read(size_ - tail_size, static_cast<std::size_t>(tail_size), tail) ||
+            tail.compare(tail.size() - end_record, 4, "PK\x05\x06") != 0)
+            return std::nullopt;
+        return read_end(tail, size_ - tail_size, tail.size() - end_record);
+    }
+
+    // The records of the directory `end` names; none when they do not read
+    // as a directory.
+    std::optional<std::vector<Record>> records(const End& end) const {
         std::string dir;
-        if (dir_size > size_ || !read(dir_at, static_cast<std::size_t>(dir_size), dir)) return std::nullopt;
-        std::vector<Span> spans;
+        if (end.dir_size > size_ || !read(end.dir_at, static_cast<std::size_t>(end.dir_size), dir)) return std::nullopt;
+        std::vector<Record> out;
         std::size_t at = 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
+        for (std::uint64_t i = 0; i < end.count; ++i) {
             if (dir.size() - at < 46 || dir.compare(at, 4, "PK\x01\x02") != 0) return std::nullopt;
             const std::size_t name = le(dir, at + 28, 2), extra = le(dir, at + 30, 2), comment = le(dir, at + 32, 2);
             if (dir.size() - at - 46 < name + extra + comment) return std::nullopt;
@@ -145,20 +197,82 @@ private:
                     f += 4 + len;
                 }
             }
+            out.push_back({end.dir_at + at, offset, compressed, dir.substr(at + 46, name)});
+            at += 46 + name + extra + comment;
+        }
+        return out;
+    }
+
+    // The members' spans as the directory `end` names gives them.
+    std::optional<std::vector<Span>> spans(const End& end) const {
+        auto records = this->records(end);
+        if (!records) return std::nullopt;
+        std::vector<Span> out;
+        out.reserve(records->size());
+        for (const auto& r : *records) {
             // The local header's own name and extra field lengths; a header
             // that cannot be read takes at least its fixed part.
             std::uint64_t header = 30;
             std::string local;
-            if (read(offset, 30, local) && local.starts_with("PK\x03\x04")) header += le(local, 26, 2) + le(local, 28, 2);
-            spans.push_back({offset, add(add(offset, header), compressed), compressed});
-            at += 46 + name + extra + comment;
+            if (read(r.local_at, 30, local) && local.starts_with("PK\x03\x04"))
+                header += le(local, 26, 2) + le(local, 28, 2);
+            out.push_back({r.local_at, add(add(r.local_at, header), r.compressed), r.compressed});
         }
-        return spans;
+        return out;
+    }
+
+    bool read(std::uint64_t at, std::size_t n, std::string& out) const {
+        if (at > size_ || n > size_ - at) return false;
+        out.resize(n);
+        std::size_t done = 0;
+        while (done < n) {
+            const ssize_t got = ::pread(fd_.get(), out.data() + done, n - done, static_cast<off_t>(at + done));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            done += static_cast<std::size_t>(got);
+        }
+        return true;
+    }
+
+private:
+    static std::uint64_t add(std::uint64_t a, std::uint64_t b) {
+        return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+    }
+
+    // The record at `at` of `tail` (read from `tail_at`), when the directory
+    // it names (through the ZIP64 end record, when a locator precedes it)
+    // lies before it and starts with a directory record.
+    std::optional<End> read_end(std::string_view tail, std::uint64_t tail_at, std::size_t at) const {
+        End end{tail_at + at, le(tail, at + 10, 2), le(tail, at + 16, 4), le(tail, at + 12, 4)};
+        if (at >= zip64_locator && tail.compare(at - zip64_locator, 4, "PK\x06\x07") == 0) {
+            std::string zip64;
+            if (!read(le(tail, at - zip64_locator + 8, 8), 56, zip64) || !zip64.starts_with("PK\x06\x06"))
+                return std::nullopt;
+            end.count = le(zip64, 32, 8);
+            end.dir_size = le(zip64, 40, 8);
+            end.dir_at = le(zip64, 48, 8);
+        }
+        std::string magic;
+        if (end.dir_at > end.at || end.dir_size > end.at - end.dir_at || !read(end.dir_at, 4, magic) ||
+            magic != "PK\x01\x02")
+            return std::nullopt;
+        return end;
     }
 
     platform::UniqueFd fd_;
     std::uint64_t size_ = 0;
+    std::vector<End> ends_;
 };
+
+namespace {
+
+// The archive file for reading, or libzip's words for why it cannot be
+// opened ("No such file", "Can't open file: ...").
+platform::UniqueFd open_archive(const fs::path& path) {
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) throw code_error(errno == ENOENT ? ZIP_ER_NOENT : ZIP_ER_OPEN);
+    return fd;
+}
 
 }  // namespace
 
@@ -182,19 +296,37 @@ std::size_t Member::read(char* out, std::size_t size) {
     return static_cast<std::size_t>(n);
 }
 
-Archive::Archive(const fs::path& path) : path_(path) {
-    int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_RDONLY, &code);
-    if (!archive_) throw code_error(code);
+Archive::Archive(const fs::path& path) : raw_(std::make_unique<RawZip>(open_archive(path))) {
+    raw_->find_ends();
+    // libzip reads the very file whose end was looked at, through a
+    // descriptor of its own.
+    platform::UniqueFd own(::fcntl(raw_->fd(), F_DUPFD_CLOEXEC, 0));
+    FILE* file = own ? ::fdopen(own.get(), "rb") : nullptr;
+    if (!file) throw os_error(path.string(), errno);
+    own.release();
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+    if (!source) {
+        std::fclose(file);
+    } else if (!(archive_ = zip_open_from_source(source, ZIP_RDONLY, &error))) {
+        zip_source_free(source);
+    }
+    if (!archive_) {
+        Error e(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw e;
+    }
+    zip_error_fini(&error);
 }
 
 Archive::Archive(Archive&& other) noexcept
-    : path_(std::move(other.path_)), archive_(std::exchange(other.archive_, nullptr)) {}
+    : raw_(std::move(other.raw_)), archive_(std::exchange(other.archive_, nullptr)) {}
 
 Archive& Archive::operator=(Archive&& other) noexcept {
     if (this != &other) {
         if (archive_) zip_discard(archive_);
-        path_ = std::move(other.path_);
+        raw_ = std::move(other.raw_);
         archive_ = std::exchange(other.archive_, nullptr);
     }
     return *this;
@@ -254,12 +386,25 @@ Member Archive::open(std::uint64_t index) const {
     return Member(file);
 }
 
+void Archive::check_method(std::uint64_t index) const {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(archive_, index, 0, &st) != 0) fail();
+    // In the order open() looks at them; no password is ever given.
+    if ((st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method != ZIP_EM_NONE)
+        throw code_error(ZIP_ER_NOPASSWD);
+    if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
+        !zip_compression_method_supported(st.comp_method, 0))
+        throw code_error(ZIP_ER_COMPNOTSUPP);
+}
+
 void Archive::check_members_apart() const {
-    // The directory libzip read is one of those the end records describe:
-    // every one of them that lists the same members must keep them apart.
+    // The directory libzip read is one of those the end records name: every
+    // one of them that lists the same members must keep them apart.
     const std::uint64_t count = size();
     bool found = false;
-    for (auto& spans : RawZip(path_).directories()) {
+    for (const auto& end : raw_->ends()) {
+        auto spans = raw_->spans(end);
         if (!spans || spans->size() != count) continue;
         bool same = true;
         for (std::uint64_t i = 0; i < count && same; ++i) {
@@ -286,14 +431,30 @@ std::uint64_t Archive::index_of(std::string_view name) const {
     return static_cast<std::uint64_t>(index);
 }
 
-Writer::Writer(const fs::path& path) {
+Writer::Writer(const fs::path& path) : path_(path) {
+    // A new file of the mode libzip would give the archive: an existing
+    // target's, else what the umask leaves of 0666.
+    struct stat target {};
+    const bool replaces = ::stat(path.c_str(), &target) == 0;
+    platform::UniqueFd staged;
+    for (int tries = 0; !staged; ++tries) {
+        staging_ = path.string() + "." + store::hex_lower(crypto::random_bytes(6));
+        staged = platform::UniqueFd(::open(staging_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (!staged && (errno != EEXIST || tries == 100)) throw os_error(path.string(), errno);
+    }
     int code = 0;
-    archive_ = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (!archive_) throw code_error(code);
+    if ((replaces && ::fchmod(staged.get(), target.st_mode & 07777) != 0) ||
+        !(archive_ = zip_open(staging_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code))) {
+        Error e = code != 0 ? code_error(code) : os_error(path.string(), errno);
+        ::unlink(staging_.c_str());
+        throw e;
+    }
 }
 
 Writer::~Writer() {
-    if (archive_) zip_discard(archive_);
+    if (!archive_) return;
+    zip_discard(archive_);
+    ::unlink(staging_.c_str());
 }
 
 void Writer::fail(std::string_view what) const {
@@ -302,12 +463,64 @@ void Writer::fail(std::string_view what) const {
     throw e;
 }
 
-std::uint64_t Writer::added(std::int64_t index, std::string_view name, Method method) {
+// libzip tells members apart by their names as it reads them: a name that is
+// not UTF-8 as code page 437, so that "config/\x84.txt" and "config/ä.txt"
+// are one name to it and the second would be refused. A member whose name
+// libzip takes for another's goes in under a stand-in of the same length,
+// and close() gives it its own name back.
+std::uint64_t Writer::add_named(std::string name, const std::function<std::int64_t(const char*, std::uint32_t)>& add) {
+    if (names_.contains(name)) {
+        Error e = code_error(ZIP_ER_EXISTS);
+        e.add_context(name);
+        throw e;
+    }
+    zip_int64_t index = add(name.c_str(), name_encoding(name));
+    if (index < 0 && zip_error_code_zip(zip_get_error(archive_)) == ZIP_ER_EXISTS) {
+        Error taken = code_error(ZIP_ER_EXISTS);
+        taken.add_context(name);
+        auto stand_in = free_stand_in(name);
+        if (!stand_in) throw taken;
+        index = add(stand_in->c_str(), ZIP_FL_ENC_GUESS);
+        if (index >= 0) stand_ins_.emplace(std::move(*stand_in), name);
+    }
     if (index < 0) fail(name);
-    auto i = static_cast<std::uint64_t>(index);
-    if (zip_set_file_compression(archive_, i, method_of(method), method == Method::deflate ? deflate_level : 0) != 0)
+    names_.insert(std::move(name));
+    return static_cast<std::uint64_t>(index);
+}
+
+// A name of `name`'s length in letters and digits (a folder's keeping its
+// final "/") that libzip holds for no member; none when all are taken.
+std::optional<std::string> Writer::free_stand_in(std::string_view name) const {
+    static constexpr std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    const bool folder = name.ends_with('/');
+    const std::size_t width = name.size() - (folder ? 1 : 0);
+    // Of one candidate more than there are members, one is free.
+    const auto candidates = static_cast<std::uint64_t>(zip_get_num_entries(archive_, 0)) + 1;
+    for (std::uint64_t k = 0; k < candidates; ++k) {
+        std::string candidate(width, '0');
+        std::uint64_t rest = k;
+        for (std::size_t i = width; i-- > 0 && rest > 0; rest /= digits.size())
+            candidate[i] = digits[rest % digits.size()];
+        if (rest > 0) break;
+        if (folder) candidate += '/';
+        if (zip_name_locate(archive_, candidate.c_str(), 0) < 0) return candidate;
+    }
+    return std::nullopt;
+}
+
+std::uint64_t Writer::add_source(std::string_view name, zip_source_t* source, Method method) {
+    std::uint64_t index = 0;
+    try {
+        index = add_named(std::string(name),
+                          [&](const char* n, zip_flags_t flags) { return zip_file_add(archive_, n, source, flags); });
+    } catch (...) {
+        zip_source_free(source);
+        throw;
+    }
+    if (zip_set_file_compression(archive_, index, method_of(method), method == Method::deflate ? deflate_level : 0) !=
+        0)
         fail(name);
-    return i;
+    return index;
 }
 
 std::uint64_t Writer::add_bytes(std::string_view name, std::string_view bytes, Method method) {
@@ -324,32 +537,77 @@ std::uint64_t Writer::add_bytes(std::string_view name, std::string_view bytes, M
         std::free(copy);
         fail(name);
     }
-    zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), source, name_encoding(name));
-    if (index < 0) zip_source_free(source);
-    return added(index, name, method);
+    return add_source(name, source, method);
 }
 
 std::uint64_t Writer::add_file(std::string_view name, const fs::path& file, Method method) {
     zip_source_t* source = zip_source_file(archive_, file.c_str(), 0, -1);
     if (!source) fail(name);
-    zip_int64_t index = zip_file_add(archive_, std::string(name).c_str(), source, name_encoding(name));
-    if (index < 0) zip_source_free(source);
-    return added(index, name, method);
+    return add_source(name, source, method);
 }
 
 std::uint64_t Writer::add_dir(std::string_view name) {
-    zip_int64_t index = zip_dir_add(archive_, std::string(name).c_str(), name_encoding(name));
-    if (index < 0) fail(name);
-    return static_cast<std::uint64_t>(index);
+    std::string folder(name);
+    if (!folder.ends_with('/')) folder += '/';
+    return add_named(std::move(folder),
+                     [&](const char* n, zip_flags_t flags) { return zip_dir_add(archive_, n, flags); });
 }
 
 void Writer::set_mtime(std::uint64_t index, std::time_t mtime) {
     if (zip_file_set_mtime(archive_, index, mtime, 0) != 0) fail("member " + std::to_string(index));
 }
 
+// Writes each member's own name over its stand-in: in the directory record
+// and in the local header, with the UTF-8 mark libzip would have given it.
+void Writer::restore_names() const {
+    platform::UniqueFd fd(::open(staging_.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd) throw os_error(staging_.string(), errno);
+    const RawZip raw{std::move(fd)};
+    const auto end = raw.last_end();
+    const auto records = end ? raw.records(*end) : std::nullopt;
+    if (!records) throw Error("member names could not be written");
+    struct Layout {
+        std::string_view signature;
+        std::size_t flags_at, name_size_at, name_at;
+    };
+    static constexpr Layout in_directory{"PK\x01\x02", 8, 28, 46}, in_local_header{"PK\x03\x04", 6, 26, 30};
+    std::size_t restored = 0;
+    for (const auto& record : *records) {
+        auto it = stand_ins_.find(record.name);
+        if (it == stand_ins_.end()) continue;
+        const std::string& own = it->second;
+        for (const auto& [at, layout] :
+             {std::pair{record.at, in_directory}, std::pair{record.local_at, in_local_header}}) {
+            std::string header;
+            if (!raw.read(at, layout.name_at + own.size(), header) || !header.starts_with(layout.signature) ||
+                le(header, layout.name_size_at, 2) != own.size() ||
+                header.compare(layout.name_at, own.size(), record.name) != 0)
+                throw Error("member names could not be written");
+            const std::uint64_t flags = le(header, layout.flags_at, 2);
+            put_le(header, layout.flags_at, 2, marked_utf8(own) ? flags | utf8_flag : flags & ~utf8_flag);
+            header.replace(layout.name_at, own.size(), own);
+            write_at(raw.fd(), at, header);
+        }
+        ++restored;
+    }
+    if (restored != stand_ins_.size()) throw Error("member names could not be written");
+}
+
 void Writer::close() {
     if (zip_close(archive_) != 0) fail("write archive");
     archive_ = nullptr;
+    try {
+        if (!stand_ins_.empty()) with_context("write archive", [&] { restore_names(); });
+        if (names_.empty()) {
+            // libzip writes no archive without members and removes what was there.
+            if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
+        } else if (::rename(staging_.c_str(), path_.c_str()) != 0) {
+            throw os_error(path_.string(), errno);
+        }
+    } catch (...) {
+        ::unlink(staging_.c_str());
+        throw;
+    }
 }
 
 std::optional<std::uint32_t> crc32_of(int fd) {

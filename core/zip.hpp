@@ -9,23 +9,30 @@
 //
 // Member names are written as the bytes they are: a name that is UTF-8 is
 // marked as such, any other is stored as it stands, without that mark.
+// Two names with different bytes are two members, however alike they read.
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 struct zip;
 struct zip_file;
+struct zip_source;
 
 namespace qm::zip {
 
 namespace fs = std::filesystem;
+
+class RawZip;
 
 // One member's decompressed data, read front to back.
 class Member {
@@ -45,6 +52,13 @@ private:
 };
 
 // An archive opened for reading only; the file is never changed.
+//
+// Before libzip reads it, the end of the file is looked at once. A reader
+// takes every end record there for a possible end of the archive and reads
+// the directory each one names, so two kinds of archive are refused: one
+// whose comment holds further end records ("archive has end records in its
+// comment"), and one with more than four end records that each name a
+// directory ("archive has too many end records"). No writer makes either.
 class Archive {
 public:
     explicit Archive(const fs::path& path);
@@ -68,6 +82,9 @@ public:
     // Opens a member for reading; an encrypted member or an unknown
     // compression method fails here.
     Member open(std::uint64_t index) const;
+    // Fails as open() does for an encrypted member or an unknown compression
+    // method, without opening the member.
+    void check_method(std::uint64_t index) const;
     // Fails with "archive has overlapping entries" unless every member's
     // local header and data lie apart from every other member's, so that no
     // stored byte is unpacked twice. Reads the directory once more for the
@@ -79,8 +96,8 @@ public:
 
 private:
     [[noreturn]] void fail() const;
-    fs::path path_;
-    struct zip* archive_;
+    std::unique_ptr<RawZip> raw_;
+    struct zip* archive_ = nullptr;
 };
 
 // The CRC-32 (as archives record it) of what is left to read from `fd`, read
@@ -89,11 +106,13 @@ std::optional<std::uint32_t> crc32_of(int fd);
 
 enum class Method { store, deflate };
 
-// Writes a new archive at `path` when closed; until then nothing is written.
-// Closing writes a unique temporary sibling ("<path>.XXXXXX") and renames it
-// onto `path`; a failed close removes that sibling and leaves `path` as it
-// was. Members are added in order, deflated at zlib's default level;
-// `handle()` reaches libzip for per-member settings not wrapped here.
+// Writes a new archive at `path` when closed. Until then only an empty
+// temporary sibling ("<path>.XXXXXXXXXXXX") is there; closing writes the
+// archive into it and renames it onto `path`. A failed close, or a writer
+// dropped unclosed, removes it and leaves `path` as it was. Members are added
+// in order, deflated at zlib's default level; `handle()` reaches libzip for
+// per-member settings not wrapped here. A name given twice (the same bytes)
+// fails with "File already exists".
 class Writer {
 public:
     explicit Writer(const fs::path& path);
@@ -117,9 +136,18 @@ public:
     }
 
 private:
-    std::uint64_t added(std::int64_t index, std::string_view name, Method method);
+    std::uint64_t add_named(std::string name, const std::function<std::int64_t(const char*, std::uint32_t)>& add);
+    // Takes `source` over, also when adding fails.
+    std::uint64_t add_source(std::string_view name, struct zip_source* source, Method method);
+    std::optional<std::string> free_stand_in(std::string_view name) const;
+    void restore_names() const;
     [[noreturn]] void fail(std::string_view what) const;
-    struct zip* archive_;
+    fs::path path_;
+    fs::path staging_;  // the temporary sibling
+    struct zip* archive_ = nullptr;
+    std::unordered_set<std::string> names_;
+    // Name libzip holds -> the member's own name (see add_named).
+    std::unordered_map<std::string, std::string> stand_ins_;
 };
 
 }  // namespace qm::zip

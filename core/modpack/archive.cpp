@@ -121,6 +121,7 @@ std::string read_archive_entry(const fs::path& archive, std::string_view name, c
 
 void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target, StopSignal* stop,
                             const ArchiveLimits& limits) {
+    check_stop(stop);
     zip::Archive zip(archive);
     const std::uint64_t count = zip.size();
     if (count > limits.max_members) throw Error("archive has too many entries");
@@ -136,10 +137,15 @@ void extract_archive_folder(const fs::path& archive, std::string_view folder, co
     std::vector<char> buf(copy_buffer);
     for (std::uint64_t i = 0; i < count; ++i) {
         check_stop(stop);
-        zip::Member member = zip.open(i);
         std::string name = zip.name(i);
         std::replace(name.begin(), name.end(), '\\', '/');
-        if (name.size() <= prefix.size() || !name.starts_with(prefix) || name.ends_with('/')) continue;
+        if (name.size() <= prefix.size() || !name.starts_with(prefix) || name.ends_with('/')) {
+            // Not written, so not opened; a member no reader could open
+            // still fails the call.
+            zip.check_method(i);
+            continue;
+        }
+        zip::Member member = zip.open(i);
         const std::string_view rest = std::string_view(name).substr(prefix.size());
         const fs::path rel = store::safe_join(fs::path(), rest);
 

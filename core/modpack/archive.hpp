@@ -45,8 +45,9 @@ std::string read_archive_entry(const fs::path& archive, std::string_view name, c
 // fails with safe_join's error; the declared sizes of the written members
 // may sum to max_unpacked ("archive too large when unpacked" on the member
 // that goes beyond); an existing file is replaced, a link or a folder in the
-// way is an error. A notified `stop` ends the call with "cancelled" between
-// two reads. What was written before a failure stays.
+// way is an error. A notified `stop` ends the call with "cancelled" before
+// the archive is opened and between two reads. What was written before a
+// failure stays.
 void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target,
                             StopSignal* stop = nullptr, const ArchiveLimits& limits = {});
 

@@ -189,6 +189,7 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
 
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path) {
     const store::Settings settings = run.env.settings();
+    run.check_stop();
     const PackKind kind = detect_pack_kind(path);
     run.check_stop();
     if (kind == PackKind::mrpack) {

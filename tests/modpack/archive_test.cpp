@@ -154,6 +154,19 @@ TEST_F(PackArchiveTest, HostileArchivesWriteNothingOutside) {
              ASSERT_EQ(test::patch_bytes(pack, test::le32(1'000'003), test::le32(1)), 2u);
          },
          "overrides/bomb.bin: data beyond the declared size"},
+        {"unknown compression method elsewhere (98, PPMd)",
+         [&] {
+             zip::Writer w(pack);
+             w.add_bytes("overrides/ok.txt", "1");
+             w.add_bytes("other/odd.bin", "x", zip::Method::store);
+             w.close();
+             std::string zip = store::read_file(pack);
+             const std::size_t local = zip.find("other/odd.bin"), central = zip.find("other/odd.bin", local + 1);
+             zip.replace(local - 30 + 8, 2, test::le32(98).substr(0, 2));
+             zip.replace(central - 46 + 10, 2, test::le32(98).substr(0, 2));
+             store::write_file_atomic(pack, zip);
+         },
+         "Compression method not supported"},
         {"encrypted member elsewhere",
          [&] {
              zip::Writer w(pack);
@@ -286,11 +299,142 @@ TEST(ZipWriter, EmptyMembersLeaveNoMemoryBehind) {
     EXPECT_LT(mallinfo2().uordblks, before + members * 16);
 }
 
+// Libzip takes "\x84" (code page 437 for "ä") and "ä" in UTF-8 for one name;
+// they are two files, and the archive keeps both under their own bytes, in
+// whichever order they come, also beside a name that looks like a stand-in.
+TEST(ZipWriter, NamesThatReadAlikeAreTwoMembers) {
+    test::TempDir tmp;
+    const std::string utf8 = "config/\xc3\xa4.txt", cp437 = "config/\x84.txt", zeros(utf8.size(), '0');
+    const Members orders[] = {
+        {{utf8, "utf-8"}, {cp437, "cp437"}},
+        {{cp437, "cp437"}, {utf8, "utf-8"}, {zeros, "zeros"}},
+        {{cp437, "cp437"}, {zeros, "zeros"}, {utf8, "utf-8"}},
+    };
+    for (const auto& members : orders) {
+        SCOPED_TRACE(members[1].second);
+        const fs::path path = tmp / "alike.zip";
+        zip::Writer w(path);
+        for (const auto& [name, bytes] : members) w.add_bytes(name, bytes);
+        w.close();
+        zip::Archive archive(path);
+        Members got;
+        for (std::uint64_t i = 0; i < archive.size(); ++i)
+            got.emplace_back(archive.raw_name(i), test::read_member(archive, i));
+        EXPECT_EQ(got, members);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);  // no temporary left
+
+    // The same bytes twice are one name.
+    zip::Writer w(tmp / "twice.zip");
+    w.add_bytes(cp437, "1");
+    w.add_bytes(utf8, "2");
+    EXPECT_EQ(error_of([&] { w.add_bytes(cp437, "3"); }), cp437 + ": File already exists");
+}
+
+// End records where a reader looks for the end of an archive: it reads the
+// directory each one names, so an archive with end records in its comment,
+// or with more than a few that name a directory, is refused before libzip
+// reads it.
+TEST_F(PackArchiveTest, ArchivesFullOfEndRecordsAreRefusedBeforeTheyAreRead) {
+    Members members{{"modrinth.index.json", "{}"}};
+    for (int i = 1; i < 500; ++i) members.emplace_back("overrides/config/f" + std::to_string(i) + ".txt", "x");
+    make_zip(pack, members);
+    const std::string plain = store::read_file(pack);
+    const std::string end = plain.substr(plain.size() - 22);  // the writer adds no comment
+    auto with_comment = [&](const std::string& comment) {
+        std::string record = end;
+        record.replace(20, 2, test::le32(static_cast<std::uint32_t>(comment.size())).substr(0, 2));
+        return plain.substr(0, plain.size() - 22) + record + comment;
+    };
+    auto times = [](const std::string& s, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += s;
+        return out;
+    };
+    const struct {
+        std::string what, bytes, error;
+    } cases[] = {
+        {"a comment of 2,978 end records", with_comment(times(end, 2978)), "archive has end records in its comment"},
+        {"one end record in the comment", with_comment(end), "archive has end records in its comment"},
+        {"2,978 end records after the archive", plain + times(end, 2978), "archive has too many end records"},
+        {"four end records after the archive", plain + times(end, 4), "archive has too many end records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store::write_file_atomic(pack, c.bytes);
+        EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target); }), c.error);
+        EXPECT_EQ(error_of([&] { read_archive_entry(pack, "modrinth.index.json"); }), c.error);
+        EXPECT_EQ(error_of([&] { detect_pack_kind(pack); }), c.error);
+        EXPECT_TRUE(files_below(target).empty());
+    }
+}
+
+// What writers make is read as before: a comment, data after the archive,
+// stored archives among the last members (their end records lie where a
+// reader looks for the outer one), a ZIP64 end record with its locator.
+TEST_F(PackArchiveTest, ArchivesAsWritersMakeThemAreRead) {
+    auto zip_bytes = [&](const Members& members) {
+        make_zip(pack, members);
+        return store::read_file(pack);
+    };
+    const std::string plain = zip_bytes({{"modrinth.index.json", "{}"}, {"overrides/a.txt", "a"}});
+    const std::string end = plain.substr(plain.size() - 22);
+    const struct {
+        std::string what;
+        std::function<void()> build;  // writes `pack`
+        std::size_t written;          // files below the target
+    } cases[] = {
+        {"a comment",
+         [&] {
+             std::string comment = "PK made by hand; PK\x03\x04 and PK\x01\x02 are no end records";
+             std::string record = end;
+             record.replace(20, 2, test::le32(static_cast<std::uint32_t>(comment.size())).substr(0, 2));
+             store::write_file_atomic(pack, plain.substr(0, plain.size() - 22) + record + comment);
+         },
+         1},
+        {"data after the archive", [&] { store::write_file_atomic(pack, plain + std::string(4096, '\0')); }, 1},
+        {"three stray end records after it", [&] { store::write_file_atomic(pack, plain + end + end + end); }, 1},
+        {"twenty stored archives at the end",
+         [&] {
+             std::vector<std::string> inner;
+             for (int i = 0; i < 20; ++i) inner.push_back(zip_bytes({{"pack.mcmeta", std::string(i, '{')}}));
+             zip::Writer w(pack);
+             w.add_bytes("modrinth.index.json", "{}");
+             for (int i = 0; i < 20; ++i)
+                 w.add_bytes("overrides/datapacks/d" + std::to_string(i) + ".zip", inner[i], zip::Method::store);
+             w.close();
+         },
+         20},
+        {"a ZIP64 end record (65,536 members)",
+         [&] {
+             zip::Writer w(pack);
+             w.add_bytes("modrinth.index.json", "{}");
+             for (int i = 1; i < 65'536; ++i) w.add_bytes("m" + std::to_string(i), "", zip::Method::store);
+             w.add_bytes("overrides/a.txt", "a");
+             w.close();
+             ASSERT_NE(store::read_file(pack).find("PK\x06\x07"), std::string::npos);
+         },
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        c.build();
+        EXPECT_EQ(read_archive_entry(pack, "modrinth.index.json"), "{}");
+        EXPECT_EQ(pack_kind_name(detect_pack_kind(pack)), "mrpack");
+        extract_archive_folder(pack, "overrides", target, nullptr, {.max_members = 70'000});
+        EXPECT_EQ(files_below(target).size(), c.written);
+    }
+}
+
+// A cancelled unpack does not open the archive at all.
 TEST_F(PackArchiveTest, UnpackStopsWhenCancelled) {
     make_zip(pack, {{"overrides/a", "1"}});
     StopSignal stop;
     stop.notify();
+    test::OpenCounter opens(pack);
     EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target, &stop); }), "cancelled");
+    EXPECT_EQ(opens.count(), 0);
     EXPECT_TRUE(files_below(target).empty());
 }
 

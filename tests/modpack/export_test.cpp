@@ -3,6 +3,8 @@
 #include <zip.h>
 
 #include <ctime>
+#include <set>
+#include <tuple>
 
 #include "core/crypto.hpp"
 #include "core/modpack/export.hpp"
@@ -326,6 +328,35 @@ TEST_F(ExportTest, NamesThatAreNotUtf8KeepTheirBytes) {
                                                     {"overrides/config/\xfe.txt", false},
                                                     {"overrides/config/\xff.txt", false}}));
     EXPECT_EQ(contents(out("share.mrpack"))[1], "a mod named in Latin-1");
+}
+
+// "\x84" is "ä" in the old code page readers use for unmarked names: two
+// files whose names read alike are two members of both exports, each under
+// its own bytes, and each archive reads back.
+TEST_F(ExportTest, NamesThatReadAlikeAreBothKept) {
+    const auto inst = make("Alike", store::Loader::vanilla, std::nullopt);
+    write_text(game(inst.id) / "config" / "\xc3\xa4.txt", "utf-8");
+    write_text(game(inst.id) / "config" / "\x84.txt", "cp437");
+
+    using Members = std::set<std::tuple<std::string, bool, std::string>>;  // name, UTF-8 mark, bytes
+    auto members = [](const fs::path& path) {
+        const auto names = raw_names(path);
+        zip::Archive archive(path);
+        Members out;
+        for (std::uint64_t i = 0; i < archive.size(); ++i) {
+            EXPECT_EQ(archive.raw_name(i), names.at(i).first);
+            if (names.at(i).first.find("config/") != std::string::npos)
+                out.emplace(names.at(i).first, names.at(i).second, test::read_member(archive, i));
+        }
+        return out;
+    };
+    export_zip(root(), inst.id, out("backup.zip"));
+    EXPECT_EQ(members(out("backup.zip")), (Members{{"minecraft/config/\xc3\xa4.txt", true, "utf-8"},
+                                                   {"minecraft/config/\x84.txt", false, "cp437"}}));
+    export_mrpack(*http, ep, root(), inst.id, out("share.mrpack"));
+    EXPECT_EQ(members(out("share.mrpack")), (Members{{"overrides/config/\xc3\xa4.txt", true, "utf-8"},
+                                                     {"overrides/config/\x84.txt", false, "cp437"}}));
+    EXPECT_EQ(folder_listing(out("")), (std::vector<std::string>{"backup.zip", "share.mrpack"}));
 }
 
 TEST_F(ExportTest, OfflinePackCarriesEveryModAndVanillaNamesOnlyTheGame) {

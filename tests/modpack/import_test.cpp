@@ -102,6 +102,21 @@ TEST_F(ImportTest, RefusalsCreateNothingAndKeepTheFile) {
     EXPECT_FALSE(fs::exists(store::instances_dir(root()).parent_path() / "escape.txt"));
 }
 
+// A cancel that lands as the import starts (here: while it copies the
+// settings) ends it before the pack is opened at all.
+TEST_F(ImportTest, CancelBeforeTheKindIsKnownOpensNothing) {
+    const fs::path pack =
+        pick("p.mrpack", pack_bytes("modrinth.index.json", mr_index("P", Json::array()), {{"overrides/o.txt", "o"}}));
+    env.settings = [this] {
+        slot.cancel();
+        return settings;
+    };
+    test::OpenCounter opens(pack);
+    EXPECT_EQ(error(import(pack)), "cancelled");
+    EXPECT_EQ(opens.count(), 0);
+    EXPECT_TRUE(instances_tree().empty());
+}
+
 // Cancelled while the overrides are unpacked: the unpacking stops, the new
 // instance goes, the other instances and the picked file stay as they were.
 TEST_F(ImportTest, CancelDuringTheUnpack) {

@@ -4,6 +4,8 @@
 // member that declares fewer bytes than it holds).
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/platform/process.hpp"
 #include "core/store/files.hpp"
 #include "core/zip.hpp"
 
@@ -33,6 +36,14 @@ inline void make_zip(const fs::path& path, const Members& members) {
     writer.close();
 }
 
+// A member's data, read to its end.
+inline std::string read_member(const zip::Archive& archive, std::uint64_t index) {
+    zip::Member member = archive.open(index);
+    std::string out, buf(64 * 1024, '\0');
+    while (const std::size_t n = member.read(buf.data(), buf.size())) out.append(buf, 0, n);
+    return out;
+}
+
 // Replaces every occurrence of `from` in the file by `to` (of the same length)
 // and answers how many there were.
 inline std::size_t patch_bytes(const fs::path& path, std::string_view from, std::string_view to) {
@@ -46,6 +57,27 @@ inline std::size_t patch_bytes(const fs::path& path, std::string_view from, std:
     store::write_file_atomic(path, bytes);
     return count;
 }
+
+// Counts how often a file is opened from now on. The kernel queues the event
+// within the open itself, so every open that has returned is counted.
+class OpenCounter {
+public:
+    explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN), 0) << file;
+    }
+    int count() {
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t n; (n = ::read(fd_.get(), buf, sizeof buf)) > 0;)
+            for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
+                                               reinterpret_cast<const inotify_event*>(buf + at)->len)
+                ++opens_;
+        return opens_;
+    }
+
+private:
+    platform::UniqueFd fd_;
+    int opens_ = 0;
+};
 
 // A 32-bit number as the four little-endian bytes a ZIP header holds.
 inline std::string le32(std::uint32_t n) {
