@@ -43,8 +43,9 @@ private:
 // long as it lives, so no other writer, in this process or another, ever
 // writes into it or takes it away. Creating one first removes the target's
 // temporaries of that pattern that nobody holds any more (left by a killed
-// launcher). Dropped without commit(), it removes itself. On a file system
-// without locks it is written unlocked, and no temporary is taken for stale.
+// launcher). Dropped without commit(), it removes itself. Where no lock can be
+// had (platform::lock_unsupported), it is written unlocked, and no temporary
+// is taken for stale.
 class TempSibling {
 public:
     // `name` is the target's file name in `folder`; fails with the operating

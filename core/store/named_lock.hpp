@@ -23,9 +23,11 @@ private:
 
 // The in-process lock named by `lock_file`, then an advisory lock (flock) on
 // that file, created when missing and never removed, so that every thread of
-// every process waits for the holder. Where the file cannot be there (its
-// folder is gone, nothing can be written there) or the file system has no
-// such locks, the in-process lock alone holds. Not reentrant.
+// every process waits for the holder. Where that lock cannot be had for any
+// reason but another holder (the file's folder is gone, nothing can be written
+// there, the file cannot be opened, the file system refuses the lock), the
+// in-process lock alone holds; such a failure is written to standard error
+// once per process and kind. Never fails. Not reentrant.
 class FileLock {
 public:
     explicit FileLock(const std::filesystem::path& lock_file);
