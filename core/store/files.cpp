@@ -118,6 +118,11 @@ void remove_stale_temporaries(int folder, std::string_view target, std::string_v
 
 }  // namespace
 
+bool is_temporary_name(std::string_view name, std::string_view suffix) {
+    const std::size_t tail = 1 + unique_length + suffix.size();
+    return name.size() > tail && is_temporary_of(name, name.substr(0, name.size() - tail), suffix);
+}
+
 OpenFolder::OpenFolder(const fs::path& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd_ < 0) throw os_error(errno);

@@ -77,6 +77,11 @@ private:
     bool committed_ = false;
 };
 
+// Whether `name` is that of a TempSibling of some file ("<name>.XXXXXX<suffix>"),
+// as the atomic writer's ".tmp" files are: work of a writer, never a file of
+// its own.
+bool is_temporary_name(std::string_view name, std::string_view suffix);
+
 struct WriteOptions {
     bool create_parent = false;  // create the folder holding the target first
     mode_t mode = 0644;          // permission bits of the new file
