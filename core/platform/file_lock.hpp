@@ -8,9 +8,12 @@ namespace qm::platform {
 // flock(fd, operation), retried on EINTR; 0 or -1 with errno set.
 int lock_file(int fd, int operation) noexcept;
 
-// Whether a failed lock_file's errno says the file system offers no such
-// locks (ENOLCK on a network mount without a lock manager, EOPNOTSUPP,
-// ENOSYS): the caller goes ahead without the lock.
+// Whether a failed lock_file's errno says no such lock can be had here, so
+// the caller goes ahead without it: every failure but another holder's lock
+// (EWOULDBLOCK, with LOCK_NB). Among them: ENOLCK on a network mount without
+// a lock manager, EOPNOTSUPP, ENOSYS, and EBADF from the NFSv4 client, which
+// emulates flock with a byte-range lock and so refuses an exclusive lock on a
+// descriptor not open for writing.
 bool lock_unsupported(int error) noexcept;
 
 // The call behind lock_file, the same for every thread; answers the one it

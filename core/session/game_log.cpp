@@ -67,7 +67,14 @@ bool GameLogReader::take_line(std::string_view line) {
         scratch_.assign(prefix_).append(line.substr(0, std::min(line.size(), max_kept_bytes)));
         text = store::truncate_chars(scratch_, log_line_chars);
     }
-    if (on_line_) on_line_(std::string_view(text).substr(prefix_.size()));
+    if (on_line_) {
+        // A listener that fails costs neither this line nor the ones after it.
+        try {
+            on_line_(std::string_view(text).substr(prefix_.size()));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "game log: %s\n", error_text(e).c_str());
+        }
+    }
     buffer_->append(text);
     if (batch_.size() >= log_buffer_lines) batch_.pop_front();
     batch_.push_back(std::move(text));

@@ -42,7 +42,8 @@ private:
 class GameLogReader {
 public:
     // Called with each kept line, without the window prefix, before it
-    // enters the buffer (the record of played servers listens here).
+    // enters the buffer (the record of played servers listens here). What it
+    // throws is written to standard error; the line is kept all the same.
     using LineHook = std::function<void(std::string_view)>;
 
     GameLogReader(net::EventSink& sink, std::string instance_id, std::string prefix, LogBufferHandle buffer,

@@ -155,15 +155,16 @@ std::vector<PlayedServer> read_played_servers(const fs::path& data, std::string_
 
 void record_played_server(const fs::path& data, std::string_view id, std::string_view address, std::uint64_t now) {
     if (!store::is_valid_id(id) || !valid_server_address(address)) return;
-    // Read, change and write of one "servers-played.json" never interleave.
-    store::FileLock lock(store::lock_file_of(played_servers_path(data, id)));
-    auto list = read_played_servers(data, id);
-    std::erase_if(list, [&](const PlayedServer& e) { return e.first == address; });
-    list.insert(list.begin(), {std::string(address), now});
-    if (list.size() > played_servers_kept) list.resize(played_servers_kept);
-    json::Value value = json::Value::array();
-    for (const auto& [server, when] : list) value.push_back(json::Value::array({server, when}));
+    // Called by the game's log reader: a failure costs the entry, nothing else.
     try {
+        // Read, change and write of one "servers-played.json" never interleave.
+        const store::FileLock lock(store::lock_file_of(played_servers_path(data, id)));
+        auto list = read_played_servers(data, id);
+        std::erase_if(list, [&](const PlayedServer& e) { return e.first == address; });
+        list.insert(list.begin(), {std::string(address), now});
+        if (list.size() > played_servers_kept) list.resize(played_servers_kept);
+        json::Value value = json::Value::array();
+        for (const auto& [server, when] : list) value.push_back(json::Value::array({server, when}));
         store::write_json_atomic(played_servers_path(data, id), value, store::JsonStyle::compact);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "played servers: %s\n", error_text(e).c_str());

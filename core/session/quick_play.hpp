@@ -64,8 +64,8 @@ fs::path played_servers_path(const fs::path& data, std::string_view id);
 // The stored list; empty when the file is missing, unreadable or malformed.
 std::vector<PlayedServer> read_played_servers(const fs::path& data, std::string_view id);
 // Puts the address first (an equal entry moves there), keeps five and writes
-// the file atomically, one update at a time. Failures are ignored; a bad id
-// or address records nothing.
+// the file atomically, one update at a time. Never fails: a failure is written
+// to standard error; a bad id or address records nothing.
 void record_played_server(const fs::path& data, std::string_view id, std::string_view address, std::uint64_t now);
 
 }  // namespace qm::session

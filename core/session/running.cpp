@@ -1,11 +1,9 @@
 #include "core/session/running.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
 
 #include <cerrno>
 #include <exception>
-#include <iostream>
 
 #include "core/error.hpp"
 #include "core/platform/file_lock.hpp"
@@ -62,19 +60,17 @@ FollowLock::Outcome FollowLock::try_take(const fs::path& data, std::string_view 
     if (fd_) return Outcome::taken;
     if (!store::is_valid_id(id)) return Outcome::unavailable;
     const fs::path file = follow_lock_file(data, id);
-    // Open for writing where it can be: an NFSv4 client grants an exclusive
-    // lock only on a descriptor that may write.
-    int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    const auto unavailable = [&](int err) {
-        std::cerr << "game lock: " << error_text(os_error(file.filename().string(), err)) << "\n";
+    const int fd = store::open_lock_file(file);
+    if (fd < 0) {
+        store::report_without_lock("open", file, errno);
         return Outcome::unavailable;
-    };
-    if (fd < 0) return unavailable(errno);
+    }
     platform::UniqueFd held(fd);
     if (platform::lock_file(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        return err == EWOULDBLOCK ? Outcome::held_elsewhere : unavailable(err);
+        if (!platform::lock_unsupported(err)) return Outcome::held_elsewhere;
+        store::report_without_lock("lock", file, err);
+        return Outcome::unavailable;
     }
     fd_ = std::move(held);
     return Outcome::taken;

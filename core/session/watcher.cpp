@@ -5,6 +5,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/error.hpp"
 #include "core/session/crash.hpp"
 #include "core/session/game_log.hpp"
 #include "core/session/running.hpp"
@@ -84,14 +85,19 @@ void remove_running_record(const fs::path& data, std::string_view id) {
 
 void remove_running_record(const fs::path& data, std::string_view id, const RunState& expected) {
     if (!store::is_valid_id(id)) return;
-    const store::FileLock lock(running_lock_file(data, id));
+    // The end of a game goes on whatever fails here; a record left behind is
+    // judged again by the next start of the launcher.
     try {
+        const store::FileLock lock(running_lock_file(data, id));
+        const fs::path record = running_json_path(data, id);
+        std::error_code ec;
+        if (fs::symlink_status(record, ec).type() == fs::file_type::not_found) return;
         const RunState found = read_running(data, id);
-        if (found.pid != expected.pid || found.started != expected.started) return;
-    } catch (const std::exception&) {
-        return;  // gone, or not a record of ours to judge
+        if (found.pid != expected.pid || found.started != expected.started) return;  // a newer game's
+        if (!fs::remove(record, ec) && ec) throw os_error(ec.value());
+    } catch (const std::exception& e) {
+        std::cerr << "running record: " << id << ": " << error_text(e) << "\n";
     }
-    remove_running_record(data, id);
 }
 
 void report_game_end(net::EventSink& sink, const std::string& id, const GameEnd& end, const LogBufferHandle& buffer) {

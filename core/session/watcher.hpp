@@ -55,7 +55,8 @@ std::optional<GameEnd> watch_game(const fs::path& data, WatchedGame game, const 
 // Deletes the instance's running record; a missing file or a bad id is no error.
 void remove_running_record(const fs::path& data, std::string_view id);
 // The same, only while the record still names the game `expected` (its pid
-// and start): a newer game's record stays.
+// and start): a newer game's record stays. Never fails: what goes wrong (a
+// record that cannot be read or removed) is written to standard error.
 void remove_running_record(const fs::path& data, std::string_view id, const RunState& expected);
 
 // "game-exited" [id, exit code or null]; then, unless the game was stopped or

@@ -102,7 +102,12 @@ void remove_stale_temporaries(int folder, std::string_view target, std::string_v
         ::closedir(dir);
     }
     for (const std::string& name : found) {
-        Fd file(::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        // For writing where it can be: NFSv4 refuses an exclusive lock on a
+        // descriptor open for reading only.
+        constexpr int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = ::openat(folder, name.c_str(), O_RDWR | flags);
+        if (fd < 0 && errno == EACCES) fd = ::openat(folder, name.c_str(), O_RDONLY | flags);
+        Fd file(fd);
         struct stat st {};
         if (file.get() < 0 || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         // Held by its writer still at work, or no lock to tell: left alone.
@@ -112,6 +117,11 @@ void remove_stale_temporaries(int folder, std::string_view target, std::string_v
 }
 
 }  // namespace
+
+bool is_temporary_name(std::string_view name, std::string_view suffix) {
+    const std::size_t tail = 1 + unique_length + suffix.size();
+    return name.size() > tail && is_temporary_of(name, name.substr(0, name.size() - tail), suffix);
+}
 
 OpenFolder::OpenFolder(const fs::path& path) {
     fd_ = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -142,8 +152,8 @@ TempSibling::TempSibling(const OpenFolder& folder, std::string_view name, std::s
         }
         // A cleaner that opened the new file before it was locked takes it
         // away; then another name, and this one goes if it is still there.
-        // Once locked and still named, it is ours. Where the file system has
-        // no locks, no cleaner takes anything away either.
+        // Once locked and still named, it is ours. Where no lock can be had
+        // (another holder aside), no cleaner can take one to take it away.
         const bool locked = platform::lock_file(file.get(), LOCK_EX | LOCK_NB) == 0;
         if (!(locked || platform::lock_unsupported(errno)) || !still_named(folder.fd(), candidate, file.get())) {
             if (still_named(folder.fd(), candidate, file.get())) ::unlinkat(folder.fd(), candidate.c_str(), 0);

@@ -43,8 +43,9 @@ private:
 // long as it lives, so no other writer, in this process or another, ever
 // writes into it or takes it away. Creating one first removes the target's
 // temporaries of that pattern that nobody holds any more (left by a killed
-// launcher). Dropped without commit(), it removes itself. On a file system
-// without locks it is written unlocked, and no temporary is taken for stale.
+// launcher). Dropped without commit(), it removes itself. Where no lock can be
+// had (platform::lock_unsupported), it is written unlocked, and no temporary
+// is taken for stale.
 class TempSibling {
 public:
     // `name` is the target's file name in `folder`; fails with the operating
@@ -75,6 +76,11 @@ private:
     int lock_fd_ = -1;  // holds the lock until the end, also after close()
     bool committed_ = false;
 };
+
+// Whether `name` is that of a TempSibling of some file ("<name>.XXXXXX<suffix>"),
+// as the atomic writer's ".tmp" files are: work of a writer, never a file of
+// its own.
+bool is_temporary_name(std::string_view name, std::string_view suffix);
 
 struct WriteOptions {
     bool create_parent = false;  // create the folder holding the target first

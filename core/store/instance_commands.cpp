@@ -21,14 +21,17 @@ void throw_if(const std::error_code& ec) {
     if (ec) throw os_error(ec.value());
 }
 
-// The source's record and its temporaries belong to the source alone, and a
-// copied running-game record would make the new instance look like it plays.
+// The source's record belongs to the source alone, a copied running-game
+// record would make the new instance look like it plays, and the lock files
+// beside the state files are each instance's own.
 bool is_own_state_file(std::string_view name) {
-    if (name == "instance.json" || name == "instance.json.tmp" || name == "running.json") return true;
-    // Temporaries of the atomic writer: "<target>.XXXXXX.tmp".
-    for (std::string_view target : {"instance.json.", "running.json."})
-        if (name.starts_with(target) && name.ends_with(".tmp")) return true;
-    return false;
+    return name == "instance.json" || name == "instance.json.tmp" || name == "running.json" || name.ends_with(".lock");
+}
+
+// Whether what stood at `path` is gone.
+bool vanished(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
 }
 
 // Removes an icon file named by a record. Only names of the icon form are
@@ -100,25 +103,31 @@ void delete_instance(const fs::path& root, std::string_view id, const IsInstance
 
 void copy_dir_filtered(const fs::path& from, const fs::path& to, const std::function<bool(std::string_view)>& skip) {
     std::error_code ec;
-    fs::create_directories(to, ec);
+    fs::directory_iterator it(from, ec);  // before `to` is made: a folder gone since its listing leaves nothing
     throw_if(ec);
-    fs::directory_iterator it(from, ec);
+    fs::create_directories(to, ec);
     throw_if(ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         throw_if(ec);
         const fs::path& source = it->path();
         std::string name = source.filename().string();
-        if (skip && skip(name)) continue;
-        fs::file_status status = it->symlink_status(ec);
-        throw_if(ec);
-        if (fs::is_directory(status)) {
-            copy_dir_filtered(source, to / source.filename(), nullptr);
-        } else if (fs::is_regular_file(status)) {
-            fs::copy_file(source, to / source.filename(), fs::copy_options::overwrite_existing, ec);
+        if ((skip && skip(name)) || is_temporary_name(name, ".tmp")) continue;
+        try {
+            fs::file_status status = it->symlink_status(ec);
             throw_if(ec);
+            if (fs::is_directory(status)) {
+                copy_dir_filtered(source, to / source.filename(), nullptr);
+            } else if (fs::is_regular_file(status)) {
+                fs::copy_file(source, to / source.filename(), fs::copy_options::overwrite_existing, ec);
+                throw_if(ec);
+            }
+            // Links are neither copied nor followed; pipes, sockets and devices
+            // are no game files, and reading a pipe would block the copy.
+        } catch (const Error&) {
+            // Gone since the listing (another writer's file renamed or removed
+            // meanwhile): no part of the copy.
+            if (!vanished(source)) throw;
         }
-        // Links are neither copied nor followed; pipes, sockets and devices
-        // are no game files, and reading a pipe would block the copy.
     }
     throw_if(ec);
 }

@@ -36,9 +36,9 @@ Instance create_instance(const fs::path& root, std::string_view name, std::strin
 void delete_instance(const fs::path& root, std::string_view id, const IsInstanceRunning& is_running);
 
 // A new instance named after the source plus " (Kopie)", with the source's
-// files (not its record nor its running-game record) and settings; fresh
-// creation time, no play time, never played. A failed copy removes the new
-// instance again.
+// files (not its record, its running-game record, its lock files nor any
+// state file's temporary) and settings; fresh creation time, no play time,
+// never played. A failed copy removes the new instance again.
 Instance duplicate_instance(const fs::path& root, std::string_view id);
 
 void rename_instance(const fs::path& root, std::string_view id, std::string_view name);
@@ -56,8 +56,10 @@ void clear_instance_icon(const fs::path& root, std::string_view id);
 
 // Copies the folders and regular files of `from` into `to` (created first),
 // replacing files already there. Links, pipes and other special files are
-// skipped, never followed; `skip` names entries of the top level only. The
-// first failure ends the copy; what was copied stays.
+// skipped, never followed, and so are the atomic writer's temporaries at any
+// depth and an entry that is gone by the time it is copied; `skip` names
+// entries of the top level only. The first other failure ends the copy; what
+// was copied stays.
 void copy_dir_filtered(const fs::path& from, const fs::path& to, const std::function<bool(std::string_view)>& skip);
 
 }  // namespace qm::store

@@ -1,9 +1,13 @@
 #include "core/store/named_lock.hpp"
 
+#include <cerrno>
 #include <condition_variable>
 #include <cstddef>
+#include <iostream>
 #include <mutex>
+#include <set>
 #include <unordered_map>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -32,21 +36,45 @@ LockRegistry& lock_registry() {
     return registry;
 }
 
-// The descriptor of `path`, locked, or -1 where no such lock can be had.
+}  // namespace
+
+void report_without_lock(const char* step, const std::filesystem::path& path, int error) {
+    static std::mutex mutex;
+    static std::set<std::pair<std::string, int>> told;
+    {
+        std::lock_guard guard(mutex);
+        if (!told.emplace(step, error).second) return;
+    }
+    std::cerr << "file lock: cannot " << step << " " << path.string() << ": " << os_error(error).chain()
+              << "; this process goes on with its own locks alone\n";
+}
+
+int open_lock_file(const std::filesystem::path& path) {
+    constexpr int flags = O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+    const int fd = ::open(path.c_str(), O_RDWR | flags, 0644);
+    if (fd >= 0 || (errno != EACCES && errno != EROFS)) return fd;
+    return ::open(path.c_str(), O_RDONLY | flags, 0644);
+}
+
+namespace {
+
+// The descriptor of `path`, locked, or -1 where no such lock can be had: the
+// lock file cannot be opened or the lock call fails (another holder only
+// makes it wait).
 int lock_across_processes(const std::filesystem::path& path) {
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        const int fd = open_lock_file(path);
         if (fd < 0) {
             // No folder to hold it (an instance removed meanwhile), or a place
-            // where nothing can be written anyway.
-            if (errno == ENOENT || errno == EACCES || errno == EROFS) return -1;
-            throw os_error(errno);
+            // where nothing can be written anyway, need no word.
+            if (errno != ENOENT && errno != EACCES && errno != EROFS) report_without_lock("open", path, errno);
+            return -1;
         }
         if (platform::lock_file(fd, LOCK_EX) != 0) {
             const int err = errno;
             ::close(fd);
-            if (platform::lock_unsupported(err)) return -1;
-            throw os_error(err);
+            report_without_lock("lock", path, err);
+            return -1;
         }
         // While this waited, the holder may have removed the file with its
         // folder; a lock on a file without a name guards nothing.

@@ -11,10 +11,13 @@
 #include "core/session/quick_play.hpp"
 #include "core/session/running.hpp"
 #include "core/store/instance.hpp"
+#include "core/store/named_lock.hpp"
 #include "core/store/paths.hpp"
+#include "support/failing_locks.hpp"
 #include "support/lock_attempts.hpp"
 #include "support/process_util.hpp"
 #include "support/recording_shell.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/test_game.hpp"
 
 namespace qm::app {
@@ -195,6 +198,58 @@ TEST_F(GameSessionsTest, AnEndFoundAtStartUpLeavesANewerLaunchAlone) {
     on_game_exit(app(), id, SessionEnd{{}, false, make_stop_signal(), old, false});
     EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
     EXPECT_EQ(shell.payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",null]"});
+}
+
+// Whatever fails while a game's end or a played server is recorded (a lock
+// file that cannot be opened, a lock refused on a read-only descriptor as
+// NFSv4 does, a record that can be neither read nor removed), the session
+// ends, "game-exited" goes out, Play works again and the console gets every
+// line after the server's.
+TEST_F(GameSessionsTest, NoLockOrRecordErrorStrandsAGameOrStopsItsConsole) {
+    enum class Fault { lock_folders, nfs4_locks, record_folder };
+    for (Fault fault : {Fault::lock_folders, Fault::nfs4_locks, Fault::record_folder}) {
+        const std::string n = std::to_string(static_cast<int>(fault));
+        SCOPED_TRACE("fault " + n);
+        const fs::path go = home() / ("go-" + n);
+        const std::string id = instance("-Dqm.wait=" + go.string() +
+                                            " -Dqm.say=[12:00:00]_[Render_thread/INFO]:_Connecting_to_lobby,_25565"
+                                            "|after_the_server_line",
+                                        "Case " + n);
+        std::optional<test::Nfs4Locks> nfs4;
+        if (fault == Fault::nfs4_locks) nfs4.emplace();
+        if (fault == Fault::lock_folders) {
+            fs::create_directories(session::running_lock_file(root(), id));
+            fs::create_directories(store::lock_file_of(session::played_servers_path(root(), id)));
+        }
+        const auto exits = [&] {
+            const auto all = shell.payloads("game-exited");
+            return std::count(all.begin(), all.end(), "[\"" + id + "\",0]");
+        };
+
+        test::StderrCapture err;
+        EXPECT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"("})"), "null");
+        if (fault == Fault::record_folder) {
+            const fs::path record = session::running_json_path(root(), id);
+            EXPECT_TRUE(fs::remove(record));
+            fs::create_directories(record / "kept");
+        }
+        test::write_text(go, "");
+        EXPECT_TRUE(test::eventually([&] { return exits() == 1; }));
+        EXPECT_FALSE(app().sessions.lock()->contains(id));
+        EXPECT_TRUE(test::eventually([&] {
+            const auto lines = log_buffer(app(), id)->snapshot();
+            return std::find(lines.begin(), lines.end(), "after the server line") != lines.end();
+        }));
+        ASSERT_EQ(session::read_played_servers(root(), id).size(), 1u);
+        EXPECT_EQ(session::read_played_servers(root(), id)[0].first, "lobby");
+        const std::string logged = err.take();
+        if (fault == Fault::record_folder) {
+            EXPECT_NE(logged.find("running record: " + id + ": "), std::string::npos) << logged;
+        }
+
+        EXPECT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"("})"), "null");
+        EXPECT_TRUE(test::eventually([&] { return exits() == 2; }));
+    }
 }
 
 TEST_F(GameSessionsTest, AReattachedGameGetsNoCrashHintFromOtherWindowsLines) {

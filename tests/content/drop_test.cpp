@@ -1,11 +1,15 @@
 #include "core/content/drop.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdarg>
 #include <future>
+#include <mutex>
+#include <optional>
 
 #include "content_test_util.hpp"
 #include "core/content/files.hpp"
@@ -22,6 +26,31 @@ using test::error_of;
 using test::read_text;
 using test::write_text;
 using test::zip_bytes;
+
+// Puts a FIFO where the file at `path` was (the file itself is kept beside it
+// as "<path>.checked").
+void swap_for_fifo(const char* path) {
+    const std::string kept = std::string(path) + ".checked";
+    ASSERT_EQ(::rename(path, kept.c_str()), 0);
+    ASSERT_EQ(::mkfifo(path, 0600), 0);
+}
+
+std::mutex swap_mutex;
+std::optional<std::string> swap_path;  // swapped for a FIFO at its next open() by name
+
+void swap_at_next_open(const std::optional<fs::path>& path) {
+    std::lock_guard guard(swap_mutex);
+    swap_path = path ? std::optional<std::string>(path->string()) : std::nullopt;
+}
+
+// Every open() by name in this test program, ours and the libraries' (the C++
+// library's file copy, the archive reader), passes here first.
+void before_open(const char* path) {
+    std::lock_guard guard(swap_mutex);
+    if (!swap_path || *swap_path != path) return;
+    swap_path.reset();
+    swap_for_fifo(path);
+}
 
 class DropTest : public test::InstanceContentTest {
 protected:
@@ -136,31 +165,53 @@ TEST_F(DropTest, ModsAreCopiedUnderTheirOwnNameAndOnlyFiftyAreTaken) {
 
 TEST_F(DropTest, AFifoPutInPlaceAfterTheCheckIsNeverOpened) {
     instance_with(store::Loader::fabric);
-    const std::vector<std::string> paths{drop_zip("swap.zip", {"pack.mcmeta"}), drop_file("swap.jar", "mine")};
-    after_drop_check = [&](const fs::path& path) {
-        fs::rename(path, path.string() + ".checked");
-        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    };
-    struct Reset {
-        ~Reset() { after_drop_check = nullptr; }
-    } reset;
-    auto command = std::async(std::launch::async, [&] { return add_files(root(), id, paths); });
-    // A FIFO that has a reader is the fault; a writer coming and going then
-    // lets that reader on, so the command ends either way.
-    bool fifo_read = false;
-    ASSERT_TRUE(test::eventually([&] {
-        for (const auto& path : paths) {
-            platform::UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
-            struct stat st {};
-            if (writer && ::fstat(writer.get(), &st) == 0 && S_ISFIFO(st.st_mode)) fifo_read = true;
+    // Two moments for the swap: right after the check, and at the next open
+    // of the path by name, where a reader that checks the path with a stat
+    // of its own (a library's file copy or archive reader) would open it.
+    for (const bool at_next_open : {false, true}) {
+        SCOPED_TRACE(at_next_open ? "at the next open" : "after the check");
+        const std::string zip_name = at_next_open ? "next.zip" : "checked.zip";
+        const std::string jar_name = at_next_open ? "next.jar" : "checked.jar";
+        const std::vector<std::string> paths{drop_zip(zip_name, {"pack.mcmeta"}), drop_file(jar_name, "mine")};
+        const std::string zip = read_text(paths[0]);
+        after_drop_check = [&](const fs::path& path) {
+            if (at_next_open) {
+                swap_at_next_open(path);
+            } else {
+                swap_for_fifo(path.c_str());
+            }
+        };
+        struct Reset {
+            ~Reset() {
+                after_drop_check = nullptr;
+                swap_at_next_open(std::nullopt);
+            }
+        } reset;
+        auto command = std::async(std::launch::async, [&] { return add_files(root(), id, paths); });
+        // A FIFO that has a reader is the fault; a writer coming and going then
+        // lets that reader on, so the command ends either way.
+        bool fifo_read = false;
+        ASSERT_TRUE(test::eventually([&] {
+            for (const auto& path : paths) {
+                platform::UniqueFd writer(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+                struct stat st {};
+                if (writer && ::fstat(writer.get(), &st) == 0 && S_ISFIFO(st.st_mode)) fifo_read = true;
+            }
+            return command.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        }));
+        EXPECT_FALSE(fifo_read);
+        std::string got;
+        try {
+            got = answer(command.get());
+        } catch (const std::exception& e) {
+            got = "error: " + error_text(e);
         }
-        return command.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    }));
-    EXPECT_FALSE(fifo_read);
-    EXPECT_EQ(answer(command.get()), R"({"added":[{"name":"swap.zip","kind":"resourcepack","world":null},)"
-                                     R"({"name":"swap.jar","kind":"mod","world":null}],"skipped":[]})");
-    EXPECT_EQ(read_text(game() / "mods/swap.jar"), "mine");
-    EXPECT_EQ(read_text(game() / "resourcepacks/swap.zip"), read_text(desk / "swap.zip.checked"));
+        EXPECT_EQ(got, R"({"added":[{"name":")" + zip_name + R"(","kind":"resourcepack","world":null},{"name":")" +
+                           jar_name + R"(","kind":"mod","world":null}],"skipped":[]})");
+        const auto copied = [](const fs::path& path) { return fs::exists(path) ? read_text(path) : "(none)"; };
+        EXPECT_EQ(copied(game() / "mods" / jar_name), "mine");
+        EXPECT_EQ(copied(game() / "resourcepacks" / zip_name), zip);
+    }
 }
 
 TEST_F(DropTest, ARenameNeverReplacesAFile) {
@@ -176,3 +227,19 @@ TEST_F(DropTest, ARenameNeverReplacesAFile) {
 
 }  // namespace
 }  // namespace qm::content
+
+// The C library's open() as this test program sees it: the test's step first.
+
+extern "C" int open(const char* path, int flags, ...) {
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = va_arg(args, mode_t);
+        va_end(args);
+    }
+    qm::content::before_open(path);
+    using Open = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    return real(path, flags, mode);
+}

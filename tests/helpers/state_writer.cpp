@@ -1,9 +1,10 @@
 // A second launcher process for tests: makes `count` changes of each kind to
 // the state files of one data folder, starting only when the test lets it.
 // Each change is one read-modify-write through the launcher's own functions:
-// a mod index entry and a group of instance <id> (keys "<tag>-<n>.jar"), one
-// more option key "<tag>_<n>" taken into the shared options from the game
-// folder of instance "<id>-<tag>", one second of play time for <id>.
+// a mod index entry and a group of instance <id> (keys "<tag>-<n>.jar"), the
+// option key "<tag>_<n>" taken into the shared options from the game folder
+// of instance "<id>-<tag>" (the only key there, so a key lost to the other
+// writer never comes back), one second of play time for <id>.
 //
 //     qm_state_writer <data folder> <id> <tag> <count> <start FIFO>
 //
@@ -46,7 +47,12 @@ int main(int argc, char** argv) {
 
         store::Instance own{.id = id + "-" + tag, .name = tag, .mc_version = "1.21.1"};
         const fs::path options = store::instance_game_dir(data, own.id) / "options.txt";
-        std::string lines;
+        // The options first, in a loop of their own: both writers start them
+        // together, where the locked changes below would put them out of step.
+        for (int n = 0; n < count; ++n) {
+            store::write_file_atomic(options, tag + "_" + std::to_string(n) + ":1\n", {.create_parent = true});
+            session::save_shared_options(data, own);
+        }
         for (int n = 0; n < count; ++n) {
             const std::string key = tag + "-" + std::to_string(n) + ".jar";
             content::update_mods_index(data, id, [&](content::ModIndex& index) {
@@ -57,9 +63,6 @@ int main(int argc, char** argv) {
                 groups[key] = tag;
                 return true;
             });
-            lines += tag + "_" + std::to_string(n) + ":1\n";
-            store::write_file_atomic(options, lines, {.create_parent = true});
-            session::save_shared_options(data, own);
             store::update_instance(data, id, 1);
         }
     } catch (const std::exception& e) {

@@ -4,7 +4,9 @@
 
 #include <thread>
 
+#include "core/error.hpp"
 #include "support/event_recorder.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace qm::session {
 namespace {
@@ -143,6 +145,22 @@ TEST(GameLog, BatchesGoOutOnFlushAndAnEmptyBatchSendsNothing) {
     EXPECT_EQ(events[1].second, R"(["pack",["[Fenster 3] e"]])");
     EXPECT_EQ(f.buffer->snapshot().size(), 11u);  // one buffer for both sessions
     EXPECT_EQ(seen_by_hook.size(), 10u);
+}
+
+// A listener that fails (the record of played servers on a full disk) is
+// reported; the line and every later one still reach the console.
+TEST(GameLog, AFailingLineHookLosesNoLine) {
+    Fixture f;
+    auto reader = f.reader(0, [](std::string_view line) {
+        if (line.starts_with("Connecting")) throw Error("No space left on device (os error 28)");
+    });
+    test::StderrCapture err;
+    EXPECT_TRUE(reader.feed("a\nConnecting to x, 1\nb\n"));
+    reader.finish();
+    EXPECT_EQ(err.take(), "game log: No space left on device (os error 28)\n");
+    const Lines all{"a", "Connecting to x, 1", "b"};
+    EXPECT_EQ(f.buffer->snapshot(), all);
+    EXPECT_EQ(f.sent(), std::make_pair(all, std::size_t{1}));
 }
 
 TEST(GameLog, InvalidUtf8EndsTheReaderAfterItsPendingLines) {

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +10,7 @@
 
 #include "core/platform/platform.hpp"
 #include "core/store/files.hpp"
+#include "support/failing_locks.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -46,39 +48,45 @@ TEST(AtomicWrite, FailedWriteLeavesTheTargetAndNoTemporary) {
 
 // A killed launcher leaves its temporary behind; the next write of that
 // file removes it, but never a temporary that a live writer holds, nor a
-// name of another pattern or another file.
+// name of another pattern or another file. Also on NFSv4, which locks only
+// through a descriptor open for writing.
 TEST(AtomicWrite, TheNextWriteRemovesTemporariesOfGoneWriters) {
-    test::TempDir tmp;
-    const fs::path dir = tmp / "data";
-    fs::create_directories(dir);
-    const OpenFolder folder(dir);
-    const TempSibling live(folder, "accounts.json", ".tmp", 0600);
-    const std::vector<std::string> kept = {
-        "accounts.json.tmp",           // no unique part
-        "accounts.json.Ab12C.tmp",     // five letters
-        "accounts.json.Ab1-Cd.tmp",    // a letter of no temporary
-        "accounts.json.Ab12Cd.part",   // a download's
-        "other.json.Ab12Cd.tmp",       // another file's
-        "accounts.json.Dir1Ab.tmp",    // a folder
-        "accounts.json.Lnk1Ab.tmp",    // a link
-    };
-    for (const auto& name : kept) test::write_text(dir / name, "kept");
-    fs::remove(dir / "accounts.json.Dir1Ab.tmp");
-    fs::create_directory(dir / "accounts.json.Dir1Ab.tmp");
-    fs::remove(dir / "accounts.json.Lnk1Ab.tmp");
-    test::write_text(tmp / "outside", "outside");
-    fs::create_symlink(tmp / "outside", dir / "accounts.json.Lnk1Ab.tmp");
-    for (const char* stale : {"accounts.json.Ab12Cd.tmp", "accounts.json.zZ09aA.tmp"})
-        test::write_text(dir / stale, "sealed tokens of yesterday");
+    for (const bool nfs4 : {false, true}) {
+        SCOPED_TRACE(nfs4 ? "NFSv4" : "local");
+        std::optional<test::Nfs4Locks> rule;
+        if (nfs4) rule.emplace();
+        test::TempDir tmp;
+        const fs::path dir = tmp / "data";
+        fs::create_directories(dir);
+        const OpenFolder folder(dir);
+        const TempSibling live(folder, "accounts.json", ".tmp", 0600);
+        const std::vector<std::string> kept = {
+            "accounts.json.tmp",          // no unique part
+            "accounts.json.Ab12C.tmp",    // five letters
+            "accounts.json.Ab1-Cd.tmp",   // a letter of no temporary
+            "accounts.json.Ab12Cd.part",  // a download's
+            "other.json.Ab12Cd.tmp",      // another file's
+            "accounts.json.Dir1Ab.tmp",   // a folder
+            "accounts.json.Lnk1Ab.tmp",   // a link
+        };
+        for (const auto& name : kept) test::write_text(dir / name, "kept");
+        fs::remove(dir / "accounts.json.Dir1Ab.tmp");
+        fs::create_directory(dir / "accounts.json.Dir1Ab.tmp");
+        fs::remove(dir / "accounts.json.Lnk1Ab.tmp");
+        test::write_text(tmp / "outside", "outside");
+        fs::create_symlink(tmp / "outside", dir / "accounts.json.Lnk1Ab.tmp");
+        for (const char* stale : {"accounts.json.Ab12Cd.tmp", "accounts.json.zZ09aA.tmp"})
+            test::write_text(dir / stale, "sealed tokens of yesterday");
 
-    write_file_atomic(dir / "accounts.json", "{}");
-    std::vector<std::string> expected = kept;
-    expected.push_back("accounts.json");
-    expected.push_back(live.name());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(test::list_names(dir), expected);
-    EXPECT_EQ(test::read_text(dir / "accounts.json"), "{}");
-    EXPECT_EQ(test::read_text(tmp / "outside"), "outside");
+        write_file_atomic(dir / "accounts.json", "{}");
+        std::vector<std::string> expected = kept;
+        expected.push_back("accounts.json");
+        expected.push_back(live.name());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(test::list_names(dir), expected);
+        EXPECT_EQ(test::read_text(dir / "accounts.json"), "{}");
+        EXPECT_EQ(test::read_text(tmp / "outside"), "outside");
+    }
 }
 
 TEST(ReadFile, MissingLimitAndErrors) {

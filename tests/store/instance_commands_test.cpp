@@ -144,6 +144,43 @@ TEST_F(InstanceCommandsTest, FailedDuplicateLeavesNoInstanceBehind) {
               "instance not found: No such file or directory (os error 2)");
 }
 
+// Another writer's temporaries of any state file (gone in a moment) and the
+// lock files are no part of a copy; a file of the game's own that looks alike
+// is.
+TEST_F(InstanceCommandsTest, DuplicateTakesNoTemporaryNorLockFile) {
+    Instance src = make("Quelle");
+    const fs::path dir = instance_dir(root(), src.id);
+    for (const char* name :
+         {"mods.json", "mods.json.Ab12Cd.tmp", "groups.json.q9W8e7.tmp", "missing.json.000000.tmp",
+          "servers-played.json.zZzZzZ.tmp", "stores.lock", "servers-played.json.lock", "running.json.lock",
+          "instance.json.lock", "minecraft/options.txt", "minecraft/options.txt.Qw3Er4.tmp",
+          "minecraft/saves/w/session.lock", "minecraft/backup.tmp", "minecraft/a.b.tmp", "minecraft/.Ab12Cd.tmp"})
+        write_text(dir / name, "x");
+
+    Instance copy = duplicate_instance(root(), src.id);
+    EXPECT_EQ(files_in(copy.id), (std::set<std::string>{"instance.json", "instance.json.lock", "mods.json", "minecraft",
+                                                        "minecraft/options.txt", "minecraft/saves", "minecraft/saves/w",
+                                                        "minecraft/saves/w/session.lock", "minecraft/backup.tmp",
+                                                        "minecraft/a.b.tmp", "minecraft/.Ab12Cd.tmp"}));
+    EXPECT_EQ(read_text(instance_dir(root(), copy.id) / "instance.json.lock"), "");  // its own, not the source's
+}
+
+// A file or a folder that goes between the listing and its copy (another
+// writer's temporary renamed into place) is passed over, not the end of the copy.
+TEST_F(InstanceCommandsTest, AnEntryThatVanishesDuringTheCopyIsPassedOver) {
+    const fs::path from = home() / "from";
+    const fs::path to = home() / "to";
+    for (const char* name : {"a.txt", "vanishing.txt", "vanishing-dir/x", "z/kept"}) write_text(from / name, "x");
+    // Asked about each entry once it is listed, before it is copied.
+    copy_dir_filtered(from, to, [&](std::string_view name) {
+        if (name.starts_with("vanishing")) fs::remove_all(from / name);
+        return false;
+    });
+    std::set<std::string> copied;
+    for (const auto& e : fs::recursive_directory_iterator(to)) copied.insert(fs::relative(e.path(), to).string());
+    EXPECT_EQ(copied, (std::set<std::string>{"a.txt", "z", "z/kept"}));
+}
+
 TEST_F(InstanceCommandsTest, DuplicateCopiesTheFolderTheRecordWasReadFrom) {
     // A record edited by hand to name another instance's id.
     Instance other = make("Other");

@@ -10,15 +10,24 @@
 
 #include <gtest/gtest.h>
 
+#include "core/account/accounts.hpp"
+#include "core/content/content.hpp"
 #include "core/content/index.hpp"
+#include "core/modpack/missing.hpp"
 #include "core/platform/process.hpp"
+#include "core/session/options_sync.hpp"
+#include "core/session/quick_play.hpp"
+#include "core/session/running.hpp"
+#include "core/session/watcher.hpp"
 #include "core/store/files.hpp"
 #include "core/store/instance.hpp"
+#include "core/store/instance_commands.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/settings.hpp"
 #include "support/error_text.hpp"
 #include "support/failing_locks.hpp"
 #include "support/process_util.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -73,14 +82,15 @@ TEST(StateLock, TwoProcessesOnOneDataFolderLoseNoChange) {
               << total - playtime << " s\n";
 }
 
-// On a file system without locks every state file is still written, whole,
-// and no temporary is left; with a lock call that fails otherwise, a write
-// fails and still leaves no temporary behind.
+// Where no lock can be had (a file system without locks, a lock call that
+// fails) every state file is still written, whole, and no temporary is left;
+// where each temporary seems held by another (a cleaner), a write fails and
+// still leaves no temporary behind.
 TEST(StateLock, WritesWithoutFileLocks) {
     struct Case {
         int error;
         bool written;
-    } cases[] = {{ENOLCK, true}, {EOPNOTSUPP, true}, {ENOSYS, true}, {EIO, false}};
+    } cases[] = {{ENOLCK, true}, {EOPNOTSUPP, true}, {ENOSYS, true}, {EIO, true}, {EBADF, true}, {EWOULDBLOCK, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         test::TempDir tmp;
@@ -116,6 +126,132 @@ TEST(StateLock, WritesWithoutFileLocks) {
                                                  "stores.lock"}
                       : std::vector<std::string>{"instance.json", "instance.json.lock"};
         EXPECT_EQ(test::list_names(instance_dir(data, "one")), kept);
+    }
+}
+
+// Where the lock across processes cannot be had, every state file is read and
+// written all the same, guarded within this process, and a failed duplicate
+// still removes its copy: on NFSv4 (an exclusive lock wants a descriptor open
+// for writing), with a folder in place of each lock file, with a lock call
+// that fails. Each kind of failure is reported once, not at every change.
+class StateWithoutLocksAcrossProcesses : public test::DataDirTest {};
+
+TEST_F(StateWithoutLocksAcrossProcesses, EveryStateFileIsReadAndWritten) {
+    enum class Fault { nfs4, lock_folders, lock_error };
+    struct Case {
+        Fault fault;
+        std::string reported;  // the one line said about it, if any
+    };
+    const Case cases[] = {{Fault::nfs4, ""},
+                          {Fault::lock_folders, "Is a directory (os error 21)"},
+                          {Fault::lock_error, "Resource deadlock avoided (os error 35)"}};
+    for (const Case& c : cases) {
+        const std::string n = std::to_string(static_cast<int>(c.fault));
+        SCOPED_TRACE("fault " + n);
+        const fs::path data = home() / ("data-" + n);
+        const std::string id = "pack";
+        save_instance(data, {.id = id, .name = "Pack", .mc_version = "1.21.1"});
+        save_instance(data, {.id = "other", .name = "Other", .mc_version = "1.21.1"});
+        save_instance(data, {.id = "broken", .name = "Broken", .mc_version = "1.21.1"});
+        // A file where the copy has its game folder: a duplicate of it fails.
+        test::write_text(instance_game_dir(data, "broken"), "not a folder");
+        test::write_text(instance_game_dir(data, id) / "options.txt", "fov:1.0\n");
+        if (c.fault == Fault::lock_folders) {
+            const fs::path folder = instance_dir(data, id);
+            for (const fs::path& lock :
+                 {folder / "instance.json.lock", folder / "stores.lock", folder / "running.json.lock",
+                  folder / "servers-played.json.lock", instance_dir(data, "broken") / "instance.json.lock",
+                  data / "settings.json.lock", data / "accounts.json.lock", data / "shared" / "sync.lock"})
+                fs::create_directories(lock);
+        }
+        std::optional<test::Nfs4Locks> nfs4;
+        std::optional<test::FailingLocks> failing;
+        if (c.fault == Fault::nfs4) nfs4.emplace();
+        if (c.fault == Fault::lock_error) failing.emplace(EDEADLK);
+
+        test::StderrCapture err;
+        std::vector<std::string> failed;
+        const auto step = [&](const char* name, const std::function<void()>& run) {
+            try {
+                run();
+            } catch (const std::exception& e) {
+                failed.push_back(std::string(name) + ": " + error_text(e));
+            }
+        };
+        step("play time", [&] {
+            update_instance(data, id, 5);
+            EXPECT_EQ(load_instance(data, id).playtime_secs, 5u);
+        });
+        step("mod index", [&] {
+            content::update_mods_index(data, id, [](content::ModIndex& index) {
+                index["a.jar"] = {"P1", "A", std::nullopt, true};
+                return true;
+            });
+            EXPECT_EQ(content::read_mods_index(data, id).size(), 1u);
+        });
+        step("groups", [&] {
+            content::update_groups(data, id, [](content::GroupMap& groups) {
+                groups["a.jar"] = "G";
+                return true;
+            });
+            EXPECT_EQ(content::read_groups(data, id).size(), 1u);
+        });
+        step("settings", [&] {
+            Settings settings = default_settings();
+            settings.language = "en";
+            save_settings_file(data, settings);
+            EXPECT_EQ(read_settings_file(data).value_or(default_settings()).language, "en");
+        });
+        step("played servers", [&] {
+            session::record_played_server(data, id, "lobby", 100);
+            EXPECT_EQ(session::read_played_servers(data, id).size(), 1u);
+        });
+        step("options sharing", [&] {
+            EXPECT_EQ(session::save_shared_options(data, load_instance(data, id)),
+                      std::vector<std::string>{"options-modern.txt"});
+            session::load_shared_options(data, load_instance(data, "other"));
+            EXPECT_EQ(test::read_text(instance_game_dir(data, "other") / "options.txt"), "fov:1.0\n");
+        });
+        step("content list", [&] {
+            modpack::write_missing(data, id, {{"gone.jar", 7, "mods"}});
+            const auto entries = content::list_content(data, id);
+            ASSERT_EQ(entries.size(), 1u);
+            EXPECT_TRUE(entries[0].missing);
+        });
+        step("running record", [&] {
+            session::write_running(data, id, {1, 2, 3});
+            EXPECT_EQ(session::read_running(data, id), (session::RunState{1, 2, 3}));
+            session::remove_running_record(data, id, {1, 2, 3});
+            EXPECT_FALSE(fs::exists(session::running_json_path(data, id)));
+        });
+        step("accounts", [&] {
+            account::save_account(data, {"0a1b2c3d4e5f40718293a4b5c6d7e8f9", "Steve", "refresh"});
+            EXPECT_EQ(account::read_accounts(data).size(), 1u);
+        });
+        step("duplicate", [&] {
+            const Instance copy = duplicate_instance(data, id);
+            EXPECT_EQ(load_instance(data, copy.id).name, "Pack (Kopie)");
+            remove_instance(data, copy.id);
+            EXPECT_FALSE(fs::exists(instance_dir(data, copy.id)));
+        });
+        step("failed duplicate", [&] {
+            EXPECT_NE(test::error_of([&] { duplicate_instance(data, "broken"); }), "no error");
+            EXPECT_FALSE(fs::exists(instance_dir(data, "broken--kopie")));
+        });
+        EXPECT_EQ(failed, std::vector<std::string>{});
+
+        // Said once, however many locks went without.
+        const std::string logged = err.take();
+        std::vector<std::string> lock_lines;
+        for (const auto& line : logged | std::views::split('\n'))
+            if (std::string_view(line.begin(), line.end()).starts_with("file lock: "))
+                lock_lines.emplace_back(line.begin(), line.end());
+        if (c.reported.empty()) {
+            EXPECT_EQ(lock_lines, std::vector<std::string>{});
+        } else {
+            ASSERT_EQ(lock_lines.size(), 1u) << logged;
+            EXPECT_NE(lock_lines[0].find(c.reported), std::string::npos) << lock_lines[0];
+        }
     }
 }
 
