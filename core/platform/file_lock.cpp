@@ -19,9 +19,7 @@ int lock_file(int fd, int operation) noexcept {
     }
 }
 
-bool lock_unsupported(int error) noexcept {
-    return error != EWOULDBLOCK;
-}
+bool lock_unsupported(int error) noexcept { return error != EWOULDBLOCK; }
 
 LockCall replace_lock_call(LockCall call) noexcept { return current_call.exchange(call); }
 
