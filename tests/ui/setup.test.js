@@ -76,7 +76,8 @@ test("the colour step saves the colour and draws the card again; the last step f
   const preview = await page.evaluate(() => ({
     image: getComputedStyle($("#setup .preview")).backgroundImage,
     scene: getComputedStyle(document.documentElement).getPropertyValue("--scene"),
-    height: $("#setup .preview").getBoundingClientRect().height,
+    // Its laid-out height: the card may still be scaling in, which a client rectangle would measure.
+    height: $("#setup .preview").offsetHeight,
   }));
   const sceneFile = /art\/hero-[\w-]+\.svg/.exec(preview.scene)?.[0];
   assert.ok(sceneFile, preview.scene);
