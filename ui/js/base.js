@@ -201,12 +201,19 @@ function closeModal() {
   else focusView();
 }
 
+// WebKitGTK may name Shift+Tab (the toolkit's "left tab") "Unidentified"; its code is still Tab.
+function isTabKey(e) {
+  return (e.key === "Tab" || e.code === "Tab") && !e.altKey && !e.ctrlKey && !e.metaKey;
+}
+
 // Tab and Shift+Tab go round the open dialog (or the setup card) and never
-// reach the page beneath it.
+// reach the page beneath it. A list open over the layer has closed on the
+// same key and handed the focus back to its control (see dropdown), so the
+// round goes on from there.
 function keepTabInside(e) {
   const layer = ["#modal", "#setup"].map((id) => $(id)).find((el) => !el.hidden);
+  if (!layer) return;
   const at = document.activeElement;
-  if (!layer || at?.closest(".dd-menu")) return; // an open drop-down list keeps its own keys
   e.preventDefault();
   const items = focusables(layer);
   if (!items.length) return;
@@ -220,8 +227,7 @@ function keepTabInside(e) {
 
 document.addEventListener("keydown", (e) => {
   if (e.key === "Escape") closeModal();
-  // WebKitGTK may name Shift+Tab (the toolkit's "left tab") "Unidentified"; its code is still Tab.
-  else if ((e.key === "Tab" || e.code === "Tab") && !e.altKey && !e.ctrlKey && !e.metaKey) keepTabInside(e);
+  else if (isTabKey(e)) keepTabInside(e);
 });
 
 // A file dropped outside a drop zone must never make the page open it.

@@ -1,0 +1,76 @@
+// The keyboard in the real launcher window, with real key presses: Tab from
+// an open drop-down list stays in its dialog.
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const path = require("node:path");
+const { startLauncher } = require("./driver.js");
+
+const STEP = { timeout: 300_000 }; // a deadline for failures only
+
+let app;
+before(async () => {
+  app = await startLauncher({
+    settings: { animations: false, version_picker: "simple", modrinth_enabled: true },
+    instances: [{ id: "alpha", name: "Alpha", mc_version: "1.20.1", loader: "fabric" }],
+    prepare: (dataDir) => {
+      const packs = path.join(dataDir, "instances", "alpha", "minecraft", "resourcepacks");
+      fs.mkdirSync(packs, { recursive: true });
+      fs.writeFileSync(path.join(packs, "Faithful.zip"), "PK");
+    },
+    tag: "keys",
+  });
+});
+after(async () => {
+  await app?.stop();
+});
+
+const press = (...names) => app.press(...names);
+
+// Where the focus is: the layer it is in, the element's label, and how many lists are open.
+function focused() {
+  return app.exec(() => {
+    const el = document.activeElement;
+    const where = el.closest("#modal") ? "modal" : el.closest(".dd-menu") ? "list" : el.closest("#view") ? "view" : el.closest("#nav") ? "nav" : "page";
+    const label = el === document.body ? "body" : el.getAttribute("aria-label") || (el.id ? "#" + el.id : el.textContent.trim());
+    return [where, label, document.querySelectorAll(".dd-menu").length];
+  });
+}
+
+test("Tab and Shift+Tab from an open drop-down list close it and stay in the dialog", STEP, async () => {
+  await app.click('#nav .nav-item[data-route="library"]');
+  await app.waitFor(() => document.querySelector('#view[data-route="library"] .head .btn.primary'));
+  await app.click('#view[data-route="library"] .head .btn.primary');
+  await app.waitFor(() => document.activeElement?.matches('#modal input[aria-label="Name"]') && document.querySelector("#modal .dd-btn"));
+
+  const seen = [];
+  const keys = ["Tab", "Return", "Tab", "Return", "Tab", "Shift+Tab", "Return", "Shift+Tab", "Return", "Shift+Tab", "Return", "Tab"];
+  for (const key of [...keys, "Tab", "Return", "End", "Tab"]) {
+    await press(key);
+    seen.push(await focused());
+  }
+  assert.deepEqual(seen, [
+    ["modal", "Minecraft-Version", 0],
+    ["list", seen[1][1], 1], // the version list is open
+    ["modal", "Loader", 0], // Tab closed it and went on in the dialog
+    ["list", "vanilla", 1],
+    ["modal", "Erstellen", 0],
+    ["modal", "Loader", 0],
+    ["list", "vanilla", 1],
+    ["modal", "Minecraft-Version", 0],
+    ["list", seen[1][1], 1],
+    ["modal", "Name", 0],
+    ["modal", "Name", 0], // Return in the name field
+    ["modal", "Minecraft-Version", 0],
+    ["modal", "Loader", 0],
+    ["list", "vanilla", 1],
+    ["list", "neoforge", 1], // the list's last entry
+    ["modal", "Erstellen", 0],
+  ]);
+  const page = await app.exec(() => ({ route: state.route, dialog: !document.querySelector("#modal").hidden }));
+  assert.deepEqual(page, { route: "library", dialog: true }, "nothing beneath the dialog was reached");
+  await press("Escape");
+  await app.waitFor(() => document.querySelector("#modal").hidden);
+  assert.equal((await app.call("list_instances")).length, 1, "no instance was made");
+});
