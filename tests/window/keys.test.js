@@ -1,5 +1,6 @@
 // The keyboard in the real launcher window, with real key presses: Tab from
-// an open drop-down list stays in its dialog.
+// an open drop-down list stays in its dialog, and the view has the focus
+// after the setup.
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -73,4 +74,14 @@ test("Tab and Shift+Tab from an open drop-down list close it and stay in the dia
   await press("Escape");
   await app.waitFor(() => document.querySelector("#modal").hidden);
   assert.equal((await app.call("list_instances")).length, 1, "no instance was made");
+});
+
+test("after the setup the view has the focus, and Tab goes on in the view", STEP, async () => {
+  await app.execAsync(() => showSetup(3));
+  await app.waitFor(() => document.activeElement?.closest("#setup .setup-nav"));
+  await press("Return");
+  await app.waitFor(() => document.querySelector("#setup").hidden);
+  assert.deepEqual(await focused(), ["view", "#view", 0]);
+  await press("Tab");
+  assert.equal((await focused())[0], "view");
 });

@@ -144,9 +144,15 @@ function focusables(root) {
   return [...root.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
 }
 
+// The layer over the page that holds the keyboard: the open dialog or the
+// setup card, but not one that is fading out.
+function keyLayer() {
+  return ["#modal", "#setup"].map((id) => $(id)).find((el) => !el.hidden && !el.classList.contains("leaving"));
+}
+
 // The view keeps the focus when what had it is gone; a dialog over it keeps its own.
 function focusView() {
-  if (!$("#modal").hidden || !$("#setup").hidden) return;
+  if (keyLayer()) return;
   $("#view").focus({ preventScroll: true });
 }
 
@@ -211,7 +217,7 @@ function isTabKey(e) {
 // same key and handed the focus back to its control (see dropdown), so the
 // round goes on from there.
 function keepTabInside(e) {
-  const layer = ["#modal", "#setup"].map((id) => $(id)).find((el) => !el.hidden);
+  const layer = keyLayer();
   if (!layer) return;
   const at = document.activeElement;
   e.preventDefault();
