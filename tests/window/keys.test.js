@@ -1,6 +1,7 @@
 // The keyboard in the real launcher window, with real key presses: Tab from
-// an open drop-down list stays in its dialog, and the view has the focus
-// after the setup.
+// an open drop-down list stays in its dialog, a game's start and end keep
+// what is typed and the field's caret, and the view has the focus after the
+// setup.
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -74,6 +75,52 @@ test("Tab and Shift+Tab from an open drop-down list close it and stay in the dia
   await press("Escape");
   await app.waitFor(() => document.querySelector("#modal").hidden);
   assert.equal((await app.call("list_instances")).length, 1, "no instance was made");
+});
+
+// Types into the field with real keys, moves the caret back, fires a game's
+// start and then its end through the shell's event path; after each redraw
+// the field holds the text, the focus and the caret, and the next key lands
+// in it.
+async function typeAcrossGame(field) {
+  const where = () =>
+    app.exec((sel) => {
+      const el = document.querySelector(sel);
+      return { value: el.value, focused: document.activeElement === el, caret: [el.selectionStart, el.selectionEnd] };
+    }, field);
+  const fire = async (event, payload) => {
+    await app.exec(() => (document.querySelector("#view .pagehead").dataset.old = "1"));
+    await app.exec((e, p) => window.__quillmarshEmit(e, p), event, payload);
+    await app.waitFor(() => document.querySelector("#view .pagehead:not([data-old])"));
+    return where();
+  };
+  await app.click(field);
+  await press("sodium", "Left", "Left", "Left", "Left");
+  await app.exec(() => state.busy.add("alpha"));
+  const started = await fire("game-started", "alpha");
+  await press("X");
+  const ended = await fire("game-exited", ["alpha", 0]);
+  await press("Y");
+  return { started, ended, typed: (await where()).value };
+}
+
+test("a game's start and end keep what is typed, the focused field and its caret", STEP, async () => {
+  for (const [tab, field] of [
+    ["add", "#view .addpanel input[type=search]"],
+    ["content", '#view input[aria-label="Inhalt durchsuchen"]'],
+  ]) {
+    await app.execAsync((t) => listInstances().then((list) => openInstance(list.find((i) => i.id === "alpha"), t)), tab);
+    await app.waitFor((f) => document.querySelector(f), field);
+    assert.deepEqual(
+      await typeAcrossGame(field),
+      {
+        started: { value: "sodium", focused: true, caret: [2, 2] },
+        ended: { value: "soXdium", focused: true, caret: [3, 3] },
+        typed: "soXYdium",
+      },
+      tab,
+    );
+  }
+  await app.screenshot("keys-typed");
 });
 
 test("after the setup the view has the focus, and Tab goes on in the view", STEP, async () => {

@@ -135,6 +135,12 @@ async function call(cmd, args) {
 // go round inside it, and closing it gives the focus back to where it was.
 let modalOpener = null;
 
+const TEXT_TYPES = new Set(["text", "search", "number", "password", "email", "url", "tel"]);
+
+function isTextField(el) {
+  return el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && TEXT_TYPES.has(el.type));
+}
+
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
   'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
