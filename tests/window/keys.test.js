@@ -1,7 +1,7 @@
 // The keyboard in the real launcher window, with real key presses: Tab from
 // an open drop-down list stays in its dialog, a game's start and end keep
-// what is typed and the field's caret, and the view has the focus after the
-// setup.
+// what is typed and the field's caret, the view has the focus after the
+// setup, and a control reached by Tab is wholly in sight.
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
@@ -38,6 +38,12 @@ function focused() {
     const label = el === document.body ? "body" : el.getAttribute("aria-label") || (el.id ? "#" + el.id : el.textContent.trim());
     return [where, label, document.querySelectorAll(".dd-menu").length];
   });
+}
+
+// The next two frames: WebKit brings a focused control into sight when it
+// draws, not at once.
+function drawn() {
+  return app.execAsync(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 }
 
 test("Tab and Shift+Tab from an open drop-down list close it and stay in the dialog", STEP, async () => {
@@ -131,4 +137,39 @@ test("after the setup the view has the focus, and Tab goes on in the view", STEP
   assert.deepEqual(await focused(), ["view", "#view", 0]);
   await press("Tab");
   assert.equal((await focused())[0], "view");
+});
+
+// Every stop of a Tab walk through the view, forward and back: the control
+// and its ring lie wholly inside the view's visible box and the window.
+async function tabWalk(key, stops) {
+  const cut = [];
+  for (let i = 0; i < stops; i++) {
+    await press(key);
+    await drawn();
+    const seen = await app.exec(() => {
+      const el = document.activeElement;
+      const view = document.querySelector("#view");
+      if (!view.contains(el) || el === view) return null;
+      const ring = parseFloat(getComputedStyle(el).outlineWidth) + parseFloat(getComputedStyle(el).outlineOffset);
+      const r = el.getBoundingClientRect();
+      const v = view.getBoundingClientRect();
+      const box = { top: v.top + view.clientTop, bottom: Math.min(v.top + view.clientTop + view.clientHeight, innerHeight) };
+      const label = el.dataset.key || el.getAttribute("aria-label") || el.textContent.trim().slice(0, 40);
+      return { label, over: Math.round(Math.max(box.top - (r.top - ring), r.bottom + ring - box.bottom)) };
+    });
+    if (seen && seen.over > 0) cut.push(seen);
+  }
+  return cut;
+}
+
+test("in Options every control reached by Tab is wholly in sight, with its ring", STEP, async () => {
+  await app.click('#nav .nav-item[data-route="settings"]');
+  await app.waitFor(() => document.querySelector('#view[data-route="settings"] input[data-key="curseforge_key"]'));
+  const stops = await app.exec(() => focusables(document.querySelector("#view")).length);
+  for (const [width, height] of [[1100, 700], [860, 560]]) {
+    await app.setSize(width, height);
+    await app.exec(() => document.querySelector("#view").focus());
+    assert.deepEqual(await tabWalk("Tab", stops), [], `forward at ${width}×${height}`);
+    assert.deepEqual(await tabWalk("Shift+Tab", stops), [], `back at ${width}×${height}`);
+  }
 });

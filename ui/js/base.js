@@ -242,6 +242,25 @@ document.addEventListener("keydown", (e) => {
   else if (isTabKey(e)) keepTabInside(e);
 });
 
+// A control reached with Tab is wholly in sight, its ring included (the
+// style sheet gives every control a scroll margin as wide as its ring). The
+// engine's own scrolling shows of a text field only its caret, which leaves
+// the field's lower part under the edge of its scrolling box, and of other
+// controls the box without its ring.
+let tabbing = false;
+window.addEventListener(
+  "keydown",
+  (e) => {
+    if (!isTabKey(e)) return;
+    tabbing = true;
+    setTimeout(() => (tabbing = false)); // the focus moves within this key's own task
+  },
+  true,
+);
+document.addEventListener("focusin", (e) => {
+  if (tabbing) e.target.scrollIntoView({ block: "nearest", inline: "nearest" });
+});
+
 // A file dropped outside a drop zone must never make the page open it.
 window.addEventListener("dragover", (e) => e.preventDefault());
 window.addEventListener("drop", (e) => e.preventDefault());
