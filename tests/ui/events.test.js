@@ -110,7 +110,12 @@ test("a game's start and end keep what is typed: the text, the focused field and
     settings: { modrinth_enabled: true },
     answers: {
       list_instances: { ok: [pack, instance("b")] },
-      list_content: { ok: [{ kind: "mod", file: "sodium.jar", world: null, enabled: true, size: 1, title: "Sodium", project_id: null, icon: null, manual: false, group: null, missing: false, cf_id: null }] },
+      list_content: {
+        ok: [
+          { kind: "mod", file: "sodium.jar", world: null, enabled: true, size: 1, title: "Sodium", project_id: null },
+          { kind: "mod", file: "lithium.jar", world: null, enabled: true, size: 1, title: "Lithium", project_id: null },
+        ].map((e) => ({ ...e, icon: null, manual: false, group: null, missing: false, cf_id: null })),
+      },
       search_mods: { ok: [] },
     },
   });

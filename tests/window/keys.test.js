@@ -34,7 +34,8 @@ const press = (...names) => app.press(...names);
 function focused() {
   return app.exec(() => {
     const el = document.activeElement;
-    const where = el.closest("#modal") ? "modal" : el.closest(".dd-menu") ? "list" : el.closest("#view") ? "view" : el.closest("#nav") ? "nav" : "page";
+    const layers = [["#modal", "modal"], [".dd-menu", "list"], ["#view", "view"], ["#nav", "nav"]];
+    const where = layers.find(([selector]) => el.closest(selector))?.[1] ?? "page";
     const label = el === document.body ? "body" : el.getAttribute("aria-label") || (el.id ? "#" + el.id : el.textContent.trim());
     return [where, label, document.querySelectorAll(".dd-menu").length];
   });
