@@ -104,6 +104,66 @@ test("games: one running before the start shows its stop button; an exit code ot
   await page.close();
 });
 
+test("a game's start and end keep what is typed: the text, the focused field and its caret, and the next keys land there", async () => {
+  const pack = instance("a");
+  const page = await browser.open({
+    settings: { modrinth_enabled: true },
+    answers: {
+      list_instances: { ok: [pack, instance("b")] },
+      list_content: {
+        ok: [
+          { kind: "mod", file: "sodium.jar", world: null, enabled: true, size: 1, title: "Sodium", project_id: null },
+          { kind: "mod", file: "lithium.jar", world: null, enabled: true, size: 1, title: "Lithium", project_id: null },
+        ].map((e) => ({ ...e, icon: null, manual: false, group: null, missing: false, cf_id: null })),
+      },
+      search_mods: { ok: [] },
+    },
+  });
+  // Types into the field, puts the caret after its second character, fires
+  // the event and waits until the view was drawn anew; then where things are.
+  const across = async (field, event, payload) => {
+    await page.evaluate(() => ($("#view .pagehead").dataset.old = "1"));
+    await page.evaluate(([e, p]) => __bridge.emit(e, p), [event, payload]);
+    await page.waitForFunction(() => $("#view .pagehead") && !$("#view .pagehead").dataset.old);
+    return page.evaluate((sel) => {
+      const el = $(sel);
+      return { value: el.value, focused: document.activeElement === el, caret: [el.selectionStart, el.selectionEnd] };
+    }, field);
+  };
+  for (const [tab, field] of [
+    ["add", '#view input[aria-label="Suchen"]'],
+    ["content", '#view input[aria-label="Inhalt durchsuchen"]'],
+  ]) {
+    await page.evaluate(([inst, t]) => openInstance(inst, t), [pack, tab]);
+    await page.locator(field).click();
+    await page.keyboard.type("sodium");
+    if (tab === "add") await page.keyboard.press("Enter"); // searched; what follows is only typed
+    for (let i = 0; i < 4; i++) await page.keyboard.press("ArrowLeft");
+    await page.evaluate(() => state.busy.add("a"));
+    assert.deepEqual(await across(field, "game-started", "a"), { value: "sodium", focused: true, caret: [2, 2] }, `${tab}: the start`);
+    await page.keyboard.type("X");
+    assert.deepEqual(await across(field, "game-exited", ["a", 0]), { value: "soXdium", focused: true, caret: [3, 3] }, `${tab}: the end`);
+    await page.keyboard.type("Y");
+    assert.equal(await page.locator(field).inputValue(), "soXYdium", `${tab}: the next key lands in the field`);
+  }
+  // The add tab drawn anew shows the results of what was searched last.
+  const searched = await page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "search_mods").map((c) => c.args.query));
+  assert.deepEqual(searched, ["", "sodium", "sodium", "sodium"]);
+  // Going to another view and back draws it anew: the typed text is gone, the last search stays.
+  await page.evaluate(() => go("library").then(() => openInstance(state.instances[0], "add")));
+  const add = page.locator('#view input[aria-label="Suchen"]');
+  assert.equal(await add.inputValue(), "sodium");
+  // Another instance's page, drawn in the same view, takes nothing typed in this one.
+  await add.fill("nur hier");
+  await page.evaluate(() => {
+    state.instanceId = "b";
+    return refresh();
+  });
+  assert.deepEqual(await page.evaluate(() => [$("#view .pagehead h1").textContent, $('#view input[aria-label="Suchen"]').value]), ["B", ""]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test("dropped packs outside an instance: only .mrpack files, one after the other; a .zip is refused", async () => {
   const page = await browser.open({ answers: { ...TWO, import_pack_file: { hold: true } } });
   const r = await page.evaluate(async () => {

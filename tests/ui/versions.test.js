@@ -407,6 +407,47 @@ test("drop-down: keys, one list at a time, Escape closes only the list, and pick
   await page.close();
 });
 
+test("Tab from an open list closes it and goes on from its button: round the dialog, or to the page's next control", async () => {
+  const page = await browser.open();
+  await page.evaluate(() => {
+    const options = [["a", "Eins"], ["b", "Zwei"]];
+    window.__dd1 = dropdown({ options, value: "a", label: "Erste" });
+    window.__dd2 = dropdown({ options, value: "a", label: "Zweite" });
+    openModal(h("div", { class: "dialog block" }, h("h2", null, "Titel"), __dd1, __dd2, h("button", null, "OK")));
+  });
+  const where = () =>
+    page.evaluate(() => {
+      const el = document.activeElement;
+      const at = el.closest("#modal") ? "modal" : el.closest(".dd-menu") ? "list" : el.closest("#view, #nav") ? "page" : "body";
+      return [at, el.getAttribute("aria-label") || el.textContent.trim(), document.querySelectorAll(".dd-menu").length];
+    });
+  const seen = [];
+  for (const [list, key] of [[0, "Tab"], [1, "Tab"], [1, "Shift+Tab"], [0, "Shift+Tab"]]) {
+    await page.evaluate(() => closeOpenDropdown?.());
+    await page.locator("#modal .dd-btn").nth(list).click();
+    const open = (await where())[0];
+    await page.keyboard.press(key);
+    seen.push([open, ...(await where())]);
+  }
+  assert.deepEqual(seen, [
+    ["list", "modal", "Zweite", 0],
+    ["list", "modal", "OK", 0],
+    ["list", "modal", "Erste", 0],
+    ["list", "modal", "Schließen", 0],
+  ]);
+  assert.equal(await page.evaluate(() => $("#modal").hidden), false);
+
+  // Without a dialog the page's own order goes on from the button.
+  await page.evaluate(() => {
+    closeModal();
+    $("#view").replaceChildren(h("div", { id: "free" }, __dd1, h("button", null, "Danach")));
+  });
+  await page.locator("#free .dd-btn").click();
+  await page.keyboard.press("Tab");
+  assert.deepEqual(await where(), ["page", "Danach", 0]);
+  await page.close();
+});
+
 test("drop-down lists open below or above their button and stay inside the window", async () => {
   const page = await browser.open();
   const options = Array.from({ length: 30 }, (_, i) => [String(i), `Eintrag ${i}`]);

@@ -14,6 +14,7 @@
 //   await app.waitFor(() => document.querySelectorAll("#view .card").length === 2);
 //   await app.click("#view .card");                      // a CSS selector
 //   await app.type(".dialog input.field", "Kirschhain");  // keys typed into a field
+//   await app.press("Shift+Tab", "Return", "abc");        // real key presses, by name or as text
 //   const list = await app.call("list_instances");       // a command through the page's bridge
 //   const title = await app.exec(() => document.title);  // a function run in the page
 //   await app.switchToWindow((w) => w.url.includes("console.html"));
@@ -48,6 +49,8 @@ const DEFAULT_EXE = path.join(ROOT, "build", "app", "quillmarsh");
 const DEFAULT_SERVER = path.join(ROOT, "build", "tests", "qm_window_server");
 const AUTOMATION_FLAG = "--test-automation"; // app/shell/gtk_shell.hpp
 const WAIT_MS = 60_000; // a deadline for failures only: every wait ends as soon as its condition holds
+// WebDriver's codes of the keys the tests press by name.
+const KEYS = { Tab: "\uE004", Return: "\uE006", Shift: "\uE008", Escape: "\uE00C", End: "\uE010", Left: "\uE012" };
 
 function exited(child) {
   return new Promise((resolve) => {
@@ -323,6 +326,23 @@ class Launcher {
     const id = await this.find(selector);
     await this.cmd("POST", `/element/${id}/clear`, {});
     await this.cmd("POST", `/element/${id}/value`, { text });
+  }
+
+  // Real key presses through WebDriver's input actions, one after the other:
+  // a key by its name in KEYS ("Shift+Tab" holds Shift while it presses Tab),
+  // any other text typed character by character.
+  async press(...names) {
+    const actions = [];
+    for (const name of names) {
+      const keys = name.split("+");
+      if (!keys.every((k) => Object.hasOwn(KEYS, k))) {
+        for (const ch of name) actions.push({ type: "keyDown", value: ch }, { type: "keyUp", value: ch });
+        continue;
+      }
+      for (const k of keys) actions.push({ type: "keyDown", value: KEYS[k] });
+      for (const k of keys.reverse()) actions.push({ type: "keyUp", value: KEYS[k] });
+    }
+    await this.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
   }
 
   async text(selector) {

@@ -12,7 +12,6 @@ const { startLauncher, startServer } = require("./driver.js");
 const { decodePng } = require("./png.js");
 
 const STEP = { timeout: 400_000 }; // a deadline for failures only; a loaded machine may need much of it
-const KEYS = { Tab: "\uE004", Return: "\uE006", Shift: "\uE008", Escape: "\uE00C" };
 
 let services;
 let app;
@@ -39,16 +38,7 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true });
 });
 
-// Real key presses through WebDriver's input actions; "Shift+Tab" holds Shift.
-async function press(...names) {
-  const actions = [];
-  for (const name of names) {
-    const keys = name.split("+").map((k) => KEYS[k]);
-    for (const value of keys) actions.push({ type: "keyDown", value });
-    for (const value of keys.reverse()) actions.push({ type: "keyUp", value });
-  }
-  await app.cmd("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions }] });
-}
+const press = (...names) => app.press(...names);
 
 // Where the focus is: the layer it is in and the element's label.
 function focused() {

@@ -135,6 +135,12 @@ async function call(cmd, args) {
 // go round inside it, and closing it gives the focus back to where it was.
 let modalOpener = null;
 
+const TEXT_TYPES = new Set(["text", "search", "number", "password", "email", "url", "tel"]);
+
+function isTextField(el) {
+  return el instanceof HTMLTextAreaElement || (el instanceof HTMLInputElement && TEXT_TYPES.has(el.type));
+}
+
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), ' +
   'textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
@@ -144,9 +150,15 @@ function focusables(root) {
   return [...root.querySelectorAll(FOCUSABLE)].filter((el) => el.getClientRects().length > 0);
 }
 
+// The layer over the page that holds the keyboard: the open dialog or the
+// setup card, but not one that is fading out.
+function keyLayer() {
+  return ["#modal", "#setup"].map((id) => $(id)).find((el) => !el.hidden && !el.classList.contains("leaving"));
+}
+
 // The view keeps the focus when what had it is gone; a dialog over it keeps its own.
 function focusView() {
-  if (!$("#modal").hidden || !$("#setup").hidden) return;
+  if (keyLayer()) return;
   $("#view").focus({ preventScroll: true });
 }
 
@@ -201,12 +213,19 @@ function closeModal() {
   else focusView();
 }
 
+// WebKitGTK may name Shift+Tab (the toolkit's "left tab") "Unidentified"; its code is still Tab.
+function isTabKey(e) {
+  return (e.key === "Tab" || e.code === "Tab") && !e.altKey && !e.ctrlKey && !e.metaKey;
+}
+
 // Tab and Shift+Tab go round the open dialog (or the setup card) and never
-// reach the page beneath it.
+// reach the page beneath it. A list open over the layer has closed on the
+// same key and handed the focus back to its control (see dropdown), so the
+// round goes on from there.
 function keepTabInside(e) {
-  const layer = ["#modal", "#setup"].map((id) => $(id)).find((el) => !el.hidden);
+  const layer = keyLayer();
+  if (!layer) return;
   const at = document.activeElement;
-  if (!layer || at?.closest(".dd-menu")) return; // an open drop-down list keeps its own keys
   e.preventDefault();
   const items = focusables(layer);
   if (!items.length) return;
@@ -220,8 +239,26 @@ function keepTabInside(e) {
 
 document.addEventListener("keydown", (e) => {
   if (e.key === "Escape") closeModal();
-  // WebKitGTK may name Shift+Tab (the toolkit's "left tab") "Unidentified"; its code is still Tab.
-  else if ((e.key === "Tab" || e.code === "Tab") && !e.altKey && !e.ctrlKey && !e.metaKey) keepTabInside(e);
+  else if (isTabKey(e)) keepTabInside(e);
+});
+
+// A control reached with Tab is wholly in sight, its ring included (the
+// style sheet gives every control a scroll margin as wide as its ring). The
+// engine's own scrolling shows of a text field only its caret, which leaves
+// the field's lower part under the edge of its scrolling box, and of other
+// controls the box without its ring.
+let tabbing = false;
+window.addEventListener(
+  "keydown",
+  (e) => {
+    if (!isTabKey(e)) return;
+    tabbing = true;
+    setTimeout(() => (tabbing = false)); // the focus moves within this key's own task
+  },
+  true,
+);
+document.addEventListener("focusin", (e) => {
+  if (tabbing) e.target.scrollIntoView({ block: "nearest", inline: "nearest" });
 });
 
 // A file dropped outside a drop zone must never make the page open it.

@@ -42,6 +42,7 @@ state.missingSeen = new Set();
 state.addKind = "mod";
 state.modSource = "modrinth";
 state.addWorld = null;
+state.addQuery = null; // {id, kind, text}: the add panel's last search, shown again when it is drawn anew
 
 const depCache = new Map(); // depKey -> pending or settled list of mod_dependencies
 let depSlots = 0;
@@ -635,13 +636,18 @@ async function fillAddPanel(panel, inst) {
   const world = () => (kind === "datapack" && worlds.some((w) => w.folder === state.addWorld) ? state.addWorld : null);
 
   const results = h("div", { class: "hitwrap" });
+  const last = state.addQuery;
   const field = h("input", {
     type: "search",
     class: "field grow",
     placeholder: kind === "mod" ? "Mods suchen …" : "Suchen …",
     "aria-label": "Suchen",
+    value: last?.id === inst.id && last.kind === kind ? last.text : "",
   });
-  const search = () => addSearch(results, inst, kind, state.modSource, field.value, installed, world);
+  const search = () => {
+    state.addQuery = { id: inst.id, kind, text: field.value };
+    return addSearch(results, inst, kind, state.modSource, field.value, installed, world);
+  };
   field.addEventListener("keydown", (e) => {
     if (e.key === "Enter") search();
   });

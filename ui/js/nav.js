@@ -144,7 +144,7 @@ function setActiveNav() {
 function go(id) {
   state.route = id;
   setActiveNav();
-  return render();
+  return render({ fresh: true });
 }
 
 // A view that no script defines yet shows as an empty page of its own name.
@@ -164,9 +164,92 @@ function imagesDecoded(page) {
   return Promise.race([decoded, new Promise((done) => setTimeout(done, IMAGE_WAIT_MS))]);
 }
 
-async function render() {
+// ---- what the player types, kept across redraws ----
+
+// Text fields the player has typed into (input events come only from the
+// user; a view that sets a value does not mark its field).
+const typedFields = new WeakSet();
+let shownSubject = null; // the viewSubject of the page in #view
+
+document.addEventListener(
+  "input",
+  (e) => {
+    if (isTextField(e.target)) typedFields.add(e.target);
+  },
+  true,
+);
+
+// A field is known again in a new page of the same view by its kind, its
+// names and labels, and its place among the fields that share them.
+function textFields(root) {
+  const seen = new Map();
+  return [...root.querySelectorAll("input, textarea")].filter(isTextField).map((el) => {
+    const label = [el.type, el.name, el.id, el.dataset.key, el.getAttribute("aria-label"), el.placeholder, el.labels?.[0]?.textContent];
+    const name = label.map((part) => part ?? "").join("\n");
+    const n = seen.get(name) ?? 0;
+    seen.set(name, n + 1);
+    return { el, key: name + "\n" + n };
+  });
+}
+
+// The typed text of `view`'s fields and the focused field with its selection.
+function typedInput(view) {
+  const at = document.activeElement;
+  const kept = [];
+  for (const { el, key } of textFields(view)) {
+    if (!typedFields.has(el) && el !== at) continue;
+    const field = { key, value: typedFields.has(el) ? el.value : null, focused: el === at };
+    try {
+      if (field.focused && el.selectionStart !== null) field.selection = [el.selectionStart, el.selectionEnd, el.selectionDirection];
+    } catch {
+      // a field without a text selection (a number field in some engines)
+    }
+    kept.push(field);
+  }
+  return kept;
+}
+
+// Puts kept text and focus into the same fields of `view`; true when the focus went back to its field.
+function restoreInput(view, kept) {
+  if (!kept.length) return false;
+  const fields = new Map(textFields(view).map(({ el, key }) => [key, el]));
+  let focused = false;
+  for (const field of kept) {
+    const el = fields.get(field.key);
+    if (!el) continue;
+    if (field.value !== null) {
+      typedFields.add(el);
+      if (el.value !== field.value) {
+        el.value = field.value;
+        el.dispatchEvent(new Event("input", { bubbles: true })); // a view that follows its field sees the text
+      }
+    }
+    if (field.focused && !el.disabled) {
+      el.focus({ preventScroll: true });
+      if (field.selection) el.setSelectionRange(...field.selection);
+      focused = document.activeElement === el;
+    }
+  }
+  return focused;
+}
+
+// What the current view shows: its route and, for one instance or one
+// project, which one.
+function viewSubject() {
+  const r = state.route;
+  if (r === "instance") return [r, state.instanceId].join("\n");
+  if (r === "project") return [r, state.project?.source, state.project?.id].join("\n");
+  return r;
+}
+
+// Draws the current view. Drawing the shown view again (a game that starts or
+// ends, a list checked again) keeps its scroll position, what was typed into
+// its fields and the focused field with its selection; `fresh` (going to a
+// view) starts it anew.
+async function render({ fresh = false } = {}) {
   const seq = ++renderSeq;
   const route = state.route;
+  const subject = viewSubject();
   const page = document.createElement("div");
   try {
     await viewFunction(route)(page);
@@ -182,12 +265,16 @@ async function render() {
     if (seq !== renderSeq) return;
   }
   const view = $("#view");
-  const top = view.dataset.route === route ? view.scrollTop : 0;
+  const same = view.dataset.route === route;
+  const top = same ? view.scrollTop : 0;
   const hadFocus = view.contains(document.activeElement);
+  const kept = same && !fresh && shownSubject === subject ? typedInput(view) : [];
+  shownSubject = subject;
   view.dataset.route = route;
   view.replaceChildren(...page.childNodes);
   view.scrollTop = top;
+  const refocused = restoreInput(view, kept);
   // The focus that was in the old view, or nowhere, goes to the new one.
-  if (hadFocus || !document.activeElement || document.activeElement === document.body) focusView();
+  if (!refocused && (hadFocus || !document.activeElement || document.activeElement === document.body)) focusView();
   if (state.progress && typeof applyProgress === "function") applyProgress();
 }

@@ -114,6 +114,8 @@ async function finishSetup() {
   if (!(await saveKey({ setup_done: true }))) return; // the toast shows; the setup stays open
   const layer = $("#setup");
   layer.classList.add("leaving");
+  // A fading card takes no more keys: the view has the focus from now on.
+  focusView();
   setupLeaving = setTimeout(() => {
     layer.hidden = true;
     layer.replaceChildren();

@@ -433,6 +433,12 @@ function dropdown({ options, value, onChange, label }) {
       e.stopPropagation(); // a dialog around the control stays open
       close();
       btn.focus();
+    } else if (isTabKey(e)) {
+      // Tab leaves an open list as it leaves the closed control: the list
+      // closes and the key goes on from the button, to the next control (or
+      // the one before with Shift), inside a dialog round the dialog.
+      close();
+      btn.focus({ preventScroll: true });
     } else if (e.key === "ArrowDown") next = Math.min(items.length - 1, at + 1);
     else if (e.key === "ArrowUp") next = Math.max(0, at - 1);
     else if (e.key === "Home") next = 0;
