@@ -172,6 +172,34 @@ test("a typed pixel size above 4 stays in the field while the page takes the cla
   await page.close();
 });
 
+test("a game's start or end keeps a value typed and not yet saved, which leaving the field still saves; a saved one shows as stored", async () => {
+  const page = await openSettings();
+  const field = (key) => page.locator(`#view input[data-key="${key}"]`);
+  // Fires the event and waits until the view was drawn anew.
+  const redrawn = async (event, payload) => {
+    await page.evaluate(() => ($("#view").firstElementChild.dataset.old = "1"));
+    await page.evaluate(([e, p]) => __bridge.emit(e, p), [event, payload]);
+    await page.waitForFunction(() => $("#view").firstElementChild && !$("#view").firstElementChild.dataset.old);
+  };
+  await field("pixel_scale").fill("9");
+  await field("pixel_scale").blur();
+  await page.waitForFunction(() => state.settings.pixel_scale === 4);
+  await redrawn("game-started", "a");
+  assert.equal(await field("pixel_scale").inputValue(), "4", "saved and clamped: the stored value");
+
+  await field("default_memory_mb").fill("6144");
+  await redrawn("game-exited", ["a", 0]);
+  assert.deepEqual(
+    await page.evaluate(() => [$('#view input[data-key="default_memory_mb"]').value, document.activeElement.dataset.key]),
+    ["6144", "default_memory_mb"],
+  );
+  await field("default_memory_mb").blur();
+  await page.waitForFunction(() => state.settings.default_memory_mb === 6144);
+  assert.equal((await lastSave(page)).default_memory_mb, 6144);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test("each control shows its key by its reading rule, also when keys are missing", async () => {
   const page = await browser.open({
     settings: { modules: { discover: true }, language: "de", setup_done: true },

@@ -130,6 +130,21 @@ test("a game's start and end keep what is typed, the focused field and its caret
   await app.screenshot("keys-typed");
 });
 
+test("a value typed in Options and not yet saved is saved when Tab leaves it after a game's start", STEP, async () => {
+  await app.execAsync(() => go("settings"));
+  const field = '#view input[data-key="default_memory_mb"]';
+  await app.waitFor((f) => document.querySelector(f), field);
+  await app.click(field);
+  await app.exec((f) => document.querySelector(f).select(), field);
+  await press("6144");
+  await app.exec(() => (document.querySelector("#view").firstElementChild.dataset.old = "1"));
+  await app.exec(() => window.__quillmarshEmit("game-started", "alpha"));
+  await app.waitFor(() => document.querySelector("#view").firstElementChild && !document.querySelector("#view").firstElementChild.dataset.old);
+  await press("Tab");
+  assert.equal(await app.waitFor(() => state.settings.default_memory_mb === 6144 && state.settings.default_memory_mb), 6144);
+  await app.exec(() => window.__quillmarshEmit("game-exited", ["alpha", 0]));
+});
+
 test("after the setup the view has the focus, and Tab goes on in the view", STEP, async () => {
   await app.execAsync(() => showSetup(3));
   await app.waitFor(() => document.activeElement?.closest("#setup .setup-nav"));

@@ -166,15 +166,36 @@ function imagesDecoded(page) {
 
 // ---- what the player types, kept across redraws ----
 
-// Text fields the player has typed into (input events come only from the
-// user; a view that sets a value does not mark its field).
+// Text fields the player has typed into and not yet committed (input events
+// come only from the user; a view that sets a value does not mark its field).
+// A committed field (its change event) is the view's again: what it stored,
+// perhaps clamped, is what its next drawing shows.
 const typedFields = new WeakSet();
 let shownSubject = null; // the viewSubject of the page in #view
 
 document.addEventListener(
   "input",
   (e) => {
-    if (isTextField(e.target)) typedFields.add(e.target);
+    if (e.isTrusted && isTextField(e.target)) typedFields.add(e.target);
+  },
+  true,
+);
+// Fields given back uncommitted text their view did not draw: the engine saw
+// no typing in them, so leaving one would not commit it; its change event is
+// sent here.
+const uncommitted = new WeakSet();
+document.addEventListener(
+  "change",
+  (e) => {
+    typedFields.delete(e.target);
+    uncommitted.delete(e.target);
+  },
+  true,
+);
+document.addEventListener(
+  "focusout",
+  (e) => {
+    if (uncommitted.delete(e.target)) e.target.dispatchEvent(new Event("change", { bubbles: true }));
   },
   true,
 );
@@ -198,7 +219,7 @@ function typedInput(view) {
   const kept = [];
   for (const { el, key } of textFields(view)) {
     if (!typedFields.has(el) && el !== at) continue;
-    const field = { key, value: typedFields.has(el) ? el.value : null, focused: el === at };
+    const field = { key, source: el, value: typedFields.has(el) ? el.value : null, focused: el === at };
     try {
       if (field.focused && el.selectionStart !== null) field.selection = [el.selectionStart, el.selectionEnd, el.selectionDirection];
     } catch {
@@ -218,9 +239,13 @@ function restoreInput(view, kept) {
     const el = fields.get(field.key);
     if (!el) continue;
     if (field.value !== null) {
-      typedFields.add(el);
+      // An engine may commit a focused field as it is taken out of the page;
+      // then the text is shown but is no longer the player's to commit.
+      const committed = !typedFields.has(field.source);
+      if (!committed) typedFields.add(el);
       if (el.value !== field.value) {
         el.value = field.value;
+        if (!committed) uncommitted.add(el);
         el.dispatchEvent(new Event("input", { bubbles: true })); // a view that follows its field sees the text
       }
     }
