@@ -85,6 +85,9 @@ test("an icon set twice within one second shows the second picture", { timeout: 
     names = await app.execAsync(
       async (first, second, selector) => {
         const nameOf = async () => (await invoke("list_instances")).find((i) => i.id === "alpha").icon;
+        // Started as a new second begins, the whole second is left for the two.
+        const began = Math.floor(Date.now() / 1000);
+        while (Math.floor(Date.now() / 1000) === began) await new Promise((r) => setTimeout(r, 2));
         await invoke("set_instance_icon", { id: "alpha", path: first });
         await refresh();
         for (;;) {
