@@ -9,6 +9,7 @@
 #include "core/modpack/export.hpp"
 #include "core/platform/process.hpp"
 #include "core/session/reattach.hpp"
+#include "core/store/files.hpp"
 #include "core/store/instance_commands.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -19,6 +20,15 @@ bool has_session(App& app, std::string_view id) {
     auto sessions = app.sessions.lock();
     return std::any_of(sessions->begin(), sessions->end(),
                        [&](const auto& entry) { return is_session_of(entry.first, id); });
+}
+
+json::Value instance_for_page(const fs::path& root, const store::Instance& instance) {
+    json::Value value = store::instance_value(instance);
+    std::optional<std::string> version;
+    if (instance.icon && store::is_valid_id(instance.id) && store::is_icon_file_name(*instance.icon))
+        version = store::file_version(store::icon_path(root, instance.id, *instance.icon));
+    value["icon_version"] = json::or_null(version);
+    return value;
 }
 
 void open_instance_folder(App& app, std::string_view id, std::string_view folder) {
@@ -57,14 +67,14 @@ void register_instance_commands(CommandTable& table) {
     using std::string;
     table.task("list_instances", [](App& app, const Args&) {
         json::Value list = json::Value::array();
-        for (const auto& i : store::list_instances(app.data_dir)) list.push_back(store::instance_value(i));
+        for (const auto& i : store::list_instances(app.data_dir)) list.push_back(instance_for_page(app.data_dir, i));
         return list;
     });
     table.task("create_instance", [](App& app, const Args& a) {
         auto name = a.req<string>("name");
         auto mc_version = a.req<string>("mcVersion");
         auto loader = a.req<string>("loader");
-        return store::instance_value(store::create_instance(app.data_dir, name, mc_version, loader));
+        return instance_for_page(app.data_dir, store::create_instance(app.data_dir, name, mc_version, loader));
     });
     table.task("delete_instance", [](App& app, const Args& a) {
         // Also a game another launcher on this data folder runs.
@@ -73,7 +83,7 @@ void register_instance_commands(CommandTable& table) {
         });
     });
     table.task("duplicate_instance", [](App& app, const Args& a) {
-        return store::instance_value(store::duplicate_instance(app.data_dir, a.req<string>("id")));
+        return instance_for_page(app.data_dir, store::duplicate_instance(app.data_dir, a.req<string>("id")));
     });
     table.task("rename_instance", [](App& app, const Args& a) {
         auto id = a.req<string>("id");

@@ -6,6 +6,7 @@
 
 #include "core/content/files.hpp"
 #include "core/error.hpp"
+#include "core/store/files.hpp"
 #include "core/store/instance.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -33,7 +34,8 @@ json::Value WorldEntry::to_json() const {
 }
 
 json::Value ScreenshotEntry::to_json() const {
-    return json::Value{{"instance_id", instance_id}, {"file", file}, {"modified", modified}, {"size", size}};
+    return json::Value{
+        {"instance_id", instance_id}, {"file", file}, {"modified", modified}, {"size", size}, {"version", version}};
 }
 
 json::Value to_json(const std::vector<WorldEntry>& worlds) { return json::array_of(worlds); }
@@ -116,7 +118,8 @@ std::vector<ScreenshotEntry> list_screenshots(const fs::path& root) {
             // Only files of the instance itself: a link is skipped.
             struct stat st {};
             if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            shots.push_back({instance.id, std::move(name), seconds_since_epoch(st), static_cast<std::uint64_t>(st.st_size)});
+            shots.push_back({instance.id, std::move(name), seconds_since_epoch(st), static_cast<std::uint64_t>(st.st_size),
+                             store::file_version(st)});
         }
         if (ec) throw os_error(ec.value());
     }

@@ -28,6 +28,7 @@ struct ScreenshotEntry {
     std::string file;
     std::uint64_t modified = 0;
     std::uint64_t size = 0;
+    std::string version;  // store::file_version: the page's address of the picture carries it
 
     json::Value to_json() const;
 };

@@ -1,6 +1,7 @@
 #include "core/store/files.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -250,6 +251,27 @@ std::string read_file(const fs::path& path, std::optional<std::uint64_t> max_byt
     auto bytes = read_file_if_exists(path, max_bytes);
     if (!bytes) throw os_error(ENOENT);
     return std::move(*bytes);
+}
+
+std::string file_version(const struct stat& st) {
+    // FNV-1a over the fields: short in an address, and any change moves it.
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (std::uint64_t field : {std::uint64_t(st.st_ino), std::uint64_t(st.st_size), std::uint64_t(st.st_mtim.tv_sec),
+                                std::uint64_t(st.st_mtim.tv_nsec)}) {
+        for (int byte = 0; byte < 8; ++byte) {
+            hash ^= (field >> (8 * byte)) & 0xff;
+            hash *= 0x100000001b3ull;
+        }
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
+
+std::optional<std::string> file_version(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return file_version(st);
 }
 
 }  // namespace qm::store

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include "core/store/json.hpp"
@@ -109,5 +110,15 @@ std::string read_file(const fs::path& path, std::optional<std::uint64_t> max_byt
 // As read_file, but a missing file gives nullopt.
 std::optional<std::string> read_file_if_exists(const fs::path& path,
                                                std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// A short text that stays the same while a file is left alone and changes
+// when it is written again or replaced: from its inode number, its size and
+// its modification time to the nanosecond. The pictures the pages show carry
+// it in their addresses, so that the web view's cache never answers the old
+// bytes of a picture replaced under the same name.
+std::string file_version(const struct stat& st);
+// The same for the file at `path` itself (a link is not followed); nullopt
+// when it cannot be looked at.
+std::optional<std::string> file_version(const fs::path& path);
 
 }  // namespace qm::store

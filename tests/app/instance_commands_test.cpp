@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/fake_xdg_open.hpp"
+#include "core/store/files.hpp"
 #include "core/store/instance.hpp"
 #include "core/store/paths.hpp"
 #include "support/recording_shell.hpp"
@@ -35,7 +36,8 @@ TEST_F(InstanceCommandsAppTest, ArgumentsUseCamelCaseKeysAndRepliesTheRecords) {
     auto list = call(app(), "list_instances").json();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0]["name"], "Pack");
-    EXPECT_EQ(list[0].size(), 14u);
+    EXPECT_EQ(list[0].size(), 15u);
+    EXPECT_EQ(list[0]["icon_version"], nullptr);
 
     EXPECT_EQ(call(app(), "set_instance_memory", R"({"id":"pack","mb":4096})").body, "null");
     EXPECT_EQ(store::load_instance(root(), "pack").memory_mb, 4096u);
@@ -54,6 +56,29 @@ TEST_F(InstanceCommandsAppTest, ArgumentsUseCamelCaseKeysAndRepliesTheRecords) {
     EXPECT_EQ(copy.json()["name"], "Pack (Kopie)");
     EXPECT_EQ(copy.json()["id"], "pack--kopie");
     EXPECT_FALSE(fs::exists(store::instance_dir(root(), "pack--kopie") / "running.json"));
+}
+
+// An icon set twice within one second keeps its file name; the version the
+// listing gives for its address changes, and stays while the file does.
+TEST_F(InstanceCommandsAppTest, TheIconsVersionFollowsItsFile) {
+    start();
+    create("Pack");
+    auto listed = [&] {
+        auto list = call(app(), "list_instances").json();
+        return std::pair{list.at(0).at("icon").get<std::string>(), list.at(0).at("icon_version").get<std::string>()};
+    };
+    const fs::path picture = home() / "icon.png";
+    write_text(picture, "\x89PNG\r\n\x1A\nfirst");
+    EXPECT_EQ(call(app(), "set_instance_icon", R"({"id":"pack","path":")" + picture.string() + R"("})").body, "null");
+    const auto first = listed();
+    EXPECT_EQ(listed(), first);
+    EXPECT_EQ(first.second, store::file_version(store::icon_path(root(), "pack", first.first)));
+
+    write_text(picture, "\x89PNG\r\n\x1A\nsecond");
+    EXPECT_EQ(call(app(), "set_instance_icon", R"({"id":"pack","path":")" + picture.string() + R"("})").body, "null");
+    const auto second = listed();
+    EXPECT_NE(second.second, first.second) << "the same name within one second, or a new one: " << second.first;
+    EXPECT_TRUE(call(app(), "duplicate_instance", R"({"id":"pack"})").json()["icon_version"].is_string());
 }
 
 TEST_F(InstanceCommandsAppTest, DeleteIsRefusedWhileASessionOfTheInstanceExists) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "content_test_util.hpp"
+#include "core/store/files.hpp"
 #include "core/store/instance.hpp"
 #include "support/error_text.hpp"
 #include "support/recording_shell.hpp"
@@ -112,9 +113,21 @@ TEST_F(WorldsTest, ScreenshotsOfAllInstancesNewestFirstInStableOrder) {
 
     auto list = list_screenshots(root());
     ASSERT_EQ(list.size(), 3u);
-    EXPECT_EQ(list[0].to_json().dump(), R"({"instance_id":"inst","file":"c.jpg","modified":900,"size":3})");
+    EXPECT_EQ(list[0].to_json().dump(), R"({"instance_id":"inst","file":"c.jpg","modified":900,"size":3,"version":")" +
+                                            *store::file_version(shots / "c.jpg") + R"("})");
     EXPECT_EQ(list[1].file, "a.webp");  // equal times keep instance order
     EXPECT_EQ(list[2].file, "b.PNG");
+
+    // Deleted and written again under its name with its size: another
+    // version, so the page's address of it changes; the others keep theirs.
+    fs::remove(shots / "c.jpg");
+    write_text(shots / "c.jpg", "CCC");
+    auto again = list_screenshots(root());
+    ASSERT_EQ(again.size(), 3u);
+    ASSERT_EQ(again[0].file, "c.jpg");
+    EXPECT_NE(again[0].version, list[0].version);
+    EXPECT_EQ(again[1].version, list[1].version);
+    EXPECT_EQ(again[2].version, list[2].version);
 }
 
 class WorldCommandsTest : public test::AppTest {};

@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -98,6 +99,46 @@ TEST(ReadFile, MissingLimitAndErrors) {
     EXPECT_THROW(read_file(tmp.path()), Error);
     ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0600), 0);
     EXPECT_THROW(read_file(tmp / "fifo"), Error) << "a FIFO fails at once instead of blocking";
+}
+
+// The version a picture's address carries: the same while the file is only
+// read or its permissions change, another one whenever its bytes are written
+// again (in place or by a replacing rename), even with the same size within
+// the same second.
+TEST(FileVersion, ChangesWithTheFileAndOnlyWithIt) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "shot.png";
+    auto stamp = [&](long nanos) {
+        const struct timespec times[2] = {{1'700'000'000, nanos}, {1'700'000'000, nanos}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    };
+    EXPECT_EQ(file_version(file), std::nullopt);
+    test::write_text(file, "aaaa");
+    stamp(0);
+    const auto first = file_version(file);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->size(), 16u);
+    test::read_text(file);
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(file_version(file), first);
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+    EXPECT_EQ(file_version(st), *first);
+
+    std::vector<std::optional<std::string>> seen{first};
+    test::write_text(file, "bbbb");  // in place, the same size, a nanosecond later
+    stamp(1);
+    seen.push_back(file_version(file));
+    test::write_text(file, "bbbbb");  // in place, the same time, another size
+    stamp(1);
+    seen.push_back(file_version(file));
+    write_file_atomic(file, "aaaa");  // replaced: the first size and time, another file
+    stamp(0);
+    seen.push_back(file_version(file));
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+        ASSERT_TRUE(seen[i]) << i;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), seen[i]), 1) << i;
+    }
 }
 
 class SealTest : public test::DataDirTest {};

@@ -554,7 +554,7 @@ test("navigation: current entries, modules, the account button and the pills", a
 test("instance icons and links use the image scheme and the open_url command", async () => {
   const page = await browser.open({ answers: { open_url: { error: "only https links open" } } });
   const r = await page.evaluate(async () => {
-    const custom = instIcon({ id: "my pack/1", icon: "icon.png" }, true);
+    const custom = instIcon({ id: "my pack/1", icon: "icon.png", icon_version: "00ab12" }, true);
     const plain = instIcon({ id: "p", icon: null });
     await openUrl("ftp://example.invalid/");
     return {
@@ -564,7 +564,7 @@ test("instance icons and links use the image scheme and the open_url command", a
       toast: $("#toast .toast.error")?.textContent,
     };
   });
-  assert.deepEqual(r.custom, ["ico big", "quillmarsh://icon/my%20pack%2F1/icon.png", "custom", ""]);
+  assert.deepEqual(r.custom, ["ico big", "quillmarsh://icon/my%20pack%2F1/icon.png?v=00ab12", "custom", ""]);
   assert.deepEqual(r.plain, ["ico", "logo.png", ""]);
   assert.deepEqual(r.sent, [{ url: "ftp://example.invalid/" }]);
   assert.equal(r.toast, "only https links open");
@@ -573,8 +573,8 @@ test("instance icons and links use the image scheme and the open_url command", a
 
 test("image addresses take the forms the shell serves and its policy allows, on Windows the localhost form", async () => {
   const forms = [
-    [undefined, "quillmarsh://icon/my%20pack/icon-1.png"],
-    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "quillmarsh://quillmarsh.localhost/icon/my%20pack/icon-1.png"],
+    [undefined, "quillmarsh://icon/my%20pack/icon-1.png?v=1f"],
+    ["Mozilla/5.0 (Windows NT 10.0; Win64; x64)", "quillmarsh://quillmarsh.localhost/icon/my%20pack/icon-1.png?v=1f"],
   ];
   for (const [userAgent, expected] of forms) {
     const page = await browser.open({ userAgent });
@@ -586,7 +586,7 @@ test("image addresses take the forms the shell serves and its policy allows, on 
           img.onload = img.onerror = done;
           $("#view").append(img);
         });
-      const icon = instIcon({ id: "my pack", icon: "icon-1.png" }).firstChild;
+      const icon = instIcon({ id: "my pack", icon: "icon-1.png", icon_version: "1f" }).firstChild;
       await loaded(icon); // no such scheme in this browser: it fails, but only after the policy let it through
       // A picture the policy refuses: once its refusal is reported, any earlier one has been too.
       const refused = new Promise((done) => document.addEventListener("securitypolicyviolation", done, { once: true }));

@@ -235,6 +235,7 @@ function instance(id, fields = {}) {
     icon: null,
     playtime_secs: 0,
     sync_settings: true,
+    icon_version: null,
     ...fields,
   };
 }

@@ -454,8 +454,8 @@ test("updates: while checking and applying the button is disabled; the status sh
 
 test("screenshots: the grid of all instances, the viewer, none yet, and a failed list", async () => {
   const shots = [
-    { instance_id: "my pack", file: "2024-05-01_12.00.00.png", modified: 2, size: 10 },
-    { instance_id: "b", file: "Start#1.png", modified: 1, size: 10 },
+    { instance_id: "my pack", file: "2024-05-01_12.00.00.png", modified: 2, size: 10, version: "5e0c" },
+    { instance_id: "b", file: "Start#1.png", modified: 1, size: 10, version: "77aa" },
   ];
   const page = await browser.open({ answers: { list_screenshots: { ok: shots } } });
   await page.evaluate(() => go("shots"));
@@ -467,8 +467,8 @@ test("screenshots: the grid of all instances, the viewer, none yet, and a failed
   assert.deepEqual(grid, {
     head: ["Screenshots", "2 Bilder"],
     shots: [
-      ["shot sunk", "2024-05-01_12.00.00.png", "quillmarsh://shot/my%20pack/2024-05-01_12.00.00.png", "lazy"],
-      ["shot sunk", "Start#1.png", "quillmarsh://shot/b/Start%231.png", "lazy"],
+      ["shot sunk", "2024-05-01_12.00.00.png", "quillmarsh://shot/my%20pack/2024-05-01_12.00.00.png?v=5e0c", "lazy"],
+      ["shot sunk", "Start#1.png", "quillmarsh://shot/b/Start%231.png?v=77aa", "lazy"],
     ],
   });
   await page.locator("#view .shot").nth(1).click();
@@ -477,7 +477,7 @@ test("screenshots: the grid of all instances, the viewer, none yet, and a failed
     img: [$("#modal img.full").getAttribute("src"), $("#modal img.full").alt],
     line: $("#modal .row .dim").textContent,
   }));
-  assert.deepEqual(viewer, { cls: "dialog wide block", img: ["quillmarsh://shot/b/Start%231.png", "Start#1.png"], line: "b · Start#1.png" });
+  assert.deepEqual(viewer, { cls: "dialog wide block", img: ["quillmarsh://shot/b/Start%231.png?v=77aa", "Start#1.png"], line: "b · Start#1.png" });
   await page.locator('#modal button:text-is("Schließen")').click();
   assert.equal(await page.evaluate(() => $("#modal").hidden), true);
 

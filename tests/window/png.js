@@ -1,5 +1,6 @@
 // Reads the PNG files WebDriver answers (8 bits a channel, grey, RGB or RGBA,
-// not interlaced) into {width, height, channels, pixels}, one byte a channel.
+// not interlaced) into {width, height, channels, pixels}, one byte a channel,
+// and writes small pictures of one colour for tests to put on the disk.
 
 const zlib = require("node:zlib");
 
@@ -48,4 +49,30 @@ function decodePng(buffer) {
   return { width, height, channels, pixels };
 }
 
-module.exports = { decodePng };
+function chunk(type, body) {
+  const head = Buffer.alloc(8);
+  head.writeUInt32BE(body.length, 0);
+  head.write(type, 4, "latin1");
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(zlib.crc32(Buffer.concat([head.subarray(4), body])), 0);
+  return Buffer.concat([head, body, crc]);
+}
+
+// An RGB PNG of `width` by `height` pixels, all of the colour [r, g, b].
+function solidPng(width, height, [r, g, b]) {
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header[8] = 8; // bits a channel
+  header[9] = 2; // RGB
+  const line = Buffer.from([0, ...Array.from({ length: width }, () => [r, g, b]).flat()]);
+  const raw = Buffer.concat(Array.from({ length: height }, () => line));
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk("IHDR", header),
+    chunk("IDAT", zlib.deflateSync(raw)),
+    chunk("IEND", Buffer.alloc(0)),
+  ]);
+}
+
+module.exports = { decodePng, solidPng };

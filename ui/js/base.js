@@ -68,8 +68,14 @@ function $(selector) {
   return document.querySelector(selector);
 }
 
-function pUrl(path) {
-  return (IS_WINDOWS ? IMAGE_ORIGIN : "quillmarsh://") + path;
+// The address of an instance's picture on the image scheme: `kind` "icon" or
+// "shot", the instance id, the file name, and the file's version from the
+// listing that named it. The version changes whenever the file does, so a
+// picture replaced under the same name is never answered from the web view's
+// cache, while one left alone still is.
+function pUrl(kind, id, file, version) {
+  const path = kind + "/" + encodeURIComponent(id) + "/" + encodeURIComponent(file);
+  return (IS_WINDOWS ? IMAGE_ORIGIN : "quillmarsh://") + path + (version ? "?v=" + encodeURIComponent(version) : "");
 }
 
 // Line icons in a 24 by 24 box, drawn with the text colour.

@@ -430,7 +430,7 @@ async function viewSettings(page) {
 // ---------- screenshots ----------
 
 function shotUrl(shot) {
-  return pUrl("shot/" + encodeURIComponent(shot.instance_id) + "/" + encodeURIComponent(shot.file));
+  return pUrl("shot", shot.instance_id, shot.file, shot.version);
 }
 
 function openShot(shot) {

@@ -2,7 +2,7 @@
 
 // The instance's own icon through the image scheme, or the launcher's logo.
 function instIconSrc(inst) {
-  return inst.icon ? pUrl("icon/" + encodeURIComponent(inst.id) + "/" + inst.icon) : "logo.png";
+  return inst.icon ? pUrl("icon", inst.id, inst.icon, inst.icon_version) : "logo.png";
 }
 
 function instIcon(inst, big = false) {
