@@ -7,6 +7,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { launch, test, ROOT } = require("./harness.js");
+const { FORMS, markdownRunTimes, slowCases } = require("./markdown_runs.js");
 
 let browser;
 let page;
@@ -193,3 +194,10 @@ test("long runs of spaces or # at the input limit render in one pass", async () 
   }, LONG);
   times.forEach((ms, n) => assert.ok(ms < 2500, `form ${n}: ${ms.toFixed(0)} ms`));
 });
+
+test("every line form with a long run and any line's end renders in one pass", async () => {
+  const BOUND_MS = 2500;
+  // The page's function is sent as source text, with its arguments.
+  const times = await page.evaluate(`(${markdownRunTimes})(${JSON.stringify(FORMS)}, 200000, ${BOUND_MS})`);
+  assert.deepEqual(slowCases(times, BOUND_MS), []);
+}, { timeout: 600_000 });

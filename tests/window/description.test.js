@@ -6,6 +6,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startLauncher } = require("./driver.js");
+const { FORMS: LINE_FORMS, markdownRunTimes, slowCases } = require("../ui/markdown_runs.js");
 
 const LONG = 200_000;
 // Each text is built in the page from a few parts, so that only a few bytes cross the driver.
@@ -47,5 +48,15 @@ test("long runs of spaces or # render in one pass", { timeout: 600_000 }, async 
     assert.equal(r.length, LONG, name);
     assert.ok(r.shown > 0, name);
     assert.ok(r.ms < bound, `${name}: ${r.ms.toFixed(0)} ms`);
+  }
+});
+
+test("every line form with a long run and any line's end renders in one pass", { timeout: 900_000 }, async () => {
+  const BOUND_MS = 2500;
+  for (const form of LINE_FORMS) {
+    const times = await app.exec(markdownRunTimes, [form], LONG, BOUND_MS);
+    const slowest = times.reduce((a, b) => (b[3] > a[3] ? b : a));
+    console.log(`${form[0]}: ${times.length} cases, the slowest ${slowest[3].toFixed(0)} ms`);
+    assert.deepEqual(slowCases(times, BOUND_MS), [], form[0]);
   }
 });

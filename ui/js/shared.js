@@ -275,10 +275,13 @@ function inline(text) {
   return out;
 }
 
-const MD_HEADING = /^(#{1,6})\s+(.*)$/;
+// The text of a heading or an item is the rest of the line, whatever it holds:
+// with "." alone, a U+2028 or U+2029 in the line would fail the final group
+// and make the white space before it give back one character at a time.
+const MD_HEADING = /^(#{1,6})\s+(.*)$/s;
 const MD_FENCE = /^ *(```|~~~)/;
 const MD_QUOTE = /^ *>/;
-const MD_ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
+const MD_ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/s;
 const MD_SEP_CELL = /^:?-{2,}:?$/;
 const WHITE = /\s/;
 
