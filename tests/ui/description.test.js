@@ -7,6 +7,7 @@ const assert = require("node:assert/strict");
 const fs = require("node:fs");
 const path = require("node:path");
 const { launch, test, ROOT } = require("./harness.js");
+const { FORMS, markdownRunTimes, slowCases } = require("./markdown_runs.js");
 
 let browser;
 let page;
@@ -192,4 +193,65 @@ test("long runs of spaces or # at the input limit render in one pass", async () 
     });
   }, LONG);
   times.forEach((ms, n) => assert.ok(ms < 2500, `form ${n}: ${ms.toFixed(0)} ms`));
+});
+
+test("every line form with a long run and any line's end renders in one pass", async () => {
+  const BOUND_MS = 2500;
+  // The page's function is sent as source text, with its arguments.
+  const times = await page.evaluate(`(${markdownRunTimes})(${JSON.stringify(FORMS)}, 200000, ${BOUND_MS})`);
+  assert.deepEqual(slowCases(times, BOUND_MS), []);
+}, { timeout: 600_000 });
+
+test("a word of very many formatted pieces keeps its text, with at most 32 of them formatted", async () => {
+  const r = await page.evaluate(() => {
+    const shown = (fragment) => {
+      const box = document.createElement("div");
+      box.append(fragment);
+      return { text: box.textContent, pieces: box.querySelectorAll("strong, em, s, u, code, span").length };
+    };
+    return {
+      emphasis: shown(renderMarkdown("*a".repeat(100000))),
+      code: shown(renderMarkdown("`c`".repeat(66666))),
+      links: shown(renderMarkdown("[a](https://x.example/)".repeat(8000))),
+      nested: shown(renderMarkdown("~~" + "*a*b".repeat(1000) + "~~")),
+      html: shown(renderHtml("<p>" + "<b>a</b><i>b</i>".repeat(10000) + "</p>")),
+      // Spaced words of one piece each: the description keeps 5000 of them formatted.
+      spaced: shown(renderMarkdown("*a* ".repeat(50000))),
+      // Words of up to 32 pieces, and Chinese, whose lines break between any two characters, keep every piece.
+      full: shown(renderMarkdown(("`c`".repeat(32) + " ").repeat(100) + "\n\n" + "**中**文".repeat(100))),
+    };
+  });
+  const CASES = [
+    ["emphasis", "a".repeat(100000), 32],
+    ["code", "c".repeat(66666), 32],
+    ["links", "a".repeat(8000), 32],
+    ["nested", "ab".repeat(1000), 32],
+    ["html", "ab".repeat(10000), 32],
+    ["spaced", "a ".repeat(50000), 5000],
+    ["full", ("c".repeat(32) + " ").repeat(100) + "中文".repeat(100), 3300],
+  ];
+  for (const [name, text, pieces] of CASES) {
+    assert.ok(r[name].text === text, `${name}: the text differs (${r[name].text.length} characters, ${text.length} wanted)`);
+    assert.equal(r[name].pieces, pieces, name);
+  }
+});
+
+test("a description's text is shown as written, never translated", async () => {
+  const r = await page.evaluate(() => {
+    const language = state.settings.language;
+    state.settings.language = "en";
+    applySettings();
+    try {
+      const box = document.createElement("div");
+      box.append(renderMarkdown("Abbrechen\n\n**Einstellungen** `Löschen`\n\n- Schließen"), renderHtml("<p>Entfernen <b>Zurück</b></p>Weiter"));
+      const texts = [];
+      for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT); walk.nextNode(); ) texts.push(walk.currentNode.data);
+      return { english: tr("Abbrechen"), texts };
+    } finally {
+      state.settings.language = language;
+      applySettings();
+    }
+  });
+  assert.equal(r.english, "Cancel");
+  assert.deepEqual(r.texts, ["Abbrechen", "Einstellungen", " ", "Löschen", "Schließen", "Entfernen ", "Zurück", "Weiter"]);
 });

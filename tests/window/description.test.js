@@ -6,6 +6,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startLauncher } = require("./driver.js");
+const { FORMS: LINE_FORMS, markdownRunTimes, slowCases } = require("../ui/markdown_runs.js");
 
 const LONG = 200_000;
 // Each text is built in the page from a few parts, so that only a few bytes cross the driver.
@@ -47,5 +48,84 @@ test("long runs of spaces or # render in one pass", { timeout: 600_000 }, async 
     assert.equal(r.length, LONG, name);
     assert.ok(r.shown > 0, name);
     assert.ok(r.ms < bound, `${name}: ${r.ms.toFixed(0)} ms`);
+  }
+});
+
+test("every line form with a long run and any line's end renders in one pass", { timeout: 900_000 }, async () => {
+  const BOUND_MS = 2500;
+  for (const form of LINE_FORMS) {
+    const times = await app.exec(markdownRunTimes, [form], LONG, BOUND_MS);
+    const slowest = times.reduce((a, b) => (b[3] > a[3] ? b : a));
+    console.log(`${form[0]}: ${times.length} cases, the slowest ${slowest[3].toFixed(0)} ms`);
+    assert.deepEqual(slowCases(times, BOUND_MS), [], form[0]);
+  }
+});
+
+// A description as catalogues carry them: sections of headings, paragraphs
+// with bold words, links and code, lists, tables, code blocks, quotes and
+// pictures, to about `size` characters.
+function usualDescription(size) {
+  const words = "blocks items biomes worlds mobs the a of with and new more faster config server client".split(" ");
+  let k = 0;
+  const say = (n) => Array.from({ length: n }, () => words[(k = (k * 7 + 3) % words.length)]).join(" ");
+  const parts = [];
+  for (let i = 1; parts.join("\n").length < size; i++) {
+    parts.push(`## Section ${i}`, "", `${say(20)} **${say(3)}** ${say(15)} [${say(2)}](https://example.org/${i}) ${say(10)} \`code${i}\` ${say(25)} *${say(2)}*.`, "");
+    parts.push(`- ${say(8)}`, `- ${say(6)} **${say(2)}**`, `  - ${say(5)}`, `- ${say(9)}`, "");
+    if (i % 3 === 0) parts.push("| a | b |", "|---|---|", `| ${say(3)} | ${say(4)} |`, "");
+    if (i % 4 === 0) parts.push("```", say(12), say(8), "```", "");
+    parts.push(`> ${say(14)}`, "", `![picture](https://cdn.modrinth.com/data/x/${i}.png)`, "");
+  }
+  return parts.join("\n").slice(0, size);
+}
+
+// Very many small formatted pieces in one word, and many spaced ones, on the
+// project page: drawn (two frames after the page is built) in German and
+// English, at the first visit and at a visit from the page's cache, with all
+// of their text; a usual description as well. A word split into tens of
+// thousands of elements took WebKit's line breaking from 9 to 50 seconds; here
+// each draws within about a second, and within two pinned to two busy cores:
+// the bound leaves a loaded machine room.
+test("descriptions of many small formatted pieces draw within seconds, in both languages, again from the cache", { timeout: 900_000 }, async () => {
+  const BOUND_MS = 3_000;
+  const SHAPES = [
+    ["emphasis", "markdown", "*a", 100_000, "a"],
+    ["code", "markdown", "`c`", 66_666, "c"],
+    ["bold", "markdown", "**a**", 40_000, "a"],
+    ["struck through", "markdown", "~~a~~", 40_000, "a"],
+    ["links", "markdown", "[a](https://x.example/)", 8_695, "a"],
+    ["HTML bold", "html", "<b>a</b>", 37_500, "a"],
+    ["spaced emphasis", "markdown", "*a* ", 50_000, "a "],
+  ];
+  await app.setSize(860, 560);
+  const usual = usualDescription(30_000);
+  for (const language of ["de", "en"]) {
+    await app.execAsync((language) => saveSettings({ language }), language);
+    for (const [name, format, unit, count, shows] of [...SHAPES, ["a usual description", "markdown", usual, 1, null]]) {
+      for (const visit of ["first", "from the cache"]) {
+        const r = await app.execAsync(
+          async (id, format, unit, count, first) => {
+            // The page's own cache of project details, as a catalogue's answer fills it.
+            if (first) projCache.set("modrinth|" + id, { title: id, body: unit.repeat(count), body_format: format, downloads: 1, gallery: [], categories: [] });
+            await go("home");
+            const started = performance.now();
+            state.project = { source: "modrinth", id, hit: { title: id } };
+            state.projectTab = "desc";
+            await go("project");
+            await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+            const ms = performance.now() - started;
+            return { ms, text: document.querySelector('#view[data-route="project"] .md')?.textContent ?? null };
+          },
+          `${language}-${name}`,
+          format,
+          unit,
+          count,
+          visit === "first",
+        );
+        console.log(`${language}, ${name}, ${visit}: drawn after ${r.ms.toFixed(0)} ms`);
+        if (shows) assert.ok(r.text === shows.repeat(count), `${language}, ${name}: its text is shown whole`);
+        assert.ok(r.ms < BOUND_MS, `${language}, ${name}, ${visit}: ${r.ms.toFixed(0)} ms`);
+      }
+    }
   }
 });

@@ -70,6 +70,18 @@ const ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;
 const MARKDOWN_LIMIT = 200000;
 const HTML_LIMIT = 300000;
 const QUOTE_DEPTH_MAX = 16; // deeper quotes show their text in the innermost one
+// WebKit breaks a word (text without a place to break a line) that is split
+// into many elements in a time that grows with the square of their count, and
+// every inline element adds to the layout: a word keeps at most
+// WORD_PIECES_MAX formatted pieces and a description PIECES_MAX; past either,
+// a piece shows its text without its formatting.
+const WORD_PIECES_MAX = 32;
+const PIECES_MAX = 5000;
+const INLINE_TAGS = new Set(["strong", "em", "s", "u", "code", "span"]);
+// White space, and the scripts whose lines break between any two characters
+// (Chinese, Japanese, Korean).
+const LINE_BREAK_PLACE = /[\s\u1100-\u11ff\u2e80-\ua4cf\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/g;
+const INLINE_MARK = /[![*_~`<]/;
 const HTML_BLOCKS = new Set([
   "p", "div", "section", "center", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "blockquote", "pre",
   "table", "thead", "tbody", "tr", "th", "td", "hr", "br", "strong", "em", "s", "u", "code",
@@ -104,6 +116,54 @@ function linkOk(address) {
   if (new TextEncoder().encode(address).length > LINK_BYTES_MAX) return false;
   const url = parsedUrl(address);
   return url?.protocol === "https:" && !url.username && !url.password;
+}
+
+// The formatted pieces of one description so far: in all and in the word being read.
+function pieceCount() {
+  return { all: 0, word: 0 };
+}
+
+// A text of a line as it joins the count: a place to break ends the word.
+function lineText(text, count) {
+  LINE_BREAK_PLACE.lastIndex = 0;
+  if (LINE_BREAK_PLACE.test(text)) count.word = 0;
+  return text;
+}
+
+// An element at which a line may break (a picture, a line break, a block):
+// the word ends there.
+function breakPlace(node, count) {
+  count.word = 0;
+  return node;
+}
+
+// A formatted piece (emphasis, code, a link ...): counted where it begins, so
+// that the pieces inside it count after it. `read` answers the texts and
+// elements it holds and `make` builds it of their nodes; past the bounds,
+// their text stands in for it.
+function formatted(count, read, make) {
+  count.all++;
+  count.word++;
+  const fits = count.all <= PIECES_MAX && count.word <= WORD_PIECES_MAX;
+  const parts = read();
+  if (fits) return make(textNodes(parts));
+  return parts.map((part) => (typeof part === "string" ? part : part.textContent)).join("");
+}
+
+// Texts and elements as page nodes: neighbouring texts become one text node,
+// which is never translated (a description shows as its author wrote it).
+function textNodes(list) {
+  const out = [];
+  let text = "";
+  for (const item of list) {
+    if (typeof item !== "string") {
+      if (text) out.push(document.createTextNode(text));
+      text = "";
+      out.push(item);
+    } else text += item;
+  }
+  if (text) out.push(document.createTextNode(text));
+  return out;
 }
 
 // One pass, so a reference written twice over is decoded once.
@@ -177,14 +237,27 @@ function mdSpanEnd(s, at, marker, next) {
   return end;
 }
 
-// The inline form that begins at `at`: {node, end} (node null: dropped) or null.
-function inlineAt(s, at, find) {
+// A formatted piece of Markdown: an element `tag`, or its text past the bounds.
+function mdPiece(count, tag, read) {
+  return formatted(count, read, (kids) => h(tag, null, kids));
+}
+
+// The forms of two equal markers around text, and the finder of their closing marker.
+const MD_PAIRS = [
+  ["**", "strong", "star"],
+  ["__", "strong", "under"],
+  ["~~", "s", "tilde"],
+];
+
+// The inline form that begins at `at`: {node, end} (node null: dropped; a
+// text: a piece past the bounds) or null. It and the forms inside it join `count`.
+function inlineAt(s, at, find, count) {
   const c = s[at];
   if (c === "!" && s[at + 1] === "[") {
     const close = find.close(at + 2);
     const target = close < s.length && mdTarget(s, close, find);
-    if (target) return { node: imgOk(target.url) ? mkImg(target.url, s.slice(at + 2, close)) : null, end: target.end };
-    return null;
+    if (!target) return null;
+    return { node: imgOk(target.url) ? breakPlace(mkImg(target.url, s.slice(at + 2, close)), count) : null, end: target.end };
   }
   if (c === "[") {
     // The text may hold bracketed parts one level deep.
@@ -201,28 +274,29 @@ function inlineAt(s, at, find) {
     }
     const target = mdTarget(s, close, find);
     if (!target) return null;
-    const kids = inline(s.slice(at + 1, close));
-    return { node: linkOk(target.url) ? mkLink(kids, target.url) : h("span", null, kids), end: target.end };
+    const node = formatted(
+      count,
+      () => inlineParts(s.slice(at + 1, close), count),
+      (kids) => (linkOk(target.url) ? mkLink(kids, target.url) : h("span", null, kids)),
+    );
+    return { node, end: target.end };
   }
-  const pairs = [
-    ["**", "strong", find.star],
-    ["__", "strong", find.under],
-    ["~~", "s", find.tilde],
-  ];
-  for (const [marker, tag, next] of pairs) {
+  for (const [marker, tag, next] of MD_PAIRS) {
     if (s.startsWith(marker, at)) {
-      const end = mdSpanEnd(s, at, marker, next);
-      if (end >= 0) return { node: h(tag, null, inline(s.slice(at + 2, end))), end: end + 2 };
+      const end = mdSpanEnd(s, at, marker, find[next]);
+      if (end >= 0) return { node: mdPiece(count, tag, () => inlineParts(s.slice(at + 2, end), count)), end: end + 2 };
     }
   }
   if (c === "`") {
     const end = mdSpanEnd(s, at, "`", find.tick);
-    return end < 0 ? null : { node: h("code", null, s.slice(at + 1, end)), end: end + 1 };
+    if (end < 0) return null;
+    const code = () => [lineText(s.slice(at + 1, end), count)];
+    return { node: mdPiece(count, "code", code), end: end + 1 };
   }
   if (c === "*") {
     const end = mdSpanEnd(s, at, "*", find.star);
     if (end < 0 || find.newline(at) < end) return null;
-    return { node: h("em", null, inline(s.slice(at + 1, end))), end: end + 1 };
+    return { node: mdPiece(count, "em", () => inlineParts(s.slice(at + 1, end), count)), end: end + 1 };
   }
   if (c === "<") {
     const gt = find.angle(at + 1);
@@ -231,17 +305,25 @@ function inlineAt(s, at, find) {
     if (/^<img\b/i.test(tag)) {
       const src = /\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)')/i.exec(tag);
       const url = src && (src[1] ?? src[2]);
-      return { node: url && imgOk(url) ? mkImg(url) : null, end: gt + 1 };
+      return { node: url && imgOk(url) ? breakPlace(mkImg(url), count) : null, end: gt + 1 };
     }
-    if (/^<br\s*\/?>$/.test(tag)) return { node: h("br"), end: gt + 1 };
-    if (/^<\/?[a-z]/i.test(tag)) return { node: /^<br/i.test(tag) ? h("br") : null, end: gt + 1 };
+    if (/^<br\s*\/?>$/.test(tag)) return { node: breakPlace(h("br"), count), end: gt + 1 };
+    if (/^<\/?[a-z]/i.test(tag)) return { node: /^<br/i.test(tag) ? breakPlace(h("br"), count) : null, end: gt + 1 };
   }
   return null;
 }
 
-// One line or span of Markdown: texts and elements, left to right.
-function inline(text) {
+// One line or span of Markdown: text nodes and elements, left to right.
+function inline(text, count = pieceCount()) {
+  return textNodes(inlineParts(text, count));
+}
+
+// The texts and elements of a line or span of Markdown. A span inside a line
+// passes the line's count on; a line starts a new word.
+function inlineParts(text, count) {
   const s = String(text);
+  // Most spans hold no form at all: their text, without setting up the scan.
+  if (!INLINE_MARK.test(s)) return [lineText(decode(s), count)];
   const find = {
     any: finder(s, /[![*_~`<]/g),
     close: finder(s, /\]/g),
@@ -255,6 +337,7 @@ function inline(text) {
     tick: finder(s, /`/g),
     angle: finder(s, /[<>]/g),
     newline: finder(s, /\n/g),
+    breakPlace: finder(s, LINE_BREAK_PLACE),
   };
   const out = [];
   let textFrom = 0;
@@ -262,7 +345,8 @@ function inline(text) {
   while (i < s.length) {
     const at = find.any(i);
     if (at >= s.length) break;
-    const found = inlineAt(s, at, find);
+    if (find.breakPlace(textFrom) < at) count.word = 0; // the text before the form
+    const found = inlineAt(s, at, find, count);
     if (!found) {
       i = at + 1;
       continue;
@@ -271,14 +355,23 @@ function inline(text) {
     if (found.node) out.push(found.node);
     i = textFrom = found.end;
   }
-  if (textFrom < s.length) out.push(decode(s.slice(textFrom)));
+  if (textFrom < s.length) out.push(lineText(decode(s.slice(textFrom)), count));
   return out;
 }
 
-const MD_HEADING = /^(#{1,6})\s+(.*)$/;
+// A line of a block: its inline forms, in a new word.
+function mdLine(text, count) {
+  count.word = 0;
+  return inline(text, count);
+}
+
+// The text of a heading or an item is the rest of the line, whatever it holds:
+// with "." alone, a U+2028 or U+2029 in the line would fail the final group
+// and make the white space before it give back one character at a time.
+const MD_HEADING = /^(#{1,6})\s+(.*)$/s;
 const MD_FENCE = /^ *(```|~~~)/;
 const MD_QUOTE = /^ *>/;
-const MD_ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/;
+const MD_ITEM = /^([ \t]*)([-*+]|\d+[.)])[ \t]+(.*)$/s;
 const MD_SEP_CELL = /^:?-{2,}:?$/;
 const WHITE = /\s/;
 
@@ -326,7 +419,7 @@ function mdCells(row) {
 // Lists from lines[i] on, into `out`; answers the index after the list.
 // Depths count from the first item's indent, two spaces (or a tab) a level;
 // a sub-list indented by more than one level is one level deeper all the same.
-function mdList(lines, i, out) {
+function mdList(lines, i, out, count) {
   const stack = []; // per depth: {el, ordered}
   let base = null;
   for (; i < lines.length; i++) {
@@ -349,12 +442,12 @@ function mdList(lines, i, out) {
       if (stack.length >= depth + 1) stack[depth] = list;
       else while (stack.length < depth + 1) stack.push(list);
     }
-    stack[stack.length - 1].el.append(h("li", null, inline(m[3])));
+    stack[stack.length - 1].el.append(h("li", null, mdLine(m[3], count)));
   }
   return i;
 }
 
-function mdBlocks(lines, out, depth) {
+function mdBlocks(lines, out, depth, count) {
   let i = 0;
   while (i < lines.length) {
     const line = lines[i];
@@ -367,14 +460,14 @@ function mdBlocks(lines, out, depth) {
       const code = [];
       for (i++; i < lines.length && !lines[i].trim().startsWith(fence[1]); i++) code.push(lines[i]);
       i++; // the closing line, when there is one
-      out.append(h("pre", null, h("code", null, code.join("\n"))));
+      out.append(h("pre", null, h("code", null, document.createTextNode(code.join("\n")))));
       continue;
     }
     const heading = MD_HEADING.exec(line);
     if (heading) {
       const level = Math.min(4, heading[1].length);
       const text = heading[2];
-      out.append(h("h" + level, null, inline(text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))))));
+      out.append(h("h" + level, null, mdLine(text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))), count)));
       i++;
       continue;
     }
@@ -387,20 +480,20 @@ function mdBlocks(lines, out, depth) {
       const inner = [];
       for (; i < lines.length && /^\s*>/.test(lines[i]); i++) inner.push(lines[i].replace(/^\s*>\s?/, ""));
       const quote = h("blockquote");
-      if (depth < QUOTE_DEPTH_MAX) mdBlocks(inner, quote, depth + 1);
-      else quote.append(h("p", null, inner.join(" ")));
+      if (depth < QUOTE_DEPTH_MAX) mdBlocks(inner, quote, depth + 1, count);
+      else quote.append(h("p", null, document.createTextNode(inner.join(" "))));
       out.append(quote);
       continue;
     }
     if (MD_ITEM.test(line)) {
-      i = mdList(lines, i, out);
+      i = mdList(lines, i, out, count);
       continue;
     }
     if (line.includes("|") && i + 1 < lines.length && mdTableSep(lines[i + 1])) {
-      const head = h("tr", null, mdCells(line).map((cell) => h("th", null, inline(cell))));
+      const head = h("tr", null, mdCells(line).map((cell) => h("th", null, mdLine(cell, count))));
       const body = h("tbody");
       for (i += 2; i < lines.length && lines[i].includes("|"); i++) {
-        body.append(h("tr", null, mdCells(lines[i]).map((cell) => h("td", null, inline(cell)))));
+        body.append(h("tr", null, mdCells(lines[i]).map((cell) => h("td", null, mdLine(cell, count)))));
       }
       out.append(h("table", null, h("thead", null, head), body));
       continue;
@@ -415,7 +508,7 @@ function mdBlocks(lines, out, depth) {
     const kids = [];
     para.forEach((text, n) => {
       if (n) kids.push(h("br"));
-      kids.push(...inline(text));
+      kids.push(...mdLine(text, count));
     });
     out.append(h("p", null, kids));
   }
@@ -424,37 +517,43 @@ function mdBlocks(lines, out, depth) {
 function renderMarkdown(text) {
   const out = document.createDocumentFragment();
   const lines = String(text ?? "").slice(0, MARKDOWN_LIMIT).replace(/\r\n?/g, "\n").split("\n");
-  mdBlocks(lines, out, 0);
+  mdBlocks(lines, out, 0, pieceCount());
   return out;
 }
 
-function htmlNodes(node) {
+// The rebuilt children of `node`: elements, and texts that textNodes makes
+// into nodes.
+function htmlNodes(node, count) {
   const out = [];
   for (const child of node.childNodes) {
-    const built = htmlNode(child);
+    const built = htmlNode(child, count);
     if (Array.isArray(built)) out.push(...built);
     else if (built !== null) out.push(built);
   }
   return out;
 }
 
-function htmlNode(node) {
-  if (node.nodeType === Node.TEXT_NODE) return node.data;
+function htmlNode(node, count) {
+  if (node.nodeType === Node.TEXT_NODE) return lineText(node.data, count);
   if (node.nodeType !== Node.ELEMENT_NODE) return null;
   const tag = node.localName.toLowerCase();
+  const kids = () => htmlNodes(node, count);
   if (tag === "a") {
-    const kids = htmlNodes(node);
     const href = node.getAttribute("href");
-    return linkOk(href) ? mkLink(kids, href) : kids;
+    return linkOk(href) ? formatted(count, kids, (nodes) => mkLink(nodes, href)) : kids();
   }
   if (tag === "img") {
     const src = node.getAttribute("src");
-    return imgOk(src) ? mkImg(src, node.getAttribute("alt") ?? "") : null;
+    return imgOk(src) ? breakPlace(mkImg(src, node.getAttribute("alt") ?? ""), count) : null;
   }
-  if (Object.hasOwn(HTML_ALIAS, tag)) return h(HTML_ALIAS[tag], null, htmlNodes(node));
-  if (HTML_BLOCKS.has(tag)) return h(tag, null, htmlNodes(node));
+  const name = Object.hasOwn(HTML_ALIAS, tag) ? HTML_ALIAS[tag] : HTML_BLOCKS.has(tag) ? tag : null;
+  if (name && INLINE_TAGS.has(name)) return formatted(count, kids, (nodes) => h(name, null, nodes));
+  if (name) {
+    count.word = 0; // a block or a line break: a word ends before it and after it
+    return breakPlace(h(name, null, textNodes(kids())), count);
+  }
   if (HTML_DROPPED.has(tag)) return null;
-  return htmlNodes(node);
+  return htmlNodes(node, count);
 }
 
 // The text is parsed into a separate document that has no window: nothing in
@@ -462,6 +561,6 @@ function htmlNode(node) {
 function renderHtml(text) {
   const doc = new DOMParser().parseFromString(String(text ?? "").slice(0, HTML_LIMIT), "text/html");
   const out = document.createDocumentFragment();
-  out.append(...htmlNodes(doc.body).map((kid) => (kid instanceof Node ? kid : document.createTextNode(tr(kid)))));
+  out.append(...textNodes(htmlNodes(doc.body, pieceCount())));
   return out;
 }
