@@ -470,6 +470,21 @@ struct GtkShell::Impl {
         return true;
     }
 
+    // The window itself in the page's background: the web view draws nothing
+    // until its web process has painted (hundreds of milliseconds after the
+    // window shows, seconds on a busy machine), and the theme's light window
+    // colour would show through until then.
+    static void paint_background(GtkWidget* window, const GdkRGBA& colour) {
+        gchar* rgb = gdk_rgba_to_string(&colour);
+        const std::string css = std::string("window { background-color: ") + rgb + "; }";
+        g_free(rgb);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
+
     // Returns an error text, empty when the window opened.
     std::string open(const WindowSpec& spec) {
         if (find(spec.label)) return "a window labelled " + spec.label + " is already open";
@@ -509,6 +524,7 @@ struct GtkShell::Impl {
         webkit_web_view_set_background_color(w.view, &background);
 
         w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        paint_background(w.window, background);
         gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
         if (spec.min_width > 0 || spec.min_height > 0) {
