@@ -2,15 +2,21 @@
 // (minimal_page.cpp), measured from outside both on a private X server: the
 // time from starting the process to the first frame on the screen that shows
 // the page's content (text and pictures: many colours, where the empty window
-// shows one). That frame is the minimal page whole, but of the launcher's page
-// only the bar's brand, drawn before its scripts have run; so the launcher is
-// also timed to the frame where its navigation is drawn (the bar's entries,
-// which its scripts build once the start-up answers are in), and that time is
-// set against the minimal page's too. The launcher runs its web processes in WebKit's sandbox where
-// the machine allows it, which the minimal program does not by default: where
+// shows one). That frame is the minimal page whole, but the launcher's page
+// can show one with only the bar's brand, drawn before its scripts have run;
+// so the launcher is also timed to the frame where its navigation is drawn
+// (the bar's entries, built from the start-up answers), the like of the
+// minimal page's whole page, and both times are set against the minimal
+// page's. The launcher runs its web processes in WebKit's sandbox where the
+// machine allows it, which the minimal program does not by default: where
 // bwrap works, the minimal program runs a second time in the sandbox too, so
-// that the ratio can be read both ways. They take turns in each round, each
+// that the ratios can be read both ways. They take turns in each round, each
 // from a fresh home; the launcher's services point at a closed loopback port.
+//
+// What the launcher does beyond the minimal program before its navigation is
+// drawn: its web processes start in the sandbox (the minimal page's sandboxed
+// run shows what that costs), and its page reads its style, two fonts and its
+// scripts and builds the bar, where the minimal page is a few lines of markup.
 //
 //     first_paint_bench <launcher> <minimal program> [rounds] [frames folder]
 //
