@@ -18,6 +18,7 @@
 #include "app/shell/ui/config.hpp"
 #include "app/shell/ui/drag_tracker.hpp"
 #include "app/shell/ui/log_batches.hpp"
+#include "app/shell/ui/start_answers.hpp"
 #include "core/session/log_buffer.hpp"
 #include "core/error.hpp"
 #include "core/platform/process.hpp"
@@ -113,6 +114,8 @@ struct GtkShell::Window {
     std::function<void()> on_destroyed;
     ui::DragTracker drag;  // files dragged onto the window
     guint leave_timer = 0;
+    bool page_started = false;                  // its first load has begun
+    WebKitUserScript* start_answers = nullptr;  // for that first load
 };
 
 struct GtkShell::Impl {
@@ -247,38 +250,95 @@ struct GtkShell::Impl {
 
     // ---- bridge ----
 
-    // One command's way back to the page: answered exactly once, by the core
-    // or, when the core drops it unanswered, by the destructor. Whichever
-    // answers takes over the two references.
-    struct PendingReply {
-        WebKitScriptMessageReply* reply;
-        JSCContext* js;
-        std::atomic<bool> answered{false};
+    // A command's answer, given exactly once: by the core or, when the core
+    // drops the reply unanswered, by the destructor. `deliver` takes it on the
+    // thread that answers.
+    class AnswerOnce {
+    public:
+        explicit AnswerOnce(Reply deliver) : deliver_(std::move(deliver)) {}
+        ~AnswerOnce() { answer(false, "the command ended without an answer"); }
+        AnswerOnce(const AnswerOnce&) = delete;
+        AnswerOnce& operator=(const AnswerOnce&) = delete;
 
-        PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-            : reply(webkit_script_message_reply_ref(r)), js(JSC_CONTEXT(g_object_ref(c))) {}
-        ~PendingReply() { answer(false, "the command ended without an answer"); }
-        PendingReply(const PendingReply&) = delete;
-        PendingReply& operator=(const PendingReply&) = delete;
-
-        // Any thread; the page hears "1" + JSON answer or "0" + error text.
         void answer(bool ok, std::string body) {
-            if (answered.exchange(true)) return;
-            on_main([reply = reply, js = js, text = (ok ? "1" : "0") + std::move(body)] {
+            if (!answered_.exchange(true)) deliver_(ok, std::move(body));
+        }
+
+    private:
+        Reply deliver_;
+        std::atomic<bool> answered_{false};
+    };
+
+    // Hands a command to the core; its answer reaches `answer`.
+    void run_command(const std::string& name, const std::string& args, const std::shared_ptr<AnswerOnce>& answer) {
+        try {
+            handler(name, args, [answer](bool ok, std::string body) { answer->answer(ok, std::move(body)); });
+        } catch (const std::exception& e) {
+            answer->answer(false, error_text(e));
+        }
+    }
+
+    // The main page's start-up answers (app/shell/ui/start_answers.hpp),
+    // asked for now and handed to the page's first load when they are in
+    // before it begins; it asks for them itself otherwise.
+    void give_start_answers() {
+        Window* main = find(ui::MainWindow::label);
+        if (!main || !main->bridge || main->page_started) return;
+        auto answers = std::make_shared<ui::StartAnswers>();
+        for (std::string_view command : ui::start_commands) {
+            auto deliver = [this, answers, command](bool ok, std::string body) {
+                if (!answers->give(command, ok, std::move(body))) return;
+                on_main([this, answers] {
+                    Window* w = find(ui::MainWindow::label);
+                    if (!w || w->page_started || w->start_answers) return;
+                    const std::string script = answers->script();
+                    w->start_answers =
+                        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(w->view),
+                                                           w->start_answers);
+                });
+            };
+            run_command(std::string(command), "{}", std::make_shared<AnswerOnce>(deliver));
+        }
+    }
+
+    // Once the first load has begun, later loads ask for everything themselves.
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        auto* w = static_cast<Window*>(data);
+        if (event != WEBKIT_LOAD_COMMITTED) return;
+        w->page_started = true;
+        drop_start_answers(*w);
+    }
+
+    static void drop_start_answers(Window& w) {
+        if (!w.start_answers) return;
+        webkit_user_content_manager_remove_script(webkit_web_view_get_user_content_manager(w.view), w.start_answers);
+        webkit_user_script_unref(w.start_answers);
+        w.start_answers = nullptr;
+    }
+
+    // One command's way back to the page, which hears "1" + JSON answer or
+    // "0" + error text. The answer takes over the two references.
+    static std::shared_ptr<AnswerOnce> reply_to_page(WebKitScriptMessageReply* reply, JSCContext* js) {
+        webkit_script_message_reply_ref(reply);
+        g_object_ref(js);
+        return std::make_shared<AnswerOnce>([reply, js](bool ok, std::string body) {
+            on_main([reply, js, text = (ok ? "1" : "0") + std::move(body)] {
                 JSCValue* value = jsc_value_new_string(js, text.c_str());
                 webkit_script_message_reply_return_value(reply, value);
                 g_object_unref(value);
                 webkit_script_message_reply_unref(reply);
                 g_object_unref(js);
             });
-        }
-    };
+        });
+    }
 
     static gboolean on_command(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                gpointer data) {
         auto* w = static_cast<Window*>(data);
         Impl* impl = w->shell;
-        auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+        auto pending = reply_to_page(reply, jsc_value_get_context(message));
         const char* uri = webkit_web_view_get_uri(w->view);
         if (!uri || !is_own_page(uri)) {
             pending->answer(false, "commands are only accepted from the launcher's own pages");
@@ -301,11 +361,7 @@ struct GtkShell::Impl {
             pending->answer(false, "malformed command message");
             return TRUE;
         }
-        try {
-            impl->handler(*name, *args, [pending](bool ok, std::string body) { pending->answer(ok, std::move(body)); });
-        } catch (const std::exception& e) {
-            pending->answer(false, error_text(e));
-        }
+        impl->run_command(*name, *args, pending);
         return TRUE;
     }
 
@@ -424,6 +480,7 @@ struct GtkShell::Impl {
         auto* w = static_cast<Window*>(data);
         Impl* impl = w->shell;
         stop_leave_timer(*w);
+        drop_start_answers(*w);
         // Late messages or signals must not reach the Window freed below.
         g_signal_handlers_disconnect_by_data(w->view, w);
         g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w);
@@ -470,6 +527,21 @@ struct GtkShell::Impl {
         return true;
     }
 
+    // The window itself in the page's background: the web view draws nothing
+    // until its web process has painted (hundreds of milliseconds after the
+    // window shows, seconds on a busy machine), and the theme's light window
+    // colour would show through until then.
+    static void paint_background(GtkWidget* window, const GdkRGBA& colour) {
+        gchar* rgb = gdk_rgba_to_string(&colour);
+        const std::string css = std::string("window { background-color: ") + rgb + "; }";
+        g_free(rgb);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(provider, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(provider),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(provider);
+    }
+
     // Returns an error text, empty when the window opened.
     std::string open(const WindowSpec& spec) {
         if (find(spec.label)) return "a window labelled " + spec.label + " is already open";
@@ -509,6 +581,7 @@ struct GtkShell::Impl {
         webkit_web_view_set_background_color(w.view, &background);
 
         w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        paint_background(w.window, background);
         gtk_window_set_title(GTK_WINDOW(w.window), spec.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(w.window), spec.width, spec.height);
         if (spec.min_width > 0 || spec.min_height > 0) {
@@ -526,6 +599,7 @@ struct GtkShell::Impl {
         g_signal_connect(w.view, "permission-request", G_CALLBACK(on_permission), &w);
         if (test_ca) g_signal_connect(w.view, "load-failed-with-tls-errors", G_CALLBACK(on_tls_errors), &w);
         if (w.bridge) {
+            g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
             g_signal_connect(w.view, "drag-motion", G_CALLBACK(on_drag_motion), &w);
             g_signal_connect(w.view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
             g_signal_connect(w.view, "drag-leave", G_CALLBACK(on_drag_leave), &w);
@@ -645,6 +719,7 @@ int GtkShell::run(const std::function<void()>& setup) {
     impl_->running = true;
     // The page's first command can only arrive from the running loop, after this.
     setup();
+    impl_->give_start_answers();
     if (!impl_->windows.empty() && !impl_->quit_requested) gtk_main();
     impl_->running = false;
     return impl_->exit_code;

@@ -52,9 +52,10 @@ public:
     GtkShell& operator=(const GtkShell&) = delete;
 
     // On the main thread: opens the main window (run() too, unless that was
-    // done), runs `setup` before any command of the page is handled, and
-    // returns the exit code when the last window has closed or exit() was
-    // asked for.
+    // done), runs `setup` before any command of the page is handled, then asks
+    // the core for the main page's start-up answers for its first load
+    // (app/shell/ui/start_answers.hpp), and returns the exit code when the
+    // last window has closed or exit() was asked for.
     void open_windows() override;
     int run(const std::function<void()>& setup) override;
 

@@ -2,16 +2,27 @@
 // (minimal_page.cpp), measured from outside both on a private X server: the
 // time from starting the process to the first frame on the screen that shows
 // the page's content (text and pictures: many colours, where the empty window
-// shows one). The launcher runs its web processes in WebKit's sandbox where
-// the machine allows it, which the minimal program does not by default: where
+// shows one). That frame is the minimal page whole, but the launcher's page
+// can show one with only the bar's brand, drawn before its scripts have run;
+// so the launcher is also timed to the frame where its navigation is drawn
+// (the bar's entries, built from the start-up answers), the like of the
+// minimal page's whole page, and both times are set against the minimal
+// page's. The launcher runs its web processes in WebKit's sandbox where the
+// machine allows it, which the minimal program does not by default: where
 // bwrap works, the minimal program runs a second time in the sandbox too, so
-// that the ratio can be read both ways. They take turns in each round, each
+// that the ratios can be read both ways. They take turns in each round, each
 // from a fresh home; the launcher's services point at a closed loopback port.
+//
+// What the launcher does beyond the minimal program before its navigation is
+// drawn: its web processes start in the sandbox (the minimal page's sandboxed
+// run shows what that costs), and its page reads its style, two fonts and its
+// scripts and builds the bar, where the minimal page is a few lines of markup.
 //
 //     first_paint_bench <launcher> <minimal program> [rounds] [frames folder]
 //
-// prints each round, the medians and their ratio; with a frames folder, the
-// first painted frame of each program goes there as a PPM picture. Between
+// prints each round, the medians and their ratios; with a frames folder, the
+// first painted frame of each program (and the launcher's frame with its
+// navigation) of the first round goes there as a PPM picture. Between
 // runs of a few rounds on a loaded machine the medians move by several per
 // cent, so the default is 31 rounds (about a minute and a half).
 
@@ -27,6 +38,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -49,6 +61,16 @@ constexpr int band_height = 200;
 // The empty window is one colour (two with the bare screen around it); a
 // page's text, edges and pictures give dozens.
 constexpr std::size_t painted_colours = 24;
+
+struct Area {
+    int x, y, width, height;
+};
+constexpr Area band{0, 0, screen_width, band_height};
+// The right half of the launcher's bar (its window is 1100 pixels wide, at the
+// screen's corner), where its navigation entries stand: one colour until they
+// are drawn, their labels and icons give dozens. The brand stands on the left.
+constexpr Area navigation_area{550, 0, 550, 60};
+constexpr std::size_t navigation_colours = 16;
 constexpr auto deadline = std::chrono::seconds(60);
 
 struct XScreen {
@@ -60,26 +82,27 @@ struct XScreen {
         root = DefaultRootWindow(display);
     }
 
-    // The distinct colours of the band (every second pixel), up to `limit`;
-    // the frame is kept in `frame` when asked for.
-    std::size_t colours(std::size_t limit, std::vector<std::uint32_t>* frame = nullptr) {
+    // The band as it is on the screen now.
+    std::vector<std::uint32_t> grab() {
         XImage* image = XGetImage(display, root, 0, 0, screen_width, band_height, AllPlanes, ZPixmap);
         if (!image) throw std::runtime_error("XGetImage failed");
-        std::unordered_set<std::uint32_t> seen;
-        for (int y = 0; y < band_height && seen.size() < limit; y += 2) {
+        std::vector<std::uint32_t> frame(std::size_t(screen_width) * band_height);
+        for (int y = 0; y < band_height; ++y) {
             const auto* row = reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line);
-            for (int x = 0; x < screen_width; x += 2) seen.insert(row[x] & 0xffffff);
-        }
-        if (frame) {
-            frame->resize(std::size_t(screen_width) * band_height);
-            for (int y = 0; y < band_height; ++y)
-                std::copy_n(reinterpret_cast<const std::uint32_t*>(image->data + y * image->bytes_per_line), screen_width,
-                            frame->data() + std::size_t(y) * screen_width);
+            for (int x = 0; x < screen_width; ++x) frame[std::size_t(y) * screen_width + x] = row[x] & 0xffffff;
         }
         XDestroyImage(image);
-        return seen.size();
+        return frame;
     }
 };
+
+// The distinct colours of an area of a grabbed band (every second pixel), up to `limit`.
+std::size_t colours(const std::vector<std::uint32_t>& frame, const Area& area, std::size_t limit) {
+    std::unordered_set<std::uint32_t> seen;
+    for (int y = area.y; y < area.y + area.height && seen.size() < limit; y += 2)
+        for (int x = area.x; x < area.x + area.width; x += 2) seen.insert(frame[std::size_t(y) * screen_width + x]);
+    return seen.size();
+}
 
 void write_ppm(const fs::path& file, const std::vector<std::uint32_t>& frame) {
     std::ofstream out(file, std::ios::binary);
@@ -94,7 +117,8 @@ struct Program {
     std::string name;
     std::string exe;
     bool launcher;
-    std::vector<double> ms;
+    std::vector<double> ms;             // to the first painted frame
+    std::vector<double> navigation_ms;  // to the frame with the navigation: the same for the minimal page
     std::string arg = {};
 };
 
@@ -158,25 +182,43 @@ bool until(F done) {
     return true;
 }
 
-double measure(Program& p, int round, XScreen& screen, const std::string& display, const fs::path& base,
-               const fs::path& endpoints, const fs::path& frames) {
+void measure(Program& p, int round, XScreen& screen, const std::string& display, const fs::path& base,
+             const fs::path& endpoints, const fs::path& frames) {
     // The screen is bare again (one colour) before the start.
-    if (!until([&] { return screen.colours(2) == 1; })) throw std::runtime_error("the screen did not clear");
+    if (!until([&] { return colours(screen.grab(), band, 2) == 1; }))
+        throw std::runtime_error("the screen did not clear");
     const fs::path home = make_home(base, p, round);
     const auto t0 = Clock::now();
     const pid_t pid = spawn(p, home, display, endpoints);
-    std::vector<std::uint32_t> frame;
-    const bool painted = until([&] {
+    const auto since_start = [&] { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); };
+    std::vector<std::uint32_t> frame, painted_frame, navigation_frame;
+    std::optional<double> painted, navigation;
+    const bool done = until([&] {
         int status;
         if (waitpid(pid, &status, WNOHANG) == pid) throw std::runtime_error(p.name + " ended before it painted");
-        return screen.colours(painted_colours, frames.empty() ? nullptr : &frame) >= painted_colours;
+        frame = screen.grab();
+        const double ms = since_start();
+        if (!painted && colours(frame, band, painted_colours) >= painted_colours) {
+            painted = ms;
+            painted_frame = frame;
+            if (!p.launcher) navigation = ms;
+        }
+        if (painted && !navigation && colours(frame, navigation_area, navigation_colours) >= navigation_colours) {
+            navigation = ms;
+            navigation_frame = frame;
+        }
+        return navigation.has_value();
     });
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
     end_group(pid);
     fs::remove_all(home);
-    if (!painted) throw std::runtime_error(p.name + " painted nothing within a minute");
-    if (!frames.empty() && round == 0) write_ppm(frames / (p.name + ".ppm"), frame);
-    return ms;
+    if (!done)
+        throw std::runtime_error(p.name + (painted ? " drew no navigation" : " painted nothing") + " within a minute");
+    p.ms.push_back(*painted);
+    p.navigation_ms.push_back(*navigation);
+    if (!frames.empty() && round == 0) {
+        write_ppm(frames / (p.name + ".ppm"), painted_frame);
+        if (p.launcher) write_ppm(frames / (p.name + "-navigation.ppm"), navigation_frame);
+    }
 }
 
 double median(std::vector<double> v) {
@@ -207,27 +249,35 @@ int main(int argc, char** argv) {
         if (x.display.empty()) throw std::runtime_error("Xvfb did not start");
         const std::string& display = x.display;
         XScreen screen(display);
-        std::vector<Program> programs = {{"launcher", argv[1], true, {}}, {"minimal", argv[2], false, {}}};
+        std::vector<Program> programs = {{"launcher", argv[1], true}, {"minimal", argv[2], false}};
         const bool sandbox = std::system("bwrap --ro-bind / / --unshare-all --die-with-parent true 2>/dev/null") == 0;
-        if (sandbox) programs.push_back({"minimal-sandboxed", argv[2], false, {}, "--sandbox"});
+        if (sandbox) programs.push_back({"minimal-sandboxed", argv[2], false, {}, {}, "--sandbox"});
         const std::size_t n = programs.size();
         for (int round = 0; round < rounds; ++round) {
             // Each takes the first turn in its share of the rounds.
             for (std::size_t i = 0; i < n; ++i) {
                 Program& p = programs[(round + i) % n];
-                p.ms.push_back(measure(p, round, screen, display, base, endpoints_file, frames));
+                measure(p, round, screen, display, base, endpoints_file, frames);
             }
             std::printf("round %d:", round + 1);
-            for (const auto& p : programs) std::printf(" %s %.0f ms", p.name.c_str(), p.ms.back());
+            for (const auto& p : programs) {
+                std::printf(" %s %.0f ms", p.name.c_str(), p.ms.back());
+                if (p.launcher) std::printf(" (navigation %.0f ms)", p.navigation_ms.back());
+            }
             std::printf("\n");
             std::fflush(stdout);
         }
-        const double launcher = median(programs[0].ms), minimal = median(programs[1].ms);
+        const double launcher = median(programs[0].ms), navigation = median(programs[0].navigation_ms);
+        const double minimal = median(programs[1].ms);
         std::printf("first paint (median of %d): launcher %.0f ms, minimal WebKitGTK page %.0f ms, ratio %.2f\n", rounds,
                     launcher, minimal, launcher / minimal);
+        std::printf("navigation drawn (median of %d): launcher %.0f ms, ratio %.2f to the minimal page\n", rounds,
+                    navigation, navigation / minimal);
         if (sandbox) {
             const double sandboxed = median(programs[2].ms);
-            std::printf("the minimal page in WebKit's sandbox too: %.0f ms, ratio %.2f\n", sandboxed, launcher / sandboxed);
+            std::printf(
+                "the minimal page in WebKit's sandbox too: %.0f ms, ratios %.2f (first paint), %.2f (navigation)\n",
+                sandboxed, launcher / sandboxed, navigation / sandboxed);
         }
         XCloseDisplay(screen.display);
     } catch (const std::exception& e) {

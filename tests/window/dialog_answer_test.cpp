@@ -16,33 +16,17 @@
 #include <string>
 
 #include "app/shell/gtk_shell.hpp"
-#include "support/private_x.hpp"
+#include "shell_on_x.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qm::app::shell::GtkShell;
+using qm::test::loop_until;
 
-class DialogAnswer : public ::testing::Test {
+class DialogAnswer : public qm::test::ShellOnX {
 protected:
-    static void SetUpTestSuite() {
-        x_server = new qm::test::PrivateX("800x600x24");
-        ASSERT_FALSE(x_server->display.empty()) << "Xvfb did not start";
-        setenv("DISPLAY", x_server->display.c_str(), 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        setenv("NO_AT_BRIDGE", "1", 1);
-        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
-        // The main thread owns the main loop throughout, as gtk_main does in
-        // the launcher: work sent from other threads then waits for it.
-        ASSERT_TRUE(g_main_context_acquire(nullptr));
-    }
-
-    static void TearDownTestSuite() {
-        delete x_server;
-        x_server = nullptr;
-    }
-
-    static inline qm::test::PrivateX* x_server = nullptr;
+    static void SetUpTestSuite() { start_shell_x("800x600x24"); }
 
     void SetUp() override {
         dir_ = fs::temp_directory_path() / ("qm-dialog-" + std::to_string(getpid()));
@@ -73,16 +57,6 @@ GtkWidget* shown_chooser() {
             found = GTK_WIDGET(it->data);
     g_list_free(all);
     return found;
-}
-
-// Runs the main loop until `done` holds; false after a minute.
-bool loop_until(const std::function<bool()>& done) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-    }
-    return true;
 }
 
 template <class T>

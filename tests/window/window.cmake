@@ -27,12 +27,15 @@ if(TARGET quillmarsh AND QM_NODE AND QM_WEBKIT_DRIVER AND QM_XVFB)
   endforeach()
 endif()
 
-# The shell's file dialogs on an X server of the test's own.
+# The shell itself on an X server of the test's own: its file dialogs and
+# its windows' first frame.
 if(TARGET quillmarsh_shell AND QM_XVFB)
-  add_executable(test_window_dialog ${CMAKE_CURRENT_LIST_DIR}/dialog_answer_test.cpp)
-  target_link_libraries(test_window_dialog PRIVATE quillmarsh_shell GTest::gtest_main)
-  target_include_directories(test_window_dialog PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(test_window_dialog PRIVATE ${QM_WARNINGS})
-  add_test(NAME window_dialog_answer COMMAND test_window_dialog)
-  set_tests_properties(window_dialog_answer PROPERTIES TIMEOUT 300)
+  foreach(name dialog_answer first_frame)
+    add_executable(test_window_${name} ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
+    target_link_libraries(test_window_${name} PRIVATE quillmarsh_shell GTest::gtest_main)
+    target_include_directories(test_window_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    target_compile_options(test_window_${name} PRIVATE ${QM_WARNINGS})
+    add_test(NAME window_${name} COMMAND test_window_${name})
+    set_tests_properties(window_${name} PROPERTIES TIMEOUT 300)
+  endforeach()
 endif()

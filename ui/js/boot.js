@@ -281,26 +281,47 @@ async function checkUpdate() {
 
 // ---- start ----
 
+// The answer of one of the commands the navigation bar is drawn from: the one
+// the shell handed to this load of the page, if it did (only to the first
+// load after the start, and only when it had it in time), or else asked for now.
+async function startAnswer(cmd) {
+  const given = window.__quillmarshStart;
+  const answer = given && Object.hasOwn(given, cmd) ? given[cmd] : null;
+  if (typeof answer !== "string") return invoke(cmd);
+  if (answer[0] === "1") return JSON.parse(answer.slice(1));
+  throw answer.slice(1);
+}
+
+// The same, with the error toast a failed call shows.
+function startCall(cmd) {
+  return startAnswer(cmd).catch((err) => {
+    toast(errorText(err), true);
+    throw err;
+  });
+}
+
 async function boot() {
-  // The answers the first frame needs, asked for at once rather than one after another.
-  const settings = call("get_settings");
-  const player = loadPlayer().then(
-    () => {},
-    () => (state.player = null), // its toast has shown: the signed-out look
-  );
+  // Asked for at once rather than one after another. The bar is drawn as
+  // soon as the settings and the player are in, at once when the shell handed
+  // them to the page, so that the page's first frame holds the whole bar; the
+  // running games (asked for only now, when the game events above are
+  // listened to) are in before the view is.
   const runningAnswer = invoke("running_instances").then(
     (ids) => ids ?? [],
     () => [], // counts as no running game
   );
-  state.settings = await settings;
+  const player = loadPlayer(startCall("player_info")).then(
+    () => {},
+    () => (state.player = null), // its toast has shown: the signed-out look
+  );
+  const [settings] = await Promise.all([startCall("get_settings"), player]);
+  state.settings = settings;
   applySettings();
-  await player;
-  const running = await runningAnswer;
-  for (const id of running) {
+  renderNav();
+  for (const id of await runningAnswer) {
     state.busy.add(id);
     state.running.add(id);
   }
-  renderNav();
   await render();
   refreshSkin();
   if (typeof loadVersions === "function") loadVersions().catch(() => {});

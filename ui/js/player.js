@@ -6,8 +6,9 @@ const SKIN_IMAGES_MAX = 12;
 
 const skinImages = new Map(); // image address -> image, oldest first
 
-function loadPlayer() {
-  return call("player_info").then((player) => {
+// Takes the player_info answer in (asked for now, or given by the page's start).
+function loadPlayer(answer = call("player_info")) {
+  return answer.then((player) => {
     state.player = player;
     return player;
   });
