@@ -270,10 +270,20 @@ test("past 2000 blocks and lines a description keeps the rest as text with its l
     ["quotes", "renderMarkdown", "> a\n\n".repeat(3000), lines("a", 2000)],
     ["table rows", "renderMarkdown", "|a|**b**|\n|--|--|\n" + "|a|b|\n".repeat(2999), lines("a\tb", 2000)],
     ["code lines", "renderMarkdown", "```\n" + " a\n".repeat(3000) + "```\nafter", lines(" a", 1000) + "\nafter"],
-    ["then other blocks", "renderMarkdown", "- a\n".repeat(2500) + "\n> q *e*\n\n|x|y|\n|--|--|\n|1|2|\n\n---\nlast  \nline", lines("a", 500) + "\nq e\nx\ty\n1\t2\nlast\nline"],
+    [
+      "then other blocks",
+      "renderMarkdown",
+      "- a\n".repeat(2500) + "\n> q *e*\n\n|x|y|\n|--|--|\n|1|2|\n\n---\nlast  \nline",
+      lines("a", 500) + "\nq e\nx\ty\n1\t2\nlast\nline",
+    ],
     ["HTML line breaks", "renderHtml", "a<br>".repeat(3000), lines("a", 999)],
     ["HTML items", "renderHtml", "<li>a</li>".repeat(3000), lines("a", 1000)],
-    ["HTML rows", "renderHtml", "<table>" + "<tr><td>a</td><td>b <b>c</b></td></tr>".repeat(1000) + "</table><p>x\n  y</p><pre>p\n q</pre>", lines("a\tb c", 334) + "\nx y\np\n q"],
+    [
+      "HTML rows",
+      "renderHtml",
+      "<table>" + "<tr><td>a</td><td>b <b>c</b></td></tr>".repeat(1000) + "</table><p>x\n  y</p><pre>p\n q</pre>",
+      lines("a\tb c", 334) + "\nx y\np\n q",
+    ],
   ];
   const r = await page.evaluate((cases) => {
     return cases.map(([, fn, text]) => {
@@ -294,7 +304,8 @@ test("past 2000 blocks and lines a description keeps the rest as text with its l
   }, CASES);
   CASES.forEach(([name, , , rest], n) => {
     assert.ok(r[n].blocks <= 2000, `${name}: ${r[n].blocks} blocks shown`);
-    assert.ok(r[n].rest === rest, `${name}: the rest differs: ${JSON.stringify(r[n].rest.slice(0, 40))}…${JSON.stringify(r[n].rest.slice(-40))} (${r[n].rest.length})`);
+    const got = r[n].rest;
+    assert.ok(got === rest, `${name}: the rest differs: ${JSON.stringify(got.slice(0, 40))}…${JSON.stringify(got.slice(-40))} (${got.length})`);
     assert.equal(r[n].outside, 0, name);
     assert.ok(r[n].parts.every((lines) => lines <= 200), `${name}: parts of ${r[n].parts}`);
   });

@@ -399,6 +399,12 @@ function mdLine(text, count) {
   return inline(text, count);
 }
 
+// The text of a line of a block past BLOCKS_MAX, without its formatting.
+function mdPlain(text, count) {
+  count.word = 0;
+  return plainText(inlineParts(text, count));
+}
+
 // The text of a heading or an item is the rest of the line, whatever it holds:
 // with "." alone, a U+2028 or U+2029 in the line would fail the final group
 // and make the white space before it give back one character at a time.
@@ -464,7 +470,7 @@ function mdList(lines, i, out, count) {
       continue; // an indented line inside a list is not shown
     }
     if (!blockRoom(count)) {
-      count.rest.push(plainText(mdLine(m[3], count)) + "\n");
+      count.rest.push(mdPlain(m[3], count), "\n");
       continue;
     }
     const indent = m[1].replace(/\t/g, "  ").length;
@@ -485,18 +491,18 @@ function mdList(lines, i, out, count) {
   return i;
 }
 
-// A block of Markdown, or past BLOCKS_MAX its text as a line of the rest.
-function mdBlock(out, count, tag, kids) {
-  if (blockRoom(count)) out.append(h(tag, null, kids));
-  else count.rest.push(plainText(kids) + "\n");
+// A block of one line of Markdown, or past BLOCKS_MAX its text as a line of the rest.
+function mdBlock(out, count, tag, text) {
+  if (blockRoom(count)) out.append(h(tag, null, mdLine(text, count)));
+  else count.rest.push(mdPlain(text, count), "\n");
 }
 
 // A table's row, or past BLOCKS_MAX its cells' texts as a line of the rest.
 // Each cell counts as a block.
 function mdRow(parent, line, tag, count) {
-  const cells = mdCells(line).map((cell) => mdLine(cell, count));
-  if (blockRoom(count, cells.length) === cells.length) parent.append(h("tr", null, cells.map((kids) => h(tag, null, kids))));
-  else count.rest.push(cells.map(plainText).join("\t") + "\n");
+  const cells = mdCells(line);
+  if (blockRoom(count, cells.length) === cells.length) parent.append(h("tr", null, cells.map((cell) => h(tag, null, mdLine(cell, count)))));
+  else count.rest.push(cells.map((cell) => mdPlain(cell, count)).join("\t"), "\n");
 }
 
 function mdBlocks(lines, out, depth, count) {
@@ -521,7 +527,7 @@ function mdBlocks(lines, out, depth, count) {
     if (heading) {
       const level = Math.min(4, heading[1].length);
       const text = heading[2];
-      mdBlock(out, count, "h" + level, mdLine(text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))), count));
+      mdBlock(out, count, "h" + level, text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))));
       i++;
       continue;
     }
@@ -537,7 +543,8 @@ function mdBlocks(lines, out, depth, count) {
       const quote = h("blockquote");
       if (blockRoom(count)) out.append(quote);
       if (depth < QUOTE_DEPTH_MAX) mdBlocks(inner, quote, depth + 1, count);
-      else mdBlock(quote, count, "p", [document.createTextNode(inner.join(" "))]);
+      else if (blockRoom(count)) quote.append(h("p", null, document.createTextNode(inner.join(" "))));
+      else count.rest.push(inner.join(" "), "\n");
       continue;
     }
     if (MD_ITEM.test(line)) {
@@ -563,9 +570,8 @@ function mdBlocks(lines, out, depth, count) {
     const room = blockRoom(count, para.length);
     const kids = [];
     para.forEach((text, n) => {
-      const line = mdLine(text, count);
-      if (n >= room) count.rest.push(plainText(line) + "\n");
-      else kids.push(...(n ? [h("br"), ...line] : line));
+      if (n >= room) count.rest.push(mdPlain(text, count), "\n");
+      else kids.push(...(n ? [h("br"), ...mdLine(text, count)] : mdLine(text, count)));
     });
     if (room) out.append(h("p", null, kids));
   }
