@@ -255,3 +255,61 @@ test("a description's text is shown as written, never translated", async () => {
   assert.equal(r.english, "Cancel");
   assert.deepEqual(r.texts, ["Abbrechen", "Einstellungen", " ", "Löschen", "Schließen", "Entfernen ", "Zurück", "Weiter"]);
 });
+
+// Past 2000 blocks and lines, the rest of a description shows as its text,
+// with its line breaks and without its formatting, in parts the engine lays
+// out only in sight: a catalogue's text of tens of thousands of list items,
+// lines or paragraphs took WebKit from 5 to 20 seconds to draw.
+test("past 2000 blocks and lines a description keeps the rest as text with its line breaks", async () => {
+  const lines = (unit, n) => Array(n).fill(unit).join("\n");
+  const CASES = [
+    ["list items", "renderMarkdown", "- a\n".repeat(3000), lines("a", 1000)],
+    ["lines of a paragraph", "renderMarkdown", "a\n".repeat(3000), lines("a", 1000)],
+    ["paragraphs", "renderMarkdown", "a\n\n".repeat(3000), lines("a", 1000)],
+    ["headings", "renderMarkdown", "# *a*\n".repeat(3000), lines("a", 1000)],
+    ["quotes", "renderMarkdown", "> a\n\n".repeat(3000), lines("a", 2000)],
+    ["table rows", "renderMarkdown", "|a|**b**|\n|--|--|\n" + "|a|b|\n".repeat(2999), lines("a\tb", 2000)],
+    ["code lines", "renderMarkdown", "```\n" + " a\n".repeat(3000) + "```\nafter", lines(" a", 1000) + "\nafter"],
+    [
+      "then other blocks",
+      "renderMarkdown",
+      "- a\n".repeat(2500) + "\n> q *e*\n\n|x|y|\n|--|--|\n|1|2|\n\n---\nlast  \nline",
+      lines("a", 500) + "\nq e\nx\ty\n1\t2\nlast\nline",
+    ],
+    ["HTML line breaks", "renderHtml", "a<br>".repeat(3000), lines("a", 999)],
+    ["HTML items", "renderHtml", "<li>a</li>".repeat(3000), lines("a", 1000)],
+    [
+      "HTML rows",
+      "renderHtml",
+      "<table>" + "<tr><td>a</td><td>b <b>c</b></td></tr>".repeat(1000) + "</table><p>x\n  y</p><pre>p\n q</pre>",
+      lines("a\tb c", 334) + "\nx y\np\n q",
+    ],
+  ];
+  const r = await page.evaluate((cases) => {
+    return cases.map(([, fn, text]) => {
+      const box = document.createElement("div");
+      box.append(window[fn](text));
+      const rest = [...box.querySelectorAll(".md-rest")];
+      return {
+        // A code block's lines and a table's cells count one each.
+        blocks: [...box.querySelectorAll("p, h1, h2, h3, h4, li, pre, td, th, blockquote, hr, br")].reduce(
+          (sum, el) => sum + (el.localName === "pre" ? el.textContent.split("\n").length : 1),
+          0,
+        ),
+        outside: box.querySelectorAll(".md-rest *").length,
+        parts: rest.map((part) => part.textContent.split("\n").length),
+        rest: rest.map((part) => part.textContent).join("\n"),
+      };
+    });
+  }, CASES);
+  CASES.forEach(([name, , , rest], n) => {
+    assert.ok(r[n].blocks <= 2000, `${name}: ${r[n].blocks} blocks shown`);
+    const got = r[n].rest;
+    assert.ok(got === rest, `${name}: the rest differs: ${JSON.stringify(got.slice(0, 40))}…${JSON.stringify(got.slice(-40))} (${got.length})`);
+    assert.equal(r[n].outside, 0, name);
+    assert.ok(r[n].parts.every((lines) => lines <= 200), `${name}: parts of ${r[n].parts}`);
+  });
+  // A description of usual size keeps every block.
+  const usual = await page.evaluate(() => renderMarkdown("## T\n\ntext *e*\n\n- a\n- b\n\n".repeat(300)).querySelectorAll(".md-rest").length);
+  assert.equal(usual, 0);
+});

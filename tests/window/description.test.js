@@ -79,14 +79,15 @@ function usualDescription(size) {
   return parts.join("\n").slice(0, size);
 }
 
-// Very many small formatted pieces in one word, and many spaced ones, on the
-// project page: drawn (two frames after the page is built) in German and
-// English, at the first visit and at a visit from the page's cache, with all
-// of their text; a usual description as well. A word split into tens of
-// thousands of elements took WebKit's line breaking from 9 to 50 seconds; here
-// each draws within about a second, and within two pinned to two busy cores:
-// the bound leaves a loaded machine room.
-test("descriptions of many small formatted pieces draw within seconds, in both languages, again from the cache", { timeout: 900_000 }, async () => {
+// Very many small formatted pieces in one word, many spaced ones, and tens of
+// thousands of blocks or lines, on the project page: drawn (two frames after
+// the page is built) in German and English, at the first visit and at a visit
+// from the page's cache, the pieces with all of their text; a usual
+// description as well. A word split into tens of thousands of elements took
+// WebKit's line breaking from 9 to 50 seconds, as many list items 20 and as
+// many paragraphs or lines 5 to 11; here each draws within about a second, and
+// within two pinned to two busy cores: the bound leaves a loaded machine room.
+test("descriptions of many small formatted pieces or blocks draw within seconds, in both languages, again from the cache", { timeout: 900_000 }, async () => {
   const BOUND_MS = 3_000;
   const SHAPES = [
     ["emphasis", "markdown", "*a", 100_000, "a"],
@@ -96,6 +97,18 @@ test("descriptions of many small formatted pieces draw within seconds, in both l
     ["links", "markdown", "[a](https://x.example/)", 8_695, "a"],
     ["HTML bold", "html", "<b>a</b>", 37_500, "a"],
     ["spaced emphasis", "markdown", "*a* ", 50_000, "a "],
+    // Blocks and lines: their text past the first 2000 shows without its formatting.
+    ["list items", "markdown", "- a\n", 50_000, null],
+    ["lines", "markdown", "a\n", 100_000, null],
+    ["paragraphs", "markdown", "a\n\n", 66_666, null],
+    ["headings", "markdown", "# a\n", 50_000, null],
+    ["quotes", "markdown", "> a\n\n", 40_000, null],
+    ["table rows", "markdown", "|a|b|\n|--|--|\n", 14_285, null],
+    ["code blocks", "markdown", "```\na\n```\n", 20_000, null],
+    ["code lines", "markdown", "```\n" + "a\n".repeat(99_000) + "```", 1, null],
+    ["HTML line breaks", "html", "a<br>", 40_000, null],
+    ["HTML list items", "html", "<li>a</li>", 30_000, null],
+    ["HTML paragraphs", "html", "<p>a</p>", 37_500, null],
   ];
   await app.setSize(860, 560);
   const usual = usualDescription(30_000);

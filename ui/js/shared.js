@@ -77,6 +77,13 @@ const QUOTE_DEPTH_MAX = 16; // deeper quotes show their text in the innermost on
 // a piece shows its text without its formatting.
 const WORD_PIECES_MAX = 32;
 const PIECES_MAX = 5000;
+// Every block and line break costs WebKit far more than its text (a list item
+// or a code block several times a paragraph): a description shows BLOCKS_MAX
+// blocks and lines as such, and the rest as its text with its line breaks, in
+// parts of REST_LINES lines that the engine lays out only when they come into
+// sight.
+const BLOCKS_MAX = 2000;
+const REST_LINES = 200;
 const INLINE_TAGS = new Set(["strong", "em", "s", "u", "code", "span"]);
 // White space, and the scripts whose lines break between any two characters
 // (Chinese, Japanese, Korean).
@@ -118,9 +125,36 @@ function linkOk(address) {
   return url?.protocol === "https:" && !url.username && !url.password;
 }
 
-// The formatted pieces of one description so far: in all and in the word being read.
+// The formatted pieces of one description so far, in all and in the word
+// being read; its blocks and lines so far, and the text past BLOCKS_MAX.
 function pieceCount() {
-  return { all: 0, word: 0 };
+  return { all: 0, word: 0, blocks: 0, rest: [] };
+}
+
+// Of `n` more blocks or lines, how many are still shown as such.
+function blockRoom(count, n = 1) {
+  const room = Math.max(0, Math.min(n, BLOCKS_MAX - count.blocks));
+  count.blocks += n;
+  return room;
+}
+
+// The text of nodes and texts, as the rest shows it.
+function plainText(list) {
+  return list.map((part) => (typeof part === "string" ? part : part.textContent)).join("");
+}
+
+// The text past BLOCKS_MAX, in parts that are laid out only when in sight.
+function restBlocks(count) {
+  const lines = count.rest.join("").split("\n");
+  if (lines.at(-1) === "") lines.pop();
+  const out = [];
+  for (let i = 0; i < lines.length; i += REST_LINES) {
+    const part = lines.slice(i, i + REST_LINES);
+    // Each line at least one line high until the part has been laid out once.
+    const style = `contain-intrinsic-block-size: auto ${part.length * 1.6}em`;
+    out.push(h("div", { class: "md-rest", style }, document.createTextNode(part.join("\n"))));
+  }
+  return out;
 }
 
 // A text of a line as it joins the count: a place to break ends the word.
@@ -147,7 +181,7 @@ function formatted(count, read, make) {
   const fits = count.all <= PIECES_MAX && count.word <= WORD_PIECES_MAX;
   const parts = read();
   if (fits) return make(textNodes(parts));
-  return parts.map((part) => (typeof part === "string" ? part : part.textContent)).join("");
+  return plainText(parts);
 }
 
 // Texts and elements as page nodes: neighbouring texts become one text node,
@@ -365,6 +399,12 @@ function mdLine(text, count) {
   return inline(text, count);
 }
 
+// The text of a line of a block past BLOCKS_MAX, without its formatting.
+function mdPlain(text, count) {
+  count.word = 0;
+  return plainText(inlineParts(text, count));
+}
+
 // The text of a heading or an item is the rest of the line, whatever it holds:
 // with "." alone, a U+2028 or U+2029 in the line would fail the final group
 // and make the white space before it give back one character at a time.
@@ -429,6 +469,10 @@ function mdList(lines, i, out, count) {
       if (!/^\s+\S/.test(line)) break;
       continue; // an indented line inside a list is not shown
     }
+    if (!blockRoom(count)) {
+      count.rest.push(mdPlain(m[3], count), "\n");
+      continue;
+    }
     const indent = m[1].replace(/\t/g, "  ").length;
     base ??= indent;
     const depth = Math.floor(Math.max(0, indent - base) / 2);
@@ -447,6 +491,20 @@ function mdList(lines, i, out, count) {
   return i;
 }
 
+// A block of one line of Markdown, or past BLOCKS_MAX its text as a line of the rest.
+function mdBlock(out, count, tag, text) {
+  if (blockRoom(count)) out.append(h(tag, null, mdLine(text, count)));
+  else count.rest.push(mdPlain(text, count), "\n");
+}
+
+// A table's row, or past BLOCKS_MAX its cells' texts as a line of the rest.
+// Each cell counts as a block.
+function mdRow(parent, line, tag, count) {
+  const cells = mdCells(line);
+  if (blockRoom(count, cells.length) === cells.length) parent.append(h("tr", null, cells.map((cell) => h(tag, null, mdLine(cell, count)))));
+  else count.rest.push(cells.map((cell) => mdPlain(cell, count)).join("\t"), "\n");
+}
+
 function mdBlocks(lines, out, depth, count) {
   let i = 0;
   while (i < lines.length) {
@@ -460,29 +518,33 @@ function mdBlocks(lines, out, depth, count) {
       const code = [];
       for (i++; i < lines.length && !lines[i].trim().startsWith(fence[1]); i++) code.push(lines[i]);
       i++; // the closing line, when there is one
-      out.append(h("pre", null, h("code", null, document.createTextNode(code.join("\n")))));
+      const room = blockRoom(count, Math.max(1, code.length));
+      if (room) out.append(h("pre", null, h("code", null, document.createTextNode(code.slice(0, room).join("\n")))));
+      for (const text of code.slice(room)) count.rest.push(text + "\n");
       continue;
     }
     const heading = MD_HEADING.exec(line);
     if (heading) {
       const level = Math.min(4, heading[1].length);
       const text = heading[2];
-      out.append(h("h" + level, null, mdLine(text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))), count)));
+      mdBlock(out, count, "h" + level, text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))));
       i++;
       continue;
     }
     if (mdRule(line)) {
-      out.append(h("hr"));
+      if (blockRoom(count)) out.append(h("hr"));
       i++;
       continue;
     }
     if (MD_QUOTE.test(line)) {
       const inner = [];
       for (; i < lines.length && /^\s*>/.test(lines[i]); i++) inner.push(lines[i].replace(/^\s*>\s?/, ""));
+      // Placed before its blocks are read, which past BLOCKS_MAX join the rest.
       const quote = h("blockquote");
+      if (blockRoom(count)) out.append(quote);
       if (depth < QUOTE_DEPTH_MAX) mdBlocks(inner, quote, depth + 1, count);
-      else quote.append(h("p", null, document.createTextNode(inner.join(" "))));
-      out.append(quote);
+      else if (blockRoom(count)) quote.append(h("p", null, document.createTextNode(inner.join(" "))));
+      else count.rest.push(inner.join(" "), "\n");
       continue;
     }
     if (MD_ITEM.test(line)) {
@@ -490,12 +552,11 @@ function mdBlocks(lines, out, depth, count) {
       continue;
     }
     if (line.includes("|") && i + 1 < lines.length && mdTableSep(lines[i + 1])) {
-      const head = h("tr", null, mdCells(line).map((cell) => h("th", null, mdLine(cell, count))));
+      const head = h("thead");
       const body = h("tbody");
-      for (i += 2; i < lines.length && lines[i].includes("|"); i++) {
-        body.append(h("tr", null, mdCells(lines[i]).map((cell) => h("td", null, mdLine(cell, count)))));
-      }
-      out.append(h("table", null, h("thead", null, head), body));
+      mdRow(head, line, "th", count);
+      if (head.firstChild) out.append(h("table", null, head, body));
+      for (i += 2; i < lines.length && lines[i].includes("|"); i++) mdRow(body, lines[i], "td", count);
       continue;
     }
     const para = [];
@@ -505,19 +566,23 @@ function mdBlocks(lines, out, depth, count) {
       para.push(text.length - end >= 2 ? text.slice(0, end) : text);
       i++;
     } while (i < lines.length && !/^\s*$/.test(lines[i]) && !mdBlockStart(lines[i]));
+    // Each line after the first is a line break.
+    const room = blockRoom(count, para.length);
     const kids = [];
     para.forEach((text, n) => {
-      if (n) kids.push(h("br"));
-      kids.push(...mdLine(text, count));
+      if (n >= room) count.rest.push(mdPlain(text, count), "\n");
+      else kids.push(...(n ? [h("br"), ...mdLine(text, count)] : mdLine(text, count)));
     });
-    out.append(h("p", null, kids));
+    if (room) out.append(h("p", null, kids));
   }
 }
 
 function renderMarkdown(text) {
   const out = document.createDocumentFragment();
   const lines = String(text ?? "").slice(0, MARKDOWN_LIMIT).replace(/\r\n?/g, "\n").split("\n");
-  mdBlocks(lines, out, 0, pieceCount());
+  const count = pieceCount();
+  mdBlocks(lines, out, 0, count);
+  out.append(...restBlocks(count));
   return out;
 }
 
@@ -533,7 +598,31 @@ function htmlNodes(node, count) {
   return out;
 }
 
+// An element's name among the allowed ones, or null.
+function htmlName(tag) {
+  return Object.hasOwn(HTML_ALIAS, tag) ? HTML_ALIAS[tag] : HTML_BLOCKS.has(tag) ? tag : null;
+}
+
+// The text of `node` past BLOCKS_MAX into the rest: white space as the page
+// shows it, a line break after each block and line break, a tab between cells.
+function htmlRest(node, count, pre = false) {
+  if (node.nodeType === Node.TEXT_NODE) count.rest.push(pre ? node.data : node.data.replace(/[ \t\n\r\f]+/g, " "));
+  if (node.nodeType !== Node.ELEMENT_NODE) return;
+  const tag = node.localName.toLowerCase();
+  if (HTML_DROPPED.has(tag)) return;
+  const name = htmlName(tag);
+  const cell = name === "td" || name === "th";
+  if (cell && node.previousElementSibling) count.rest.push("\t");
+  for (const child of node.childNodes) htmlRest(child, count, pre || tag === "pre");
+  if (name && !cell && !INLINE_TAGS.has(name)) count.rest.push("\n");
+}
+
 function htmlNode(node, count) {
+  // In document order: all from the first block past BLOCKS_MAX on is rest.
+  if (count.blocks > BLOCKS_MAX) {
+    htmlRest(node, count);
+    return null;
+  }
   if (node.nodeType === Node.TEXT_NODE) return lineText(node.data, count);
   if (node.nodeType !== Node.ELEMENT_NODE) return null;
   const tag = node.localName.toLowerCase();
@@ -546,10 +635,14 @@ function htmlNode(node, count) {
     const src = node.getAttribute("src");
     return imgOk(src) ? breakPlace(mkImg(src, node.getAttribute("alt") ?? ""), count) : null;
   }
-  const name = Object.hasOwn(HTML_ALIAS, tag) ? HTML_ALIAS[tag] : HTML_BLOCKS.has(tag) ? tag : null;
+  const name = htmlName(tag);
   if (name && INLINE_TAGS.has(name)) return formatted(count, kids, (nodes) => h(name, null, nodes));
   if (name) {
     count.word = 0; // a block or a line break: a word ends before it and after it
+    if (++count.blocks > BLOCKS_MAX) {
+      htmlRest(node, count);
+      return null;
+    }
     return breakPlace(h(name, null, textNodes(kids())), count);
   }
   if (HTML_DROPPED.has(tag)) return null;
@@ -561,6 +654,10 @@ function htmlNode(node, count) {
 function renderHtml(text) {
   const doc = new DOMParser().parseFromString(String(text ?? "").slice(0, HTML_LIMIT), "text/html");
   const out = document.createDocumentFragment();
-  out.append(...textNodes(htmlNodes(doc.body, pieceCount())));
+  const count = pieceCount();
+  const shown = textNodes(htmlNodes(doc.body, count));
+  // The rest begins on a line of its own: a line break at its start is there already.
+  if (count.rest[0] === "\n") count.rest.shift();
+  out.append(...shown, ...restBlocks(count));
   return out;
 }
