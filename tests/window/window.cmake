@@ -25,6 +25,9 @@ if(TARGET quillmarsh AND QM_NODE AND QM_WEBKIT_DRIVER AND QM_XVFB)
       ENVIRONMENT
         "QM_EXE=$<TARGET_FILE:quillmarsh>;QM_WINDOW_SERVER=$<TARGET_FILE:qm_window_server>;QM_STANDINS=$<TARGET_FILE:qm_standins>")
   endforeach()
+  # It times how long the window takes to draw: alone, so that the other
+  # tests do not take its cores.
+  set_tests_properties(window_description PROPERTIES RUN_SERIAL TRUE)
 endif()
 
 # The shell itself on an X server of the test's own: its file dialogs and
