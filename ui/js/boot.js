@@ -283,21 +283,16 @@ async function checkUpdate() {
 
 // The answer of one of the commands the navigation bar is drawn from: the one
 // the shell handed to this load of the page, if it did (only to the first
-// load after the start, and only when it had it in time), or else asked for now.
-async function startAnswer(cmd) {
+// load after the start, and only when it had it in time), or else asked for
+// now; a failure shows the error toast of any call.
+function startCall(cmd) {
   const given = window.__quillmarshStart;
   const answer = given && Object.hasOwn(given, cmd) ? given[cmd] : null;
-  if (typeof answer !== "string") return invoke(cmd);
-  if (answer[0] === "1") return JSON.parse(answer.slice(1));
-  throw answer.slice(1);
-}
-
-// The same, with the error toast a failed call shows.
-function startCall(cmd) {
-  return startAnswer(cmd).catch((err) => {
-    toast(errorText(err), true);
-    throw err;
-  });
+  if (typeof answer !== "string") return call(cmd);
+  if (answer[0] === "1") return Promise.resolve(JSON.parse(answer.slice(1)));
+  const err = answer.slice(1);
+  toast(errorText(err), true);
+  return Promise.reject(err);
 }
 
 async function boot() {
