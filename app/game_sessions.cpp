@@ -70,6 +70,9 @@ void on_game_exit(App& app, const std::string& id, const SessionEnd& s) {
         auto sessions = app.sessions.lock();
         if (superseded(*sessions, id, s.stop)) return;
         if (s.record) session::remove_running_record(app.data_dir, id, *s.record);
+        // A launch of the instance, here or in another launcher, is accepted
+        // from here on.
+        if (s.follow) s.follow->release();
         sessions->erase(id);
     }
     presence_set_playing(app.presence, id, false);
@@ -103,7 +106,7 @@ void reattach_games(App& app, const std::vector<session::RunningGame>& games) {
             if (!end) return;
             std::optional<session::RunState> record;
             if (!end->followed_elsewhere) record = game.state;
-            on_game_exit(app, game.id, SessionEnd{*end, false, stop, record, false});
+            on_game_exit(app, game.id, SessionEnd{*end, false, stop, record, false, &follow});
         });
     }
 }

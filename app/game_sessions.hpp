@@ -42,6 +42,9 @@ struct SessionEnd {
     std::optional<session::RunState> record;
     // False when the log buffer holds no output of this game (a re-attached one).
     bool analyse = true;
+    // The lock by which this launcher follows the game, if it does: let go
+    // once the end is recorded, before the session goes.
+    session::FollowLock* follow = nullptr;
 };
 
 // The exit handling: the options saved back to the shared store, the

@@ -26,6 +26,7 @@ using namespace std::chrono_literals;
 
 constexpr auto close_delay = 2500ms;
 constexpr std::size_t max_windows = 4;  // the main game and three extra windows
+constexpr const char* already_running = "This instance is already starting or running";
 
 session::LaunchContext launch_context(App& app) {
     return session::LaunchContext{*app.http, app.endpoints, app, *app.login_cache, app.data_dir,
@@ -85,21 +86,34 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
     StopHandle stop = make_stop_signal();
     {
         auto sessions = app.sessions.lock();
-        if (sessions->contains(id)) throw Error("This instance is already starting or running");
+        if (sessions->contains(id)) throw Error(already_running);
         sessions->emplace(id, stop);
     }
+    // Taken before the game exists and kept until its end is recorded: of
+    // launchers on one data folder, only the one that has it starts the
+    // game, and a launcher started meanwhile leaves the game to it. Where no
+    // such lock can be had, the registry alone decides, as in one launcher.
+    auto follow = std::make_shared<session::FollowLock>();
+    if (follow->try_take(app.data_dir, id) == session::FollowLock::Outcome::held_elsewhere) {
+        app.sessions.lock()->erase(id);
+        throw Error(already_running);
+    }
+    // A start that ends before the game runs lets the instance go at once.
+    auto abandon = [&] {
+        follow->release();
+        app.sessions.lock()->erase(id);
+        emit_exited_before_start(app, id);
+    };
     std::optional<session::StartedGame> started;
     try {
         started = session::start_game(launch_context(app), instance, app.settings.copy(), 0, join_args, *stop,
                                       log_buffer(app, id));
     } catch (...) {
-        app.sessions.lock()->erase(id);
-        emit_exited_before_start(app, id);
+        abandon();
         throw;
     }
     if (!started) {
-        app.sessions.lock()->erase(id);
-        emit_exited_before_start(app, id);
+        abandon();
         return nullptr;
     }
     presence_set_playing(app.presence, id, true);
@@ -107,12 +121,7 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
     const bool restore = apply_after_start(app, instance);
     const std::uint32_t pid = started->pid;
     const std::uint64_t started_at = store::now_secs();
-    // Taken before the record exists and kept until the end is recorded, so
-    // that a launcher started meanwhile leaves the game to this one.
-    auto follow = std::make_shared<session::FollowLock>();
     if (pid != 0) {
-        if (follow->try_take(app.data_dir, id) == session::FollowLock::Outcome::held_elsewhere)
-            std::cerr << "game lock: another launcher follows a game of " << id << "\n";
         try {
             session::write_running(app.data_dir, id, session::RunState{pid, started_at, started_at});
         } catch (const std::exception& e) {
@@ -126,7 +135,7 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
     if (pid != 0) record = session::RunState{pid, started_at, started_at};
     app.runtime.spawn_thread([&app, game, id, restore, stop, record, follow] {
         auto end = session::watch_game(app.data_dir, std::move(*game), &app.runtime.shutdown_signal(), app.watch_timing);
-        if (end) on_game_exit(app, id, SessionEnd{*end, restore, stop, record});
+        if (end) on_game_exit(app, id, SessionEnd{*end, restore, stop, record, true, follow.get()});
         follow->release();
     });
     return join_unsupported ? json::Value("join-unsupported") : json::Value(nullptr);

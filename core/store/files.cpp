@@ -119,6 +119,10 @@ void remove_stale_temporaries(int folder, std::string_view target, std::string_v
 
 }  // namespace
 
+std::string temporary_name(std::string_view name, std::string_view suffix) {
+    return std::string(name) + "." + unique_part() + std::string(suffix);
+}
+
 bool is_temporary_name(std::string_view name, std::string_view suffix) {
     const std::size_t tail = 1 + unique_length + suffix.size();
     return name.size() > tail && is_temporary_of(name, name.substr(0, name.size() - tail), suffix);
@@ -145,7 +149,7 @@ TempSibling::TempSibling(const OpenFolder& folder, std::string_view name, std::s
         throw Error("bad file name: " + target_);
     remove_stale_temporaries(folder.fd(), target_, suffix);
     for (int tries = 1;; ++tries) {
-        std::string candidate = target_ + "." + unique_part() + std::string(suffix);
+        std::string candidate = temporary_name(target_, suffix);
         Fd file(::openat(folder.fd(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (file.get() < 0) {
             if (errno == EEXIST && tries < create_tries) continue;

@@ -82,6 +82,8 @@ private:
 // as the atomic writer's ".tmp" files are: work of a writer, never a file of
 // its own.
 bool is_temporary_name(std::string_view name, std::string_view suffix);
+// A new name of that form for `name`, its unique part drawn at random.
+std::string temporary_name(std::string_view name, std::string_view suffix);
 
 struct WriteOptions {
     bool create_parent = false;  // create the folder holding the target first

@@ -183,9 +183,30 @@ Instance modify_instance(const fs::path& root, std::string_view id, const std::f
 
 Instance new_instance(const fs::path& root, std::string_view name, std::string_view mc_version, Loader loader,
                       std::optional<std::string> loader_version, std::optional<std::string> source) {
+    Instance record = draft_instance(name, mc_version, loader, std::move(loader_version), std::move(source));
+    record.id = claim_instance_id(root, record.name);
+    std::error_code ec;
+    fs::create_directories(instance_game_dir(root, record.id), ec);
+    if (ec) throw os_error(ec.value());
+    save_instance(root, record);
+    return record;
+}
+
+Instance draft_instance(std::string_view name, std::string_view mc_version, Loader loader,
+                        std::optional<std::string> loader_version, std::optional<std::string> source) {
     std::string trimmed = validate_instance_name(name);
     if (!is_plain_file_name(mc_version)) throw Error("invalid Minecraft version");
+    Instance record;
+    record.name = std::move(trimmed);
+    record.mc_version = std::string(mc_version);
+    record.loader = loader;
+    record.loader_version = std::move(loader_version);
+    record.source = std::move(source);
+    record.created = now_secs();
+    return record;
+}
 
+std::string claim_instance_id(const fs::path& root, std::string_view name) {
     const fs::path parent = instances_dir(root);
     std::error_code ec;
     fs::create_directories(parent, ec);
@@ -193,26 +214,12 @@ Instance new_instance(const fs::path& root, std::string_view name, std::string_v
 
     // The folder is the claim: creating it fails when any object of that name
     // exists, so two creations of one name never end up with the same id.
-    const std::string base = instance_id_from_name(trimmed);
+    const std::string base = instance_id_from_name(name);
     std::string id = base;
     for (std::uint64_t counter = 1;; id = base + "-" + std::to_string(++counter)) {
-        if (::mkdir((parent / id).c_str(), 0755) == 0) break;
+        if (::mkdir((parent / id).c_str(), 0755) == 0) return id;
         if (errno != EEXIST) throw os_error(errno);
     }
-
-    Instance record;
-    record.id = id;
-    record.name = std::move(trimmed);
-    record.mc_version = std::string(mc_version);
-    record.loader = loader;
-    record.loader_version = std::move(loader_version);
-    record.source = std::move(source);
-    record.created = now_secs();
-
-    fs::create_directories(instance_game_dir(root, id), ec);
-    if (ec) throw os_error(ec.value());
-    save_instance(root, record);
-    return record;
 }
 
 void remove_instance(const fs::path& root, std::string_view id) {

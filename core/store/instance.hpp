@@ -99,6 +99,15 @@ Instance modify_instance(const fs::path& root, std::string_view id, const std::f
 Instance new_instance(const fs::path& root, std::string_view name, std::string_view mc_version, Loader loader,
                       std::optional<std::string> loader_version, std::optional<std::string> source);
 
+// The record new_instance would save, checked as there ("invalid instance
+// name", "invalid Minecraft version"), created now, without an id yet.
+Instance draft_instance(std::string_view name, std::string_view mc_version, Loader loader,
+                        std::optional<std::string> loader_version, std::optional<std::string> source);
+// A fresh id for an instance of that (valid) name, claimed by creating its
+// folder, empty: the id of no other instance before or after, itself no
+// instance until a record is put there.
+std::string claim_instance_id(const fs::path& root, std::string_view name);
+
 // Removes the instance's folder, under its lock. Fails with "bad instance id"
 // or "not an instance directory" (no record there) or the file-system error.
 void remove_instance(const fs::path& root, std::string_view id);

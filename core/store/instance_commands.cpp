@@ -1,15 +1,22 @@
 #include "core/store/instance_commands.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <iostream>
+#include <map>
+#include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/error.hpp"
+#include "core/platform/file_lock.hpp"
+#include "core/platform/process.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -28,11 +35,177 @@ bool is_own_state_file(std::string_view name) {
     return name == "instance.json" || name == "instance.json.tmp" || name == "running.json" || name.ends_with(".lock");
 }
 
-// Whether what stood at `path` is gone.
-bool vanished(const fs::path& path) {
-    std::error_code ec;
-    return fs::symlink_status(path, ec).type() == fs::file_type::not_found;
+using SkipName = std::function<bool(std::string_view)>;
+
+// Times a folder is listed again, after its first listing, for what changed
+// while it was copied (a mod switched on or off is renamed in place); a
+// folder that still differs from its copy then ends the copy.
+constexpr int max_rereads = 16;
+
+// Whether an error says that a name was gone at that moment.
+bool gone(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
 }
+
+// What a copy takes of a folder: its folders (true) and regular files
+// (false) by name, without the skipped names and the atomic writer's
+// temporaries. Nothing when the folder is gone.
+std::optional<std::map<std::string, bool>> copied_entries(const fs::path& from, const SkipName& skip) {
+    std::map<std::string, bool> out;
+    std::error_code ec;
+    fs::directory_iterator it(from, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if ((skip && skip(name)) || is_temporary_name(name, ".tmp")) continue;
+        // The kind as the listing tells it, where the file system does.
+        // Links are neither copied nor followed; pipes, sockets and devices
+        // are no game files, and reading a pipe would block the copy.
+        const bool link = it->is_symlink(ec);
+        const bool folder = !ec && !link && it->is_directory(ec);
+        const bool file = !ec && !link && !folder && it->is_regular_file(ec);
+        if (gone(ec)) ec.clear();  // an entry gone since the folder was read
+        if (folder || file) out.emplace(std::move(name), folder);
+    }
+    if (gone(ec)) return std::nullopt;
+    throw_if(ec);
+    return out;
+}
+
+// copy_dir_filtered; false when `from` was gone at a listing (a folder
+// renamed or removed meanwhile by another writer).
+bool copy_folder(const fs::path& from, const fs::path& to, const SkipName& skip) {
+    auto listed = copied_entries(from, skip);  // before `to` is made: a folder gone since leaves nothing
+    if (!listed) return false;
+    std::error_code ec;
+    fs::create_directories(to, ec);
+    throw_if(ec);
+    std::map<std::string, bool> copied;
+    for (int rereads = 1;; ++rereads) {
+        for (const auto& [name, folder] : *listed) {
+            if (copied.contains(name)) continue;
+            bool there = true;
+            if (folder) {
+                there = copy_folder(from / name, to / name, nullptr);
+            } else {
+                fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, ec);
+                there = !gone(ec);
+                if (there) throw_if(ec);
+            }
+            if (there) {
+                copied.emplace(name, folder);
+            } else {
+                // Gone since the listing: the next listing shows what took its place.
+                fs::remove_all(to / name, ec);
+                throw_if(ec);
+            }
+        }
+        // Every entry is copied under the name it had at one moment of the
+        // copy once a listing shows just what was copied.
+        auto now = copied_entries(from, skip);
+        if (!now) return false;
+        if (*now == copied) return true;
+        if (rereads == max_rereads) throw Error("the folder kept changing during the copy: " + from.string());
+        for (auto it = copied.begin(); it != copied.end();) {
+            auto found = now->find(it->first);
+            if (found != now->end() && found->second == it->second) {
+                ++it;
+                continue;
+            }
+            fs::remove_all(to / it->first, ec);  // gone from the source, or of another kind now
+            throw_if(ec);
+            it = copied.erase(it);
+        }
+        listed = std::move(now);
+    }
+}
+
+// The suffix of the folders duplicates are copied into.
+constexpr std::string_view copy_suffix = ".copy";
+
+// Whether `path` still names the folder open as `fd`.
+bool still_named(const fs::path& path, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+// The folder a duplicate is copied into, beside the instances: named
+// "<id>.XXXXXX.copy", which is no instance id, so the instance listing passes
+// it over and no new instance takes its name. It becomes the instance only
+// when it is whole, by a rename into place. The folder itself is locked while
+// this lives, so that a later duplicate tells the folder of a launcher killed
+// meanwhile from one still being copied, and removes only the former.
+class CopyFolder {
+public:
+    CopyFolder(const fs::path& parent, std::string_view id) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        throw_if(ec);
+        remove_abandoned(parent);
+        // A duplicate that starts at this moment may take the new folder for
+        // an abandoned one before it is locked; then another name.
+        for (int tries = 1; tries <= 100; ++tries) {
+            path_ = parent / temporary_name(id, copy_suffix);
+            if (::mkdir(path_.c_str(), 0755) != 0) {
+                if (errno == EEXIST) continue;
+                throw os_error(errno);
+            }
+            platform::UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (!fd) {
+                const int err = errno;
+                ::rmdir(path_.c_str());
+                if (err == ENOENT) continue;
+                throw os_error(err);
+            }
+            // Where no lock can be had, no other duplicate can take one either.
+            const bool locked =
+                platform::lock_file(fd.get(), LOCK_EX | LOCK_NB) == 0 || platform::lock_unsupported(errno);
+            if (locked && still_named(path_, fd.get())) {
+                lock_ = std::move(fd);
+                return;
+            }
+        }
+        throw Error("cannot create a folder to copy " + std::string(id) + " into");
+    }
+    ~CopyFolder() {
+        if (moved_) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        if (ec)
+            std::cerr << "duplicate_instance: cannot remove the unfinished copy " << path_.string() << ": "
+                      << os_error(ec.value()).chain() << "\n";
+    }
+    CopyFolder(const CopyFolder&) = delete;
+    CopyFolder& operator=(const CopyFolder&) = delete;
+
+    const fs::path& path() const noexcept { return path_; }
+
+    // Renames the folder over `target`, an empty folder claimed for it.
+    void move_to(const fs::path& target) {
+        if (::rename(path_.c_str(), target.c_str()) != 0) throw os_error(errno);
+        moved_ = true;
+    }
+
+private:
+    // Removes the copy folders of duplicates cut short (their launcher killed
+    // or its machine gone down): those no one holds. Where no lock can be had
+    // none is taken for abandoned.
+    static void remove_abandoned(const fs::path& parent) {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(parent, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+            if (is_temporary_name(it->path().filename().string(), copy_suffix)) found.push_back(it->path());
+        for (const fs::path& folder : found) {
+            platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd && platform::lock_file(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(folder, fd.get()))
+                fs::remove_all(folder, ec);
+        }
+    }
+
+    fs::path path_;
+    platform::UniqueFd lock_;
+    bool moved_ = false;
+};
 
 // Removes an icon file named by a record. Only names of the icon form are
 // touched; a file that is already gone or cannot be removed stays the user's
@@ -102,59 +275,35 @@ void delete_instance(const fs::path& root, std::string_view id, const IsInstance
 }
 
 void copy_dir_filtered(const fs::path& from, const fs::path& to, const std::function<bool(std::string_view)>& skip) {
-    std::error_code ec;
-    fs::directory_iterator it(from, ec);  // before `to` is made: a folder gone since its listing leaves nothing
-    throw_if(ec);
-    fs::create_directories(to, ec);
-    throw_if(ec);
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        throw_if(ec);
-        const fs::path& source = it->path();
-        std::string name = source.filename().string();
-        if ((skip && skip(name)) || is_temporary_name(name, ".tmp")) continue;
-        try {
-            fs::file_status status = it->symlink_status(ec);
-            throw_if(ec);
-            if (fs::is_directory(status)) {
-                copy_dir_filtered(source, to / source.filename(), nullptr);
-            } else if (fs::is_regular_file(status)) {
-                fs::copy_file(source, to / source.filename(), fs::copy_options::overwrite_existing, ec);
-                throw_if(ec);
-            }
-            // Links are neither copied nor followed; pipes, sockets and devices
-            // are no game files, and reading a pipe would block the copy.
-        } catch (const Error&) {
-            // Gone since the listing (another writer's file renamed or removed
-            // meanwhile): no part of the copy.
-            if (!vanished(source)) throw;
-        }
-    }
-    throw_if(ec);
+    if (!copy_folder(from, to, skip)) throw os_error(ENOENT);
 }
 
 Instance duplicate_instance(const fs::path& root, std::string_view id) {
     const Instance source = load_instance(root, id);
-    const Instance created = new_instance(root, truncate_chars(source.name, 52) + " (Kopie)", source.mc_version,
-                                          source.loader, source.loader_version, source.source);
+    Instance copy = draft_instance(truncate_chars(source.name, 52) + " (Kopie)", source.mc_version, source.loader,
+                                   source.loader_version, source.source);
+    copy.memory_mb = source.memory_mb;
+    copy.java_path = source.java_path;
+    copy.jvm_args = source.jvm_args;
+    copy.icon = source.icon;
+    copy.sync_settings = source.sync_settings;
+
+    CopyFolder target(instances_dir(root), instance_id_from_name(copy.name));
+    std::error_code ec;
+    fs::create_directories(target.path() / instance_game_dir(root, id).filename(), ec);
+    throw_if(ec);
+    // The folder the record was read from, whatever id a hand-edited record names.
+    copy_dir_filtered(instance_dir(root, id), target.path(), is_own_state_file);
+
+    copy.id = claim_instance_id(root, copy.name);
     try {
-        // The folder the record was read from, whatever id a hand-edited record names.
-        copy_dir_filtered(instance_dir(root, id), instance_dir(root, created.id), is_own_state_file);
-        return modify_instance(root, created.id, [&](Instance& copy) {
-            copy.memory_mb = source.memory_mb;
-            copy.java_path = source.java_path;
-            copy.jvm_args = source.jvm_args;
-            copy.icon = source.icon;
-            copy.sync_settings = source.sync_settings;
-        });
+        write_json_atomic(target.path() / "instance.json", instance_value(copy), JsonStyle::pretty);
+        target.move_to(instance_dir(root, copy.id));
     } catch (const std::exception&) {
-        try {
-            remove_instance(root, created.id);
-        } catch (const std::exception& cleanup) {
-            std::cerr << "duplicate_instance: cannot remove the unfinished copy " << created.id << ": "
-                      << error_text(cleanup) << "\n";
-        }
+        ::rmdir(instance_dir(root, copy.id).c_str());  // the claim, while it is empty
         throw;
     }
+    return copy;
 }
 
 void rename_instance(const fs::path& root, std::string_view id, std::string_view name) {

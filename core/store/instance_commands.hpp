@@ -38,7 +38,10 @@ void delete_instance(const fs::path& root, std::string_view id, const IsInstance
 // A new instance named after the source plus " (Kopie)", with the source's
 // files (not its record, its running-game record, its lock files nor any
 // state file's temporary) and settings; fresh creation time, no play time,
-// never played. A failed copy removes the new instance again.
+// never played. The files are copied into a folder the instance listing
+// passes over, which becomes the instance, under a fresh id, only once the
+// copy is whole; a failed copy leaves nothing, and the folder of a copy cut
+// short (its launcher killed) is removed by a later duplicate.
 Instance duplicate_instance(const fs::path& root, std::string_view id);
 
 void rename_instance(const fs::path& root, std::string_view id, std::string_view name);
@@ -57,9 +60,13 @@ void clear_instance_icon(const fs::path& root, std::string_view id);
 // Copies the folders and regular files of `from` into `to` (created first),
 // replacing files already there. Links, pipes and other special files are
 // skipped, never followed, and so are the atomic writer's temporaries at any
-// depth and an entry that is gone by the time it is copied; `skip` names
-// entries of the top level only. The first other failure ends the copy; what
-// was copied stays.
+// depth; `skip` names entries of the top level only (it is asked at every
+// listing). Each folder is listed again after its copy until a listing shows
+// just what was copied: an entry renamed or removed meanwhile is then copied
+// under its new name or no more, so every file is there under the name it
+// had at one moment of the copy. A folder still changing after 16 more
+// listings fails with "the folder kept changing during the copy: <folder>".
+// The first failure ends the copy; what was copied stays.
 void copy_dir_filtered(const fs::path& from, const fs::path& to, const std::function<bool(std::string_view)>& skip);
 
 }  // namespace qm::store

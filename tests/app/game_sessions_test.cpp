@@ -1,6 +1,9 @@
 #include "app/game_sessions.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -116,6 +119,87 @@ TEST_F(GameSessionsTest, TwoLaunchersCreditAGameOnce) {
     EXPECT_FALSE(again.sessions.lock()->contains(id));
 }
 
+// A further launcher process on the test's data folder (helpers/launcher.cpp),
+// which launches the instance each time it is told to.
+class LauncherProcess {
+public:
+    LauncherProcess(const fs::path& home, const std::string& id, const std::string& tag)
+        : fifo_(home / (tag + ".fifo")), prefix_(home / tag) {
+        EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
+        commands_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);  // never waits for the reader
+        process_.emplace(platform::Child::spawn({.program = fs::path(QM_HELPERS_DIR) / "qm_launcher",
+                                                 .args = {id, fifo_.string(), prefix_.string()},
+                                                 .out = platform::Output::Inherit,
+                                                 .err = platform::Output::Inherit}));
+    }
+    ~LauncherProcess() {
+        (void)!::write(commands_, "q", 1);
+        ::close(commands_);
+        if (process_) process_->wait({.time_limit = std::chrono::seconds(30)});
+    }
+
+    bool ready() const { return fs::exists(file(".ready")); }
+    void launch() { EXPECT_EQ(::write(commands_, "l", 1), 1); }
+    // The answer to its launch n (from 1), once it has come.
+    std::string answer(int n) {
+        EXPECT_TRUE(test::eventually([&] { return fs::exists(file("." + std::to_string(n))); }));
+        return test::read_text(file("." + std::to_string(n)));
+    }
+    // Whether the game of its launch n has ended, as it saw.
+    bool exited(int n) const { return fs::exists(file("." + std::to_string(n) + ".exited")); }
+    // kill -9: the launcher ends at once, its games run on.
+    void kill() {
+        process_->kill_and_wait();
+        process_.reset();
+    }
+
+private:
+    fs::path file(const std::string& suffix) const { return fs::path(prefix_.string() + suffix); }
+
+    fs::path fifo_, prefix_;
+    int commands_ = -1;
+    std::optional<platform::Child> process_;
+};
+
+// Two launcher processes, opened before the game starts, launch one instance
+// at the same moment: one starts the game, the other answers as for a game
+// of its own, and the game's play time is credited once. The refusal leaves
+// nothing behind: that launcher starts the instance once the game has ended.
+// A launcher killed while its game runs lets the game go.
+TEST_F(GameSessionsTest, TwoLauncherProcessesStartOneGameAndCreditItOnce) {
+    const fs::path release = home() / "release";
+    const std::string id = instance("-Dqm.wait=" + release.string());
+    LauncherProcess a(home(), id, "a"), b(home(), id, "b");
+    ASSERT_TRUE(test::eventually([&] { return a.ready() && b.ready(); }));
+    a.launch();
+    b.launch();
+    const std::string answer_a = a.answer(1), answer_b = b.answer(1);
+    std::vector<std::string> answers{answer_a, answer_b};
+    std::sort(answers.begin(), answers.end());
+    EXPECT_EQ(answers, (std::vector<std::string>{"error: This instance is already starting or running", "null"}));
+    LauncherProcess& winner = answer_a == "null" ? a : b;
+    LauncherProcess& refused = answer_a == "null" ? b : a;
+    session::FollowLock probe;
+    EXPECT_EQ(probe.try_take(root(), id), session::FollowLock::Outcome::held_elsewhere);
+
+    test::write_text(release, "");
+    ASSERT_TRUE(test::eventually([&] { return winner.exited(1); }));
+    EXPECT_EQ(playtime(id), 6u);
+    EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
+
+    const fs::path release_again = home() / "release-again";
+    store::modify_instance(root(), id, [&](store::Instance& i) { i.jvm_args = "-Dqm.wait=" + release_again.string(); });
+    refused.launch();
+    ASSERT_EQ(refused.answer(2), "null");
+    const session::RunState record = session::read_running(root(), id);
+    refused.kill();
+    EXPECT_TRUE(test::process_running(static_cast<int>(record.pid)));
+    EXPECT_EQ(probe.try_take(root(), id), session::FollowLock::Outcome::taken);
+    probe.release();
+    test::write_text(release_again, "");
+    EXPECT_TRUE(test::wait_until_not_running(static_cast<int>(record.pid)));
+}
+
 // When the launcher that follows a game closes, one opened meanwhile takes
 // the game over from the record's mark, and only then.
 TEST_F(GameSessionsTest, AGameIsTakenOverWhenItsLauncherCloses) {
@@ -200,14 +284,15 @@ TEST_F(GameSessionsTest, AnEndFoundAtStartUpLeavesANewerLaunchAlone) {
     EXPECT_EQ(shell.payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",null]"});
 }
 
-// Whatever fails while a game's end or a played server is recorded (a lock
-// file that cannot be opened, a lock refused on a read-only descriptor as
-// NFSv4 does, a record that can be neither read nor removed), the session
-// ends, "game-exited" goes out, Play works again and the console gets every
-// line after the server's.
+// Whatever fails while a game's start, its end or a played server is
+// recorded (a lock file that cannot be opened, a lock refused on a read-only
+// descriptor as NFSv4 does or by a file system without locks, a record that
+// can be neither read nor removed), the game starts, the session ends,
+// "game-exited" goes out, Play works again and the console gets every line
+// after the server's.
 TEST_F(GameSessionsTest, NoLockOrRecordErrorStrandsAGameOrStopsItsConsole) {
-    enum class Fault { lock_folders, nfs4_locks, record_folder };
-    for (Fault fault : {Fault::lock_folders, Fault::nfs4_locks, Fault::record_folder}) {
+    enum class Fault { lock_folders, nfs4_locks, no_game_lock, record_folder };
+    for (Fault fault : {Fault::lock_folders, Fault::nfs4_locks, Fault::no_game_lock, Fault::record_folder}) {
         const std::string n = std::to_string(static_cast<int>(fault));
         SCOPED_TRACE("fault " + n);
         const fs::path go = home() / ("go-" + n);
@@ -217,7 +302,10 @@ TEST_F(GameSessionsTest, NoLockOrRecordErrorStrandsAGameOrStopsItsConsole) {
                                         "Case " + n);
         std::optional<test::Nfs4Locks> nfs4;
         if (fault == Fault::nfs4_locks) nfs4.emplace();
+        std::optional<test::LockAttempts> no_game_lock;
+        if (fault == Fault::no_game_lock) no_game_lock.emplace(session::follow_lock_file(root(), id), ENOLCK);
         if (fault == Fault::lock_folders) {
+            fs::create_directories(session::follow_lock_file(root(), id));
             fs::create_directories(session::running_lock_file(root(), id));
             fs::create_directories(store::lock_file_of(session::played_servers_path(root(), id)));
         }

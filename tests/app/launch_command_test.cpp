@@ -78,8 +78,16 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
               (std::vector<int>{900, 560, 480, 320}));
     EXPECT_TRUE(called("minimize main"));
 
+    // When the end is announced, a launch is accepted, also by another launcher.
+    bool free_at_end = false;
+    shell.on_emit([&](std::string_view event) {
+        if (event == "game-exited")
+            free_at_end = session::FollowLock().try_take(root(), id) == session::FollowLock::Outcome::taken;
+    });
     test::write_text(release, "");
     ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(10)));
+    shell.on_emit(nullptr);
+    EXPECT_TRUE(free_at_end) << "the game's lock was still held when its end was announced";
     EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",0]"});
     EXPECT_TRUE(payloads("game-crashed").empty());
     EXPECT_FALSE(session_present(id));
@@ -120,6 +128,9 @@ TEST_F(LaunchCommandTest, ACrashIsReportedAndTheConsoleStaysOpen) {
     EXPECT_FALSE(called("close console-" + id));
 }
 
+// A start that fails before the game runs (no account, a version that
+// cannot be installed) leaves no session and no lock: the instance starts at
+// once when the fault is gone.
 TEST_F(LaunchCommandTest, AFailedStartAnswersItsErrorAndLeavesNoSession) {
     std::string id = instance("");
     app().settings.lock()->active_account.reset();
@@ -128,6 +139,17 @@ TEST_F(LaunchCommandTest, AFailedStartAnswersItsErrorAndLeavesNoSession) {
     EXPECT_FALSE(session_present(id));
     EXPECT_TRUE(launch("nothing-here").starts_with("error: instance not found"));
     EXPECT_TRUE(payloads("game-started").empty());
+
+    test::sign_in_test_player(*app().login_cache, *app().settings.lock());
+    store::modify_instance(root(), id, [](store::Instance& i) { i.mc_version = "0.0-none"; });
+    EXPECT_TRUE(launch(id).starts_with("error: ")) << "a version that is nowhere";
+    EXPECT_FALSE(session_present(id));
+    EXPECT_TRUE(payloads("game-started").empty());
+
+    store::modify_instance(root(), id, [](store::Instance& i) { i.mc_version = std::string(test::test_game_version); });
+    ASSERT_EQ(launch(id), "null");
+    EXPECT_EQ(call(app(), "stop_instance", R"({"id":")" + id + R"("})").body, "null");
+    ASSERT_TRUE(wait_for_count("game-exited", 3));
 }
 
 TEST_F(LaunchCommandTest, ExtraWindowsNeedTheMainGameAndOneStopEndsThemAll) {

@@ -1,17 +1,27 @@
 #include "core/store/instance_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+
+#include <atomic>
 #include <cstring>
+#include <iostream>
 #include <set>
 
+#include "core/platform/process.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
 #include "support/error_text.hpp"
+#include "support/failing_locks.hpp"
+#include "support/process_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -125,7 +135,7 @@ TEST_F(InstanceCommandsTest, DuplicateCarriesSettingsAndFilesButNotTheOwnState) 
     EXPECT_EQ(load_instance(root(), copy.id), copy);
 
     EXPECT_EQ(files_in(copy.id),
-              (std::set<std::string>{"instance.json", "instance.json.lock", "mods.json", *src.icon, "minecraft", "minecraft/saves",
+              (std::set<std::string>{"instance.json", "mods.json", *src.icon, "minecraft", "minecraft/saves",
                                      "minecraft/saves/w", "minecraft/saves/w/level.dat", "minecraft/instance.json",
                                      "minecraft/running.json"}));
     EXPECT_EQ(read_text(instance_dir(root(), copy.id) / *src.icon), png_magic + "data");
@@ -158,27 +168,164 @@ TEST_F(InstanceCommandsTest, DuplicateTakesNoTemporaryNorLockFile) {
         write_text(dir / name, "x");
 
     Instance copy = duplicate_instance(root(), src.id);
-    EXPECT_EQ(files_in(copy.id), (std::set<std::string>{"instance.json", "instance.json.lock", "mods.json", "minecraft",
+    EXPECT_EQ(files_in(copy.id), (std::set<std::string>{"instance.json", "mods.json", "minecraft",
                                                         "minecraft/options.txt", "minecraft/saves", "minecraft/saves/w",
                                                         "minecraft/saves/w/session.lock", "minecraft/backup.tmp",
                                                         "minecraft/a.b.tmp", "minecraft/.Ab12Cd.tmp"}));
-    EXPECT_EQ(read_text(instance_dir(root(), copy.id) / "instance.json.lock"), "");  // its own, not the source's
 }
 
 // A file or a folder that goes between the listing and its copy (another
-// writer's temporary renamed into place) is passed over, not the end of the copy.
-TEST_F(InstanceCommandsTest, AnEntryThatVanishesDuringTheCopyIsPassedOver) {
+// writer's temporary renamed into place) is passed over, not the end of the
+// copy; one renamed meanwhile (a mod switched off) is copied under its new
+// name. A folder that changes at every listing fails the copy.
+TEST_F(InstanceCommandsTest, AnEntryThatChangesDuringTheCopyIsTakenAsItIsNow) {
     const fs::path from = home() / "from";
-    const fs::path to = home() / "to";
-    for (const char* name : {"a.txt", "vanishing.txt", "vanishing-dir/x", "z/kept"}) write_text(from / name, "x");
-    // Asked about each entry once it is listed, before it is copied.
-    copy_dir_filtered(from, to, [&](std::string_view name) {
+    for (const char* name : {"a.txt", "vanishing.txt", "vanishing-dir/x", "z/kept", "mod.jar"}) write_text(from / name, "x");
+    // Asked about each entry at every listing, before it is copied.
+    copy_dir_filtered(from, home() / "to", [&](std::string_view name) {
         if (name.starts_with("vanishing")) fs::remove_all(from / name);
+        if (name == "mod.jar") fs::rename(from / name, from / "mod.jar.disabled");
         return false;
     });
     std::set<std::string> copied;
-    for (const auto& e : fs::recursive_directory_iterator(to)) copied.insert(fs::relative(e.path(), to).string());
-    EXPECT_EQ(copied, (std::set<std::string>{"a.txt", "z", "z/kept"}));
+    for (const auto& e : fs::recursive_directory_iterator(home() / "to"))
+        copied.insert(fs::relative(e.path(), home() / "to").string());
+    EXPECT_EQ(copied, (std::set<std::string>{"a.txt", "mod.jar.disabled", "z", "z/kept"}));
+
+    int listings = 0;
+    EXPECT_EQ(error_of([&] {
+                  copy_dir_filtered(from, home() / "busy", [&](std::string_view name) {
+                      if (name == "a.txt") write_text(from / ("new-" + std::to_string(listings++)), "x");
+                      return false;
+                  });
+              }),
+              "the folder kept changing during the copy: " + from.string());
+    EXPECT_EQ(listings, 17);
+}
+
+// Another process switches mods on and off (a rename in place) while this
+// one duplicates the instance again and again, at full speed and at the pace
+// of fast clicks: a copy that reports success holds every mod, under one of
+// its two names, with its bytes; a copy that fails says why and leaves
+// nothing behind.
+TEST_F(InstanceCommandsTest, ADuplicateBesideAProcessSwitchingModsIsWholeOrFails) {
+    constexpr int mods = 30;
+    const Instance src = make("Pack");
+    const fs::path folder = instance_game_dir(root(), src.id) / "mods";
+    auto bytes_of = [](int n) { return std::string(2048, static_cast<char>('a' + n % 26)) + std::to_string(n); };
+    for (int n = 0; n < mods; ++n) write_text(folder / ("m" + std::to_string(n) + ".jar"), bytes_of(n));
+    // What a copy lacks of the mods, or holds twice or wrong; empty when whole.
+    auto faults = [&](const fs::path& copied) {
+        std::string out;
+        std::set<std::string> names;
+        for (const auto& name : test::list_names(copied)) names.insert(name);
+        for (int n = 0; n < mods; ++n) {
+            const std::string on = "m" + std::to_string(n) + ".jar", off = on + ".disabled";
+            if (names.contains(on) == names.contains(off)) {
+                out += (names.contains(on) ? " twice " : " lacks ") + on;
+            } else if (read_text(copied / (names.contains(on) ? on : off)) != bytes_of(n)) {
+                out += " other bytes in " + on;
+            }
+            names.erase(on);
+            names.erase(off);
+        }
+        for (const auto& name : names) out += " also " + name;
+        return out;
+    };
+
+    const fs::path counter = home() / "switches";
+    write_text(counter, std::string(sizeof(std::uint64_t), '\0'));
+    const int fd = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(mapped, MAP_FAILED);
+    std::atomic_ref<std::uint64_t> switches(*static_cast<std::uint64_t*>(mapped));
+
+    for (const char* pause_us : {"0", "1000"}) {
+        SCOPED_TRACE(std::string("pause ") + pause_us + " us");
+        platform::Child switcher = platform::Child::spawn(
+            {.program = fs::path(QM_HELPERS_DIR) / "qm_instance_helper",
+             .args = {"switch", root().string(), src.id, std::to_string(mods), pause_us, counter.string()},
+             .err = platform::Output::Inherit});
+        const std::uint64_t first = switches.load();
+        ASSERT_TRUE(test::eventually([&] { return switches.load() != first; }));
+        // Until ten copies were made while mods were switched.
+        int overlapped = 0, whole = 0, failed = 0;
+        for (int run = 0; overlapped < 10 && run < 500; ++run) {
+            const std::uint64_t before = switches.load();
+            std::string copy, error;
+            try {
+                copy = duplicate_instance(root(), src.id).id;
+            } catch (const Error& e) {
+                error = e.chain();
+            }
+            if (switches.load() != before) ++overlapped;
+            if (copy.empty()) {
+                ++failed;
+                EXPECT_EQ(error, "the folder kept changing during the copy: " + folder.string());
+            } else {
+                ++whole;
+                EXPECT_EQ(faults(instance_game_dir(root(), copy) / "mods"), "") << "run " << run;
+                remove_instance(root(), copy);
+            }
+            EXPECT_EQ(test::list_names(instances_dir(root())), std::vector<std::string>{src.id}) << "run " << run;
+        }
+        switcher.kill_and_wait();
+        EXPECT_EQ(overlapped, 10);
+        std::cout << "pause " << pause_us << " us: " << whole << " whole copies, " << failed << " failed, "
+                  << overlapped << " made while mods were switched\n";
+    }
+    ::munmap(mapped, sizeof(std::uint64_t));
+}
+
+// A duplicate whose launcher is killed in the middle of the copy leaves no
+// instance, whole or in part; the next duplicate clears what it left and
+// makes a whole copy under the first id.
+TEST_F(InstanceCommandsTest, ADuplicateCutShortLeavesNoInstance) {
+    const Instance src = make("Pack");
+    const fs::path game = instance_game_dir(root(), src.id);
+    for (int n = 0; n < 20; ++n) write_text(game / "mods" / ("m" + std::to_string(n) + ".jar"), "mod");
+    write_text(game / "saves" / "w" / "region" / "r.0.0.mca", std::string(1 << 20, 'r'));
+    auto tree = [](const fs::path& dir) {
+        std::set<std::string> out;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) out.insert(fs::relative(e.path(), dir).string());
+        return out;
+    };
+
+    // Killed by SIGKILL as it writes beyond 64 KiB: in the copy of the region file.
+    const auto cut = platform::run({.program = fs::path(QM_HELPERS_DIR) / "qm_instance_helper",
+                                    .args = {"duplicate", root().string(), src.id, "65536"},
+                                    .err = platform::Output::Inherit});
+    ASSERT_EQ(cut.outcome.status, 128 + SIGKILL) << cut.out;
+    std::vector<std::string> listed;
+    for (const auto& i : list_instances(root())) listed.push_back(i.id);
+    EXPECT_EQ(listed, std::vector<std::string>{src.id});
+    EXPECT_EQ(test::list_names(instances_dir(root())).size(), 2u);  // and the unfinished copy, passed over
+
+    const Instance copy = duplicate_instance(root(), src.id);
+    EXPECT_EQ(copy.id, "pack--kopie");
+    EXPECT_EQ(tree(instance_game_dir(root(), copy.id)), tree(game));
+    EXPECT_EQ(fs::file_size(instance_game_dir(root(), copy.id) / "saves" / "w" / "region" / "r.0.0.mca"), 1u << 20);
+    EXPECT_EQ(test::list_names(instances_dir(root())), (std::vector<std::string>{"pack", "pack--kopie"}));
+
+    // A copy that another launcher still makes (its folder locked) stays, and
+    // so does any where no lock can be had; a duplicate goes ahead either way.
+    const fs::path elsewhere = instances_dir(root()) / "other--kopie.Ab12Cd.copy";
+    fs::create_directories(elsewhere / "minecraft");
+    {
+        const platform::UniqueFd held(::open(elsewhere.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
+        EXPECT_EQ(duplicate_instance(root(), src.id).id, "pack--kopie-2");
+        EXPECT_TRUE(fs::exists(elsewhere));
+    }
+    {
+        const test::FailingLocks no_locks(ENOLCK);
+        EXPECT_EQ(duplicate_instance(root(), src.id).id, "pack--kopie-3");
+        EXPECT_TRUE(fs::exists(elsewhere));
+    }
+    EXPECT_EQ(duplicate_instance(root(), src.id).id, "pack--kopie-4");
+    EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST_F(InstanceCommandsTest, DuplicateCopiesTheFolderTheRecordWasReadFrom) {

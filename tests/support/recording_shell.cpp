@@ -78,6 +78,14 @@ std::optional<RecordedEvent> RecordingShell::wait_for_event(std::string_view eve
     return found;
 }
 
+bool RecordingShell::wait_for_events(std::string_view event, std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+        return static_cast<std::size_t>(std::count_if(events_.begin(), events_.end(),
+                                                      [&](const RecordedEvent& e) { return e.event == event; })) >= count;
+    });
+}
+
 void RecordingShell::open_window(const app::WindowSpec& spec) {
     std::lock_guard lock(mutex_);
     // As the real shell: a label names one open window.
@@ -122,7 +130,18 @@ void RecordingShell::set_window_icon(std::string_view label, const std::vector<s
     calls_.push_back("icon " + std::string(label) + " " + std::to_string(width) + "x" + std::to_string(height));
 }
 
+void RecordingShell::on_emit(std::function<void(std::string_view event)> look) {
+    std::lock_guard lock(mutex_);
+    on_emit_ = std::move(look);
+}
+
 void RecordingShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
+    std::function<void(std::string_view)> look;
+    {
+        std::lock_guard lock(mutex_);
+        look = on_emit_;
+    }
+    if (look) look(event);
     {
         std::lock_guard lock(mutex_);
         events_.push_back({"", std::string(event), payload});

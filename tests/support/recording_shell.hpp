@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,10 @@ public:
 
     // What the stand-in does.
     void set_window_icon_fails(bool fails);
+    // Runs for every event sent to every window (emit), as it is sent, before
+    // it is recorded: a test looks at what the event announces at that very
+    // moment.
+    void on_emit(std::function<void(std::string_view event)> look);
     void queue_dialog_answer(std::optional<std::filesystem::path> answer);  // nullopt: cancelled
 
     // What was asked of it.
@@ -63,6 +68,9 @@ public:
     // Waits until an event of that name was recorded (also before the call).
     std::optional<RecordedEvent> wait_for_event(std::string_view event,
                                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
+    // Waits until `count` events of that name were recorded; false when the limit passed first.
+    bool wait_for_events(std::string_view event, std::size_t count,
+                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
     // WindowShell
     void open_window(const app::WindowSpec& spec) override;
@@ -96,6 +104,7 @@ private:
     std::deque<std::optional<std::filesystem::path>> answers_;
     std::optional<int> exit_code_;
     bool icon_fails_ = false;
+    std::function<void(std::string_view)> on_emit_;
     int runs_ = 0;
 };
 

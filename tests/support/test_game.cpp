@@ -71,8 +71,12 @@ void install_test_game(const fs::path& root) {
 
 void prepare_test_launch(const fs::path& root, account::LoginCache& cache, store::Settings& settings) {
     install_test_game(root);
+    account::write_accounts(root, {{std::string(test_player_uuid), "Steve", "saved-refresh"}});
+    sign_in_test_player(cache, settings);
+}
+
+void sign_in_test_player(account::LoginCache& cache, store::Settings& settings) {
     const std::string uuid(test_player_uuid);
-    account::write_accounts(root, {{uuid, "Steve", "saved-refresh"}});
     cache.lock()->insert_or_assign(
         uuid, account::CachedLogin{{"Steve", uuid, "mc-token"}, std::chrono::steady_clock::now() + std::chrono::hours(1)});
     settings.active_account = uuid;

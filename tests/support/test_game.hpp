@@ -35,6 +35,8 @@ void install_test_game(const std::filesystem::path& root);
 // A saved account "Steve" made active in `settings`, with a fresh session in
 // `cache` (no sign-in traffic), and the system's Java 17 as the Java path.
 void prepare_test_launch(const std::filesystem::path& root, account::LoginCache& cache, store::Settings& settings);
+// Its part in memory, for a further launcher on a data folder prepared so.
+void sign_in_test_player(account::LoginCache& cache, store::Settings& settings);
 
 // A watcher timing whose clock reads the start once and `played` after it
 // ever after, however long the game really takes to start and end.

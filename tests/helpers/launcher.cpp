@@ -1,0 +1,65 @@
+// A second launcher process for tests: the App, started as the tests start
+// theirs, on the data folder of the home it inherits (prepared with the test
+// game and the test player's account), signed in as the test player. Each
+// "l" read from the FIFO launches the main game of instance <id>; any other
+// byte ends it.
+//
+//     qm_launcher <id> <FIFO> <answer prefix>
+//
+// Once it reads the FIFO, it creates "<answer prefix>.ready". The answer to
+// launch n (from 1), "null" or "error: <text>", goes to the file
+// "<answer prefix>.<n>", and when the game it started has ended,
+// "<answer prefix>.<n>.exited" is created. Its watchers' clock counts the
+// first game it starts as 6 s of play.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <iostream>
+#include <string>
+
+#include "app/launcher.hpp"
+#include "core/error.hpp"
+#include "core/store/files.hpp"
+#include "support/loopback_endpoints.hpp"
+#include "support/recording_shell.hpp"
+#include "support/test_game.hpp"
+
+using namespace qm;
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::cerr << "usage: qm_launcher ID FIFO ANSWER-PREFIX\n";
+        return 2;
+    }
+    const std::string id = argv[1], prefix = argv[3];
+    try {
+        test::RecordingShell shell;
+        auto app = app::start_up(shell, {.endpoints = test::offline_endpoints()});
+        test::sign_in_test_player(*app->login_cache, *app->settings.lock());
+        app->watch_timing = test::played_for(std::chrono::seconds(6));
+
+        // Read and write, so the open never waits for a writer.
+        const int commands = ::open(argv[2], O_RDWR | O_CLOEXEC);
+        if (commands < 0) throw os_error(errno);
+        store::write_file_atomic(prefix + ".ready", "");
+        std::size_t started = 0;
+        char command = 0;
+        for (int n = 1; ::read(commands, &command, 1) == 1 && command == 'l'; ++n) {
+            const auto answer = test::call(*app, "launch_instance", R"({"id":")" + id + R"("})", std::chrono::minutes(2));
+            const std::string name = prefix + "." + std::to_string(n);
+            store::write_file_atomic(name, answer.ok ? answer.body : "error: " + answer.body);
+            if (!answer.ok || answer.body != "null") continue;
+            ++started;
+            while (!shell.wait_for_events("game-exited", started, std::chrono::minutes(1))) {
+            }
+            store::write_file_atomic(name + ".exited", "");
+        }
+        ::close(commands);
+    } catch (const std::exception& e) {
+        std::cerr << "qm_launcher: " << error_text(e) << "\n";
+        return 1;
+    }
+    return 0;
+}
