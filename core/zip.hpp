@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/stop_signal.hpp"
+
 struct zip;
 struct zip_file;
 struct zip_source;
@@ -47,21 +49,37 @@ public:
 
 private:
     friend class Archive;
-    explicit Member(struct zip_file* file) : file_(file) {}
+    Member(struct zip_file* file, const StopSignal* stop) : file_(file), stop_(stop) {}
     struct zip_file* file_;
+    const StopSignal* stop_;
 };
 
 // An archive opened for reading only; the file is never changed.
 //
-// Before libzip reads it, the end of the file is looked at once. A reader
-// takes every end record there for a possible end of the archive and reads
-// the directory each one names, so two kinds of archive are refused: one
-// whose comment holds further end records ("archive has end records in its
-// comment"), and one with more than four end records that each name a
-// directory ("archive has too many end records"). No writer makes either.
+// Before libzip reads it, the end of the file is looked at once and one end
+// record is chosen: the one whose comment reaches the end of the file, else
+// (data after the archive) the last one that names a directory. libzip takes
+// every end record near the end of a file for a possible end and reads the
+// directory each one claims, so it is shown the file up to the chosen
+// record and then that record alone (its comment dropped): it never sees
+// what lies between the two. Two kinds of archive are refused before libzip
+// reads them: one whose comment holds further end records ("archive has end
+// records in its comment"; no writer makes one), and one whose directory
+// would keep libzip busy for long, more than max_directory_work ("archive
+// has too many entries").
+//
+// A notified `stop` ends the open, and any later read of the file, with
+// "cancelled".
 class Archive {
 public:
-    explicit Archive(const fs::path& path);
+    // The largest directory read, in units of libzip's work (about 5
+    // microseconds each on a desktop machine): a record, 16 extra fields or
+    // 256 bytes of the directory. A pack of 50,000 members with names of 100
+    // bytes and two extra fields each comes to about 90,000; 65,536 members
+    // as libzip writes them, to 80,000.
+    static constexpr std::uint64_t max_directory_work = 100'000;
+
+    explicit Archive(const fs::path& path, const StopSignal* stop = nullptr);
     Archive(Archive&&) noexcept;
     Archive& operator=(Archive&&) noexcept;
     ~Archive();
@@ -97,6 +115,7 @@ public:
 private:
     [[noreturn]] void fail() const;
     std::unique_ptr<RawZip> raw_;
+    const StopSignal* stop_ = nullptr;
     struct zip* archive_ = nullptr;
 };
 
