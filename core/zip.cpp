@@ -641,29 +641,27 @@ std::uint64_t Archive::index_of(std::string_view name) const {
 }
 
 Writer::Writer(const fs::path& path) : path_(path) {
-    // A new file of the mode libzip would give the archive: an existing
-    // target's, else what the umask leaves of 0666.
+    // The archive gets the mode libzip would give it: an existing target's,
+    // else what the umask leaves of 0666.
     struct stat target {};
-    const bool replaces = ::stat(path.c_str(), &target) == 0;
-    platform::UniqueFd staged;
-    for (int tries = 0; !staged; ++tries) {
-        staging_ = path.string() + "." + store::hex_lower(crypto::random_bytes(6));
-        staged = platform::UniqueFd(::open(staging_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!staged && (errno != EEXIST || tries == 100)) throw os_error(path.string(), errno);
-    }
+    if (::stat(path.c_str(), &target) == 0) mode_ = target.st_mode & 07777;
+    // libzip writes into a temporary of its own beside the staging name and
+    // renames it to that name, which nothing holds: no file is ever renamed
+    // onto another before the archive is complete.
     int code = 0;
-    if ((replaces && ::fchmod(staged.get(), target.st_mode & 07777) != 0) ||
-        !(archive_ = zip_open(staging_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code))) {
-        Error e = code != 0 ? code_error(code) : os_error(path.string(), errno);
-        ::unlink(staging_.c_str());
-        throw e;
+    for (int tries = 0; !archive_; ++tries) {
+        staging_ = path.string() + "." + store::hex_lower(crypto::random_bytes(6));
+        archive_ = zip_open(staging_.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+        if (!archive_ && (code != ZIP_ER_EXISTS || tries == 100)) {
+            Error e = code_error(code);
+            e.add_context(path.string());
+            throw e;
+        }
     }
 }
 
 Writer::~Writer() {
-    if (!archive_) return;
-    zip_discard(archive_);
-    ::unlink(staging_.c_str());
+    if (archive_) zip_discard(archive_);
 }
 
 void Writer::fail(std::string_view what) const {
@@ -699,13 +697,15 @@ std::uint64_t Writer::add_named(std::string name, const std::function<std::int64
 
 // A name of `name`'s length in letters and digits (a folder's keeping its
 // final "/") that libzip holds for no member; none when all are taken.
-std::optional<std::string> Writer::free_stand_in(std::string_view name) const {
+std::optional<std::string> Writer::free_stand_in(std::string_view name) {
     static constexpr std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const bool folder = name.ends_with('/');
     const std::size_t width = name.size() - (folder ? 1 : 0);
-    // Of one candidate more than there are members, one is free.
+    // Of one candidate more than there are members, one is free. A candidate
+    // found taken stays taken, so a search goes on from where the last one
+    // for names of this form stopped.
     const auto candidates = static_cast<std::uint64_t>(zip_get_num_entries(archive_, 0)) + 1;
-    for (std::uint64_t k = 0; k < candidates; ++k) {
+    for (std::uint64_t& k = next_stand_in_[{width, folder}]; k < candidates; ++k) {
         std::string candidate(width, '0');
         std::uint64_t rest = k;
         for (std::size_t i = width; i-- > 0 && rest > 0; rest /= digits.size())
@@ -805,14 +805,15 @@ void Writer::restore_names() const {
 void Writer::close() {
     if (zip_close(archive_) != 0) fail("write archive");
     archive_ = nullptr;
+    // libzip writes no archive without members and removes what was there.
+    if (names_.empty()) {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
+        return;
+    }
     try {
         if (!stand_ins_.empty()) with_context("write archive", [&] { restore_names(); });
-        if (names_.empty()) {
-            // libzip writes no archive without members and removes what was there.
-            if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
-        } else if (::rename(staging_.c_str(), path_.c_str()) != 0) {
-            throw os_error(path_.string(), errno);
-        }
+        if (mode_ && ::chmod(staging_.c_str(), *mode_) != 0) throw os_error(path_.string(), errno);
+        if (::rename(staging_.c_str(), path_.c_str()) != 0) throw os_error(path_.string(), errno);
     } catch (...) {
         ::unlink(staging_.c_str());
         throw;

@@ -17,6 +17,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -125,10 +126,11 @@ std::optional<std::uint32_t> crc32_of(int fd);
 
 enum class Method { store, deflate };
 
-// Writes a new archive at `path` when closed. Until then only an empty
-// temporary sibling ("<path>.XXXXXXXXXXXX") is there; closing writes the
-// archive into it and renames it onto `path`. A failed close, or a writer
-// dropped unclosed, removes it and leaves `path` as it was. Members are added
+// Writes a new archive at `path` when closed. Until then nothing is written;
+// closing writes the archive into one temporary sibling (libzip's, beside
+// the staging name "<path>.XXXXXXXXXXXX" that it takes once complete) and
+// renames that onto `path`. A failed close, or a writer dropped unclosed,
+// leaves no temporary and `path` as it was. Members are added
 // in order, deflated at zlib's default level; `handle()` reaches libzip for
 // per-member settings not wrapped here. A name given twice (the same bytes)
 // fails with "File already exists".
@@ -158,15 +160,18 @@ private:
     std::uint64_t add_named(std::string name, const std::function<std::int64_t(const char*, std::uint32_t)>& add);
     // Takes `source` over, also when adding fails.
     std::uint64_t add_source(std::string_view name, struct zip_source* source, Method method);
-    std::optional<std::string> free_stand_in(std::string_view name) const;
+    std::optional<std::string> free_stand_in(std::string_view name);
     void restore_names() const;
     [[noreturn]] void fail(std::string_view what) const;
     fs::path path_;
-    fs::path staging_;  // the temporary sibling
+    fs::path staging_;               // the name libzip gives the archive it wrote
+    std::optional<mode_t> mode_;     // the replaced target's
     struct zip* archive_ = nullptr;
     std::unordered_set<std::string> names_;
     // Name libzip holds -> the member's own name (see add_named).
     std::unordered_map<std::string, std::string> stand_ins_;
+    // The next stand-in to try, by the width of the name and whether it is a folder's.
+    std::map<std::pair<std::size_t, bool>, std::uint64_t> next_stand_in_;
 };
 
 }  // namespace qm::zip

@@ -347,6 +347,49 @@ TEST(ZipWriter, NamesThatReadAlikeAreTwoMembers) {
     EXPECT_EQ(error_of([&] { w.add_bytes(cp437, "3"); }), cp437 + ": File already exists");
 }
 
+// Each name that reads like another takes a stand-in, found where the search
+// for the last one stopped: adding them costs about what adding as many
+// other names costs.
+TEST(ZipWriter, NamesThatReadAlikeAreAddedInLinearTime) {
+    test::TempDir tmp;
+    constexpr int pairs = 10'000;
+    auto add = [&](const std::string& first, const std::string& second) {
+        zip::Writer w(tmp / "names.zip");
+        return cpu_seconds([&] {
+            for (int i = 100'000; i < 100'000 + pairs; ++i) {
+                w.add_bytes(first + std::to_string(i), "", zip::Method::store);
+                w.add_bytes(second + std::to_string(i), "", zip::Method::store);
+            }
+        });
+    };
+    const double apart = add("config/a", "config/b");
+    const double alike = add("config/\xc3\xa4", "config/\x84");  // "ä" in UTF-8 and in code page 437
+    EXPECT_LT(alike, 10 * apart + 0.1) << apart;
+}
+
+// Killed while it writes, the writer leaves one temporary beside the target
+// and no other file.
+TEST(ZipWriter, AWriterKilledWhileWritingLeavesOneTemporary) {
+    test::TempDir tmp;
+    const fs::path out = tmp / "out", member = tmp / "member";
+    fs::create_directories(out);
+    ASSERT_EQ(::mkfifo(member.c_str(), 0600), 0);
+    auto writer = platform::Child::spawn({.program = fs::path(QM_HELPERS_DIR) / "qm_zip_writer",
+                                          .args = {(out / "pack.zip").string(), member.string()}});
+    // The member is read while the archive is written: the writer waits
+    // there for the FIFO's other end.
+    platform::UniqueFd feed;
+    ASSERT_TRUE(test::eventually([&] {
+        feed = platform::UniqueFd(::open(member.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return static_cast<bool>(feed);
+    }));
+    writer.kill_and_wait();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    EXPECT_LE(left.size(), 1u) << testing::PrintToString(left);
+    EXPECT_FALSE(fs::exists(out / "pack.zip"));
+}
+
 // Archives put together byte by byte: `n` empty stored members "m0", "m1",
 // ... and their directory, and the records that end an archive.
 struct RawMembers {
