@@ -117,7 +117,7 @@ public:
         std::uint64_t compressed = 0;
     };
 
-    static constexpr std::uint64_t end_record = 22, zip64_locator = 20, dir_record = 46;
+    static constexpr std::uint64_t end_record = 22, zip64_locator = 20;
     // The stretch at the end of the file libzip reads and looks through for
     // end records (the largest comment it allows for, the record and the
     // ZIP64 locator before it). A full stretch leaves the locator's place at
@@ -160,46 +160,6 @@ public:
         std::string magic;
         return end.claims && end.dir_at <= end.at && end.dir_size <= end.at - end.dir_at &&
                read(end.dir_at, 4, magic) && magic == "PK\x01\x02";
-    }
-
-    // What libzip would do to read the directory `end` names, in the units
-    // of Archive::max_directory_work, counted up to `limit` and one more:
-    // its records one after the other, for as long as they start as
-    // directory records and the directory's size leaves room, with their
-    // extra fields and bytes.
-    std::uint64_t directory_work(const End& end, std::uint64_t limit, const StopSignal* stop) const {
-        constexpr std::size_t chunk_size = 1 << 20;
-        const std::uint64_t dir_end = end.dir_at + end.dir_size;
-        std::string chunk;
-        std::uint64_t chunk_at = 0, at = end.dir_at, records = 0, fields = 0;
-        auto work = [&] { return records + fields / 16 + (at - end.dir_at) / 256; };
-        while (work() <= limit && dir_end - at >= dir_record) {
-            if (at < chunk_at || at - chunk_at + dir_record > chunk.size()) {
-                check_stop(stop);
-                if (!read(at, static_cast<std::size_t>(std::min<std::uint64_t>(chunk_size, dir_end - at)), chunk))
-                    break;
-                chunk_at = at;
-            }
-            std::size_t in = static_cast<std::size_t>(at - chunk_at);
-            if (chunk.compare(in, 4, "PK\x01\x02") != 0) break;
-            const std::size_t name = le(chunk, in + 28, 2), extra = le(chunk, in + 30, 2);
-            const std::uint64_t size = dir_record + name + extra + le(chunk, in + 32, 2);
-            if (size > dir_end - at) break;
-            if (extra > 0) {
-                // Every four bytes can start a field of their own.
-                if (in + size > chunk.size()) {
-                    const std::uint64_t n = std::min(dir_end - at, std::max<std::uint64_t>(size, chunk_size));
-                    if (!read(at, static_cast<std::size_t>(n), chunk)) break;
-                    chunk_at = at;
-                    in = 0;
-                }
-                const std::string_view fields_of(chunk.data() + in + dir_record + name, extra);
-                for (std::size_t f = 0; f + 4 <= fields_of.size(); f += 4 + le(fields_of, f + 2, 2)) ++fields;
-            }
-            ++records;
-            at += size;
-        }
-        return work();
     }
 
     // The records of the directory `end` names; none when they do not read
@@ -505,12 +465,8 @@ Archive::Archive(const fs::path& path, const StopSignal* stop)
     std::string end;
     if (const auto& found = raw_->find_end()) {
         kept = found->at - (found->zip64 ? RawZip::zip64_locator : 0);
-        if (found->claims) {
-            if (found->dir_at > kept || found->dir_size > kept - found->dir_at) throw code_error(ZIP_ER_INCONS);
-            if (found->count > max_directory_work ||
-                raw_->directory_work(*found, max_directory_work, stop) > max_directory_work)
-                throw Error("archive has too many entries");
-        }
+        if (found->claims && (found->dir_at > kept || found->dir_size > kept - found->dir_at))
+            throw code_error(ZIP_ER_INCONS);
         gap = RawZip::tail_max;
         if (!raw_->read(kept, static_cast<std::size_t>(found->at + RawZip::end_record - kept), end))
             throw code_error(ZIP_ER_EOF);

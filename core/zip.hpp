@@ -63,23 +63,17 @@ private:
 // every end record near the end of a file for a possible end and reads the
 // directory each one claims, so it is shown the file up to the chosen
 // record and then that record alone (its comment dropped): it never sees
-// what lies between the two. Two kinds of archive are refused before libzip
-// reads them: one whose comment holds further end records ("archive has end
-// records in its comment"; no writer makes one), and one whose directory
-// would keep libzip busy for long, more than max_directory_work ("archive
-// has too many entries").
+// what lies between the two. An archive whose comment holds further end
+// records is refused before libzip reads it ("archive has end records in its
+// comment"; no writer makes one). What is left is one directory, read in a
+// time that grows with the records really there, never with what a record
+// claims.
 //
 // A notified `stop` ends the open, and any later read of the file, with
-// "cancelled".
+// "cancelled": the open reads a large directory in many small steps, and
+// each step that goes to the file looks at it first.
 class Archive {
 public:
-    // The largest directory read, in units of libzip's work (about 5
-    // microseconds each on a desktop machine): a record, 16 extra fields or
-    // 256 bytes of the directory. A pack of 50,000 members with names of 100
-    // bytes and two extra fields each comes to about 90,000; 65,536 members
-    // as libzip writes them, to 80,000.
-    static constexpr std::uint64_t max_directory_work = 100'000;
-
     explicit Archive(const fs::path& path, const StopSignal* stop = nullptr);
     Archive(Archive&&) noexcept;
     Archive& operator=(Archive&&) noexcept;

@@ -512,11 +512,12 @@ TEST_F(PackArchiveTest, WhateverTheEndOfTheFileHoldsOneDirectoryIsRead) {
     EXPECT_TRUE(files_below(target).empty());
 }
 
-// libzip takes seconds to read a directory of a few million records, or of
-// records with long names or many extra fields: an archive whose directory
-// comes to more work than the reader allows is refused before libzip reads it.
-TEST_F(PackArchiveTest, DirectoriesThatWouldKeepLibzipBusyAreRefused) {
-    constexpr std::uint64_t limit = zip::Archive::max_directory_work;
+// A directory is read for the records it really holds, however many: more
+// than 65,535 of them (ZIP64, or counted modulo 65,536 as Info-ZIP does
+// without ZIP64) opens, and a count claimed beyond the records is libzip's
+// inconsistency, found without a table of what the count claims.
+TEST_F(PackArchiveTest, ADirectoryIsReadForTheRecordsItHolds) {
+    constexpr std::uint64_t n = 100'001;
     auto zip64 = [](const RawMembers& raw, std::uint64_t count) {
         const std::uint64_t at = raw.members.size(), end_at = at + raw.directory.size();
         return raw.members + raw.directory + zip64_end(count, raw.directory.size(), at) + zip64_locator(end_at) +
@@ -525,19 +526,13 @@ TEST_F(PackArchiveTest, DirectoriesThatWouldKeepLibzipBusyAreRefused) {
     auto plain = [](const RawMembers& raw, std::uint64_t count) {
         return raw.members + raw.directory + end_record(count, raw.directory.size(), raw.members.size());
     };
-    const RawMembers many = raw_members(limit + 1), few = raw_members(10), some = raw_members(60'000);
+    const RawMembers many = raw_members(n), few = raw_members(10);
     const struct {
         std::string what, bytes, answer;
     } cases[] = {
-        {"ZIP64, 100,001 records", zip64(many, limit + 1), "archive has too many entries"},
-        {"ZIP64, 10 records claiming 100,001", zip64(few, limit + 1), "archive has too many entries"},
-        {"100,001 records counted modulo 65,536", plain(many, limit + 1), "archive has too many entries"},
-        {"100 records of 16,383 extra fields each",
-         zip64(raw_members(100, 0, times(le(0x9999, 2) + le(0, 2), 16'383)), 100),
-         "archive has too many entries"},
-        {"10,000 records with names of 2,500 bytes", zip64(raw_members(10'000, 2'500), 10'000),
-         "archive has too many entries"},
-        {"60,000 records", plain(some, 60'000), "60000"},
+        {"ZIP64, 100,001 records", zip64(many, n), "100001"},
+        {"100,001 records counted modulo 65,536", plain(many, n % 65'536), "100001"},
+        {"ZIP64, 10 records claiming 2^40", zip64(few, std::uint64_t{1} << 40), "Zip archive inconsistent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
