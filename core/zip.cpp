@@ -17,6 +17,7 @@
 
 #include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/net/http_client.hpp"
 #include "core/platform/process.hpp"
 #include "core/store/validators.hpp"
 
@@ -69,6 +70,10 @@ void write_at(int fd, std::uint64_t at, std::string_view bytes) {
     }
 }
 
+void check_stop(const StopSignal* stop) {
+    if (stop && stop->stopped()) throw Error(std::string(net::cancelled_text));
+}
+
 // The flag of a member whose name is marked as UTF-8.
 constexpr std::uint64_t utf8_flag = 0x800;
 
@@ -85,11 +90,14 @@ bool marked_utf8(std::string_view name) {
 // itself: its end records and the members' places as its directory gives them.
 class RawZip {
 public:
-    // An end record that names a directory: where the record lies, and the
-    // directory's place and number of records (from the ZIP64 end record
-    // when a locator precedes it).
+    // An end record: where it lies, whether a ZIP64 locator precedes it, and
+    // what it claims, the directory's place and number of records (from the
+    // ZIP64 end record that locator points to); none when that record is
+    // not there.
     struct End {
         std::uint64_t at = 0;
+        bool zip64 = false;
+        bool claims = false;
         std::uint64_t count = 0;
         std::uint64_t dir_at = 0;
         std::uint64_t dir_size = 0;
@@ -110,12 +118,11 @@ public:
     };
 
     static constexpr std::uint64_t end_record = 22, zip64_locator = 20;
-    // Where a reader looks for the end record: the record, a comment of up
-    // to 65,535 bytes and the ZIP64 locator before the record.
-    static constexpr std::uint64_t tail_max = 65'535 + end_record + zip64_locator;
-    // Honest archives have one end record that names a directory; a record
-    // in a member's stored data or in a stray part of a comment rarely does.
-    static constexpr std::size_t max_directories = 4;
+    // The stretch at the end of the file libzip reads and looks through for
+    // end records (the largest comment it allows for, the record and the
+    // ZIP64 locator before it). A full stretch leaves the locator's place at
+    // its front free.
+    static constexpr std::uint64_t tail_max = 65'536 + end_record + zip64_locator;
 
     explicit RawZip(platform::UniqueFd fd) : fd_(std::move(fd)) {
         struct stat st {};
@@ -123,33 +130,16 @@ public:
     }
 
     int fd() const { return fd_.get(); }
+    std::uint64_t size() const { return size_; }
 
-    // Finds every end record where libzip looks for one (a full stretch
-    // leaves the locator's place at its front free) and keeps those that
-    // name a directory, or refuses the archive as the Archive class says.
-    // What cannot be read is left for libzip to report.
-    void find_ends() {
-        if (size_ < end_record) return;
-        const std::uint64_t tail_at = size_ - std::min(size_, tail_max);
-        std::string tail;
-        if (!read(tail_at, static_cast<std::size_t>(size_ - tail_at), tail)) return;
-        const std::size_t first = tail.size() == tail_max ? zip64_locator : 0;
-        bool in_comment = false;
-        for (std::size_t at = tail.find("PK\x05\x06", first); at != std::string::npos && at + end_record <= tail.size();
-             at = tail.find("PK\x05\x06", at + 1)) {
-            if (in_comment) throw Error("archive has end records in its comment");
-            // The end record is the first whose comment reaches the end of
-            // the file: every record after it lies in that comment.
-            in_comment = tail_at + at + end_record + le(tail, at + 20, 2) == size_;
-            auto end = read_end(tail, tail_at, at);
-            if (!end) continue;
-            if (ends_.size() == max_directories) throw Error("archive has too many end records");
-            ends_.push_back(*end);
-        }
+    // Chooses the end record of the archive as the Archive class says; none
+    // when there is none where libzip looks for one.
+    const std::optional<End>& find_end() {
+        end_ = choose_end();
+        return end_;
     }
-
-    // The end records find_ends() kept, in file order.
-    const std::vector<End>& ends() const { return ends_; }
+    // The end record find_end() chose.
+    const std::optional<End>& end() const { return end_; }
 
     // The end record of an archive without a comment, the last bytes of the
     // file, when it names a directory.
@@ -159,7 +149,17 @@ public:
         if (size_ < end_record || !read(size_ - tail_size, static_cast<std::size_t>(tail_size), tail) ||
             tail.compare(tail.size() - end_record, 4, "PK\x05\x06") != 0)
             return std::nullopt;
-        return read_end(tail, size_ - tail_size, tail.size() - end_record);
+        auto end = read_end(tail, size_ - tail_size, tail.size() - end_record);
+        if (!names_directory(end)) return std::nullopt;
+        return end;
+    }
+
+    // Whether the directory `end` claims lies before it and starts with a
+    // directory record.
+    bool names_directory(const End& end) const {
+        std::string magic;
+        return end.claims && end.dir_at <= end.at && end.dir_size <= end.at - end.dir_at &&
+               read(end.dir_at, 4, magic) && magic == "PK\x01\x02";
     }
 
     // The records of the directory `end` names; none when they do not read
@@ -239,29 +239,52 @@ private:
         return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
     }
 
-    // The record at `at` of `tail` (read from `tail_at`), when the directory
-    // it names (through the ZIP64 end record, when a locator precedes it)
-    // lies before it and starts with a directory record.
-    std::optional<End> read_end(std::string_view tail, std::uint64_t tail_at, std::size_t at) const {
-        End end{tail_at + at, le(tail, at + 10, 2), le(tail, at + 16, 4), le(tail, at + 12, 4)};
-        if (at >= zip64_locator && tail.compare(at - zip64_locator, 4, "PK\x06\x07") == 0) {
-            std::string zip64;
-            if (!read(le(tail, at - zip64_locator + 8, 8), 56, zip64) || !zip64.starts_with("PK\x06\x06"))
-                return std::nullopt;
-            end.count = le(zip64, 32, 8);
-            end.dir_size = le(zip64, 40, 8);
-            end.dir_at = le(zip64, 48, 8);
+    std::optional<End> choose_end() const {
+        if (size_ < end_record) return std::nullopt;
+        const std::uint64_t tail_at = size_ - std::min(size_, tail_max);
+        std::string tail;
+        if (!read(tail_at, static_cast<std::size_t>(size_ - tail_at), tail)) return std::nullopt;
+        const std::size_t first = tail.size() == tail_max ? zip64_locator : 0;
+        std::vector<std::size_t> found;
+        std::optional<std::size_t> reaching;
+        for (std::size_t at = tail.find("PK\x05\x06", first); at != std::string::npos && at + end_record <= tail.size();
+             at = tail.find("PK\x05\x06", at + 1)) {
+            // Every record after the one whose comment reaches the end of
+            // the file lies in that comment.
+            if (reaching) throw Error("archive has end records in its comment");
+            if (tail_at + at + end_record + le(tail, at + 20, 2) == size_) reaching = at;
+            found.push_back(at);
         }
-        std::string magic;
-        if (end.dir_at > end.at || end.dir_size > end.at - end.dir_at || !read(end.dir_at, 4, magic) ||
-            magic != "PK\x01\x02")
-            return std::nullopt;
+        if (found.empty()) return std::nullopt;
+        if (reaching) return read_end(tail, tail_at, *reaching);
+        for (auto at = found.rbegin(); at != found.rend(); ++at)
+            if (auto end = read_end(tail, tail_at, *at); names_directory(end)) return end;
+        return read_end(tail, tail_at, found.back());
+    }
+
+    // The record at `at` of `tail` (read from `tail_at`) and what it claims.
+    End read_end(std::string_view tail, std::uint64_t tail_at, std::size_t at) const {
+        End end{.at = tail_at + at,
+                .zip64 = at >= zip64_locator && tail.compare(at - zip64_locator, 4, "PK\x06\x07") == 0,
+                .claims = true,
+                .count = le(tail, at + 10, 2),
+                .dir_at = le(tail, at + 16, 4),
+                .dir_size = le(tail, at + 12, 4)};
+        if (end.zip64) {
+            std::string zip64;
+            end.claims = read(le(tail, at - zip64_locator + 8, 8), 56, zip64) && zip64.starts_with("PK\x06\x06");
+            if (end.claims) {
+                end.count = le(zip64, 32, 8);
+                end.dir_size = le(zip64, 40, 8);
+                end.dir_at = le(zip64, 48, 8);
+            }
+        }
         return end;
     }
 
     platform::UniqueFd fd_;
     std::uint64_t size_ = 0;
-    std::vector<End> ends_;
+    std::optional<End> end_;
 };
 
 namespace {
@@ -274,14 +297,146 @@ platform::UniqueFd open_archive(const fs::path& path) {
     return fd;
 }
 
+// The archive file as libzip is shown it: the file's first `kept` bytes as
+// they are, then `gap` zero bytes, then `end`. Reads go through a buffer of
+// their own (libzip reads a directory a few bytes at a time) and fail once
+// `stop` is notified.
+class ArchiveView {
+public:
+    ArchiveView(platform::UniqueFd fd, std::uint64_t kept, std::uint64_t gap, std::string end, const StopSignal* stop)
+        : fd_(std::move(fd)), kept_(kept), gap_(gap), end_(std::move(end)), stop_(stop), buf_(64 * 1024) {
+        zip_error_init(&error_);
+    }
+    ~ArchiveView() { zip_error_fini(&error_); }
+
+    // A libzip source reading the view; it owns the view from now on.
+    static zip_source_t* source(std::unique_ptr<ArchiveView> view, zip_error_t* error) {
+        zip_source_t* source = zip_source_function_create(&ArchiveView::call, view.get(), error);
+        if (source) view.release();
+        return source;
+    }
+
+private:
+    std::uint64_t size() const { return kept_ + gap_ + end_.size(); }
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* view = static_cast<ArchiveView*>(state);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                view->offset_ = 0;
+                return 0;
+            case ZIP_SOURCE_READ:
+                return view->read(static_cast<char*>(data), len);
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &view->error_);
+                if (!st) return -1;
+                st->size = view->size();
+                st->valid |= ZIP_STAT_SIZE;
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_SEEK: {
+                const zip_int64_t to =
+                    zip_source_seek_compute_offset(view->offset_, view->size(), data, len, &view->error_);
+                if (to < 0) return -1;
+                view->offset_ = static_cast<std::uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL:
+                return static_cast<zip_int64_t>(view->offset_);
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&view->error_, data, len);
+            case ZIP_SOURCE_FREE:
+                delete view;
+                return 0;
+            case ZIP_SOURCE_ACCEPT_EMPTY:  // an empty file is no archive, as for libzip's own file sources
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS,
+                                                      ZIP_SOURCE_ACCEPT_EMPTY, -1);
+            default:
+                zip_error_set(&view->error_, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    // Up to `len` bytes from the current offset; fewer where the file ends
+    // before the view does.
+    zip_int64_t read(char* out, std::uint64_t len) {
+        len = std::min(len, size() - std::min(offset_, size()));
+        std::uint64_t done = 0;
+        while (done < len) {
+            const std::uint64_t at = offset_ + done, want = len - done;
+            std::uint64_t n = 0;
+            if (at < kept_) {
+                n = from_file(at, out + done, std::min(want, kept_ - at));
+                if (n == static_cast<std::uint64_t>(-1)) return -1;
+                if (n == 0) break;
+            } else if (at < kept_ + gap_) {
+                n = std::min(want, kept_ + gap_ - at);
+                std::memset(out + done, 0, n);
+            } else {
+                n = want;
+                std::memcpy(out + done, end_.data() + (at - kept_ - gap_), n);
+            }
+            done += n;
+        }
+        offset_ += done;
+        return static_cast<zip_int64_t>(done);
+    }
+
+    // Bytes of the file at `at`: from the buffer, refilled as needed, or
+    // straight into `out` for a large read. 0 at the end of the file, -1 on
+    // an error.
+    std::uint64_t from_file(std::uint64_t at, char* out, std::uint64_t n) {
+        if (at < buf_at_ || at >= buf_at_ + buf_len_) {
+            if (stop_ && stop_->stopped()) {
+                zip_error_set(&error_, ZIP_ER_READ, ECANCELED);
+                return static_cast<std::uint64_t>(-1);
+            }
+            const bool direct = n >= buf_.size();
+            ssize_t got;
+            do {
+                got = ::pread(fd_.get(), direct ? out : buf_.data(), direct ? n : buf_.size(), static_cast<off_t>(at));
+            } while (got < 0 && errno == EINTR);
+            if (got < 0) {
+                zip_error_set(&error_, ZIP_ER_READ, errno);
+                return static_cast<std::uint64_t>(-1);
+            }
+            if (direct) return static_cast<std::uint64_t>(got);
+            buf_at_ = at;
+            buf_len_ = static_cast<std::size_t>(got);
+            if (got == 0) return 0;
+        }
+        n = std::min(n, buf_at_ + buf_len_ - at);
+        std::memcpy(out, buf_.data() + (at - buf_at_), n);
+        return n;
+    }
+
+    platform::UniqueFd fd_;
+    std::uint64_t kept_, gap_;
+    std::string end_;
+    const StopSignal* stop_;
+    std::vector<char> buf_;
+    std::uint64_t buf_at_ = 0;
+    std::size_t buf_len_ = 0;
+    std::uint64_t offset_ = 0;
+    zip_error_t error_;
+};
+
 }  // namespace
 
-Member::Member(Member&& other) noexcept : file_(std::exchange(other.file_, nullptr)) {}
+Member::Member(Member&& other) noexcept
+    : file_(std::exchange(other.file_, nullptr)), stop_(other.stop_) {}
 
 Member& Member::operator=(Member&& other) noexcept {
     if (this != &other) {
         if (file_) zip_fclose(file_);
         file_ = std::exchange(other.file_, nullptr);
+        stop_ = other.stop_;
     }
     return *this;
 }
@@ -292,41 +447,55 @@ Member::~Member() {
 
 std::size_t Member::read(char* out, std::size_t size) {
     zip_int64_t n = zip_fread(file_, out, size);
-    if (n < 0) throw Error(zip_error_strerror(zip_file_get_error(file_)));
+    if (n < 0) {
+        check_stop(stop_);
+        throw Error(zip_error_strerror(zip_file_get_error(file_)));
+    }
     return static_cast<std::size_t>(n);
 }
 
-Archive::Archive(const fs::path& path) : raw_(std::make_unique<RawZip>(open_archive(path))) {
-    raw_->find_ends();
-    // libzip reads the very file whose end was looked at, through a
-    // descriptor of its own.
+Archive::Archive(const fs::path& path, const StopSignal* stop)
+    : raw_(std::make_unique<RawZip>(open_archive(path))), stop_(stop) {
+    // libzip is shown the file up to the chosen end record, a stretch of
+    // zeros as long as the part of a file it looks through for end records,
+    // and then that record alone (with its ZIP64 locator, the comment
+    // dropped), so it finds no other. The directory and the ZIP64 end record
+    // lie before the record and keep their places.
+    std::uint64_t kept = raw_->size(), gap = 0;
+    std::string end;
+    if (const auto& found = raw_->find_end()) {
+        kept = found->at - (found->zip64 ? RawZip::zip64_locator : 0);
+        if (found->claims && (found->dir_at > kept || found->dir_size > kept - found->dir_at))
+            throw code_error(ZIP_ER_INCONS);
+        gap = RawZip::tail_max;
+        if (!raw_->read(kept, static_cast<std::size_t>(found->at + RawZip::end_record - kept), end))
+            throw code_error(ZIP_ER_EOF);
+        put_le(end, end.size() - 2, 2, 0);
+    }
     platform::UniqueFd own(::fcntl(raw_->fd(), F_DUPFD_CLOEXEC, 0));
-    FILE* file = own ? ::fdopen(own.get(), "rb") : nullptr;
-    if (!file) throw os_error(path.string(), errno);
-    own.release();
+    if (!own) throw os_error(path.string(), errno);
     zip_error_t error;
     zip_error_init(&error);
-    zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
-    if (!source) {
-        std::fclose(file);
-    } else if (!(archive_ = zip_open_from_source(source, ZIP_RDONLY, &error))) {
-        zip_source_free(source);
-    }
+    zip_source_t* source =
+        ArchiveView::source(std::make_unique<ArchiveView>(std::move(own), kept, gap, std::move(end), stop), &error);
+    if (source && !(archive_ = zip_open_from_source(source, ZIP_RDONLY, &error))) zip_source_free(source);
     if (!archive_) {
         Error e(zip_error_strerror(&error));
         zip_error_fini(&error);
+        check_stop(stop);
         throw e;
     }
     zip_error_fini(&error);
 }
 
 Archive::Archive(Archive&& other) noexcept
-    : raw_(std::move(other.raw_)), archive_(std::exchange(other.archive_, nullptr)) {}
+    : raw_(std::move(other.raw_)), stop_(other.stop_), archive_(std::exchange(other.archive_, nullptr)) {}
 
 Archive& Archive::operator=(Archive&& other) noexcept {
     if (this != &other) {
         if (archive_) zip_discard(archive_);
         raw_ = std::move(other.raw_);
+        stop_ = other.stop_;
         archive_ = std::exchange(other.archive_, nullptr);
     }
     return *this;
@@ -337,6 +506,7 @@ Archive::~Archive() {
 }
 
 void Archive::fail() const {
+    check_stop(stop_);
     throw Error(zip_error_strerror(zip_get_error(archive_)));
 }
 
@@ -383,7 +553,7 @@ mode_t Archive::unix_type(std::uint64_t index) const {
 Member Archive::open(std::uint64_t index) const {
     zip_file_t* file = zip_fopen_index(archive_, index, 0);
     if (!file) fail();
-    return Member(file);
+    return Member(file, stop_);
 }
 
 void Archive::check_method(std::uint64_t index) const {
@@ -399,30 +569,25 @@ void Archive::check_method(std::uint64_t index) const {
 }
 
 void Archive::check_members_apart() const {
-    // The directory libzip read is one of those the end records name: every
-    // one of them that lists the same members must keep them apart.
+    // The directory libzip read is the one the chosen end record names.
     const std::uint64_t count = size();
-    bool found = false;
-    for (const auto& end : raw_->ends()) {
-        auto spans = raw_->spans(end);
-        if (!spans || spans->size() != count) continue;
-        bool same = true;
-        for (std::uint64_t i = 0; i < count && same; ++i) {
-            zip_stat_t st;
-            zip_stat_init(&st);
-            same = zip_stat_index(archive_, i, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE) &&
-                   st.comp_size == (*spans)[i].compressed;
-        }
-        if (!same) continue;
-        found = true;
-        std::sort(spans->begin(), spans->end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
-        std::uint64_t reached = 0;
-        for (const auto& span : *spans) {
-            if (span.begin < reached) throw Error("archive has overlapping entries");
-            reached = span.end;
-        }
+    if (count == 0) return;
+    const auto& end = raw_->end();
+    auto spans = end ? raw_->spans(*end) : std::nullopt;
+    bool same = spans && spans->size() == count;
+    for (std::uint64_t i = 0; i < count && same; ++i) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        same = zip_stat_index(archive_, i, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE) &&
+               st.comp_size == (*spans)[i].compressed;
     }
-    if (count > 0 && !found) throw Error("archive has overlapping entries");
+    if (!same) throw Error("archive has overlapping entries");
+    std::sort(spans->begin(), spans->end(), [](const auto& a, const auto& b) { return a.begin < b.begin; });
+    std::uint64_t reached = 0;
+    for (const auto& span : *spans) {
+        if (span.begin < reached) throw Error("archive has overlapping entries");
+        reached = span.end;
+    }
 }
 
 std::uint64_t Archive::index_of(std::string_view name) const {
@@ -432,29 +597,27 @@ std::uint64_t Archive::index_of(std::string_view name) const {
 }
 
 Writer::Writer(const fs::path& path) : path_(path) {
-    // A new file of the mode libzip would give the archive: an existing
-    // target's, else what the umask leaves of 0666.
+    // The archive gets the mode libzip would give it: an existing target's,
+    // else what the umask leaves of 0666.
     struct stat target {};
-    const bool replaces = ::stat(path.c_str(), &target) == 0;
-    platform::UniqueFd staged;
-    for (int tries = 0; !staged; ++tries) {
-        staging_ = path.string() + "." + store::hex_lower(crypto::random_bytes(6));
-        staged = platform::UniqueFd(::open(staging_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (!staged && (errno != EEXIST || tries == 100)) throw os_error(path.string(), errno);
-    }
+    if (::stat(path.c_str(), &target) == 0) mode_ = target.st_mode & 07777;
+    // libzip writes into a temporary of its own beside the staging name and
+    // renames it to that name, which nothing holds: no file is ever renamed
+    // onto another before the archive is complete.
     int code = 0;
-    if ((replaces && ::fchmod(staged.get(), target.st_mode & 07777) != 0) ||
-        !(archive_ = zip_open(staging_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code))) {
-        Error e = code != 0 ? code_error(code) : os_error(path.string(), errno);
-        ::unlink(staging_.c_str());
-        throw e;
+    for (int tries = 0; !archive_; ++tries) {
+        staging_ = path.string() + "." + store::hex_lower(crypto::random_bytes(6));
+        archive_ = zip_open(staging_.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
+        if (!archive_ && (code != ZIP_ER_EXISTS || tries == 100)) {
+            Error e = code_error(code);
+            e.add_context(path.string());
+            throw e;
+        }
     }
 }
 
 Writer::~Writer() {
-    if (!archive_) return;
-    zip_discard(archive_);
-    ::unlink(staging_.c_str());
+    if (archive_) zip_discard(archive_);
 }
 
 void Writer::fail(std::string_view what) const {
@@ -490,13 +653,15 @@ std::uint64_t Writer::add_named(std::string name, const std::function<std::int64
 
 // A name of `name`'s length in letters and digits (a folder's keeping its
 // final "/") that libzip holds for no member; none when all are taken.
-std::optional<std::string> Writer::free_stand_in(std::string_view name) const {
+std::optional<std::string> Writer::free_stand_in(std::string_view name) {
     static constexpr std::string_view digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
     const bool folder = name.ends_with('/');
     const std::size_t width = name.size() - (folder ? 1 : 0);
-    // Of one candidate more than there are members, one is free.
+    // Of one candidate more than there are members, one is free. A candidate
+    // found taken stays taken, so a search goes on from where the last one
+    // for names of this form stopped.
     const auto candidates = static_cast<std::uint64_t>(zip_get_num_entries(archive_, 0)) + 1;
-    for (std::uint64_t k = 0; k < candidates; ++k) {
+    for (std::uint64_t& k = next_stand_in_[{width, folder}]; k < candidates; ++k) {
         std::string candidate(width, '0');
         std::uint64_t rest = k;
         for (std::size_t i = width; i-- > 0 && rest > 0; rest /= digits.size())
@@ -596,14 +761,15 @@ void Writer::restore_names() const {
 void Writer::close() {
     if (zip_close(archive_) != 0) fail("write archive");
     archive_ = nullptr;
+    // libzip writes no archive without members and removes what was there.
+    if (names_.empty()) {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
+        return;
+    }
     try {
         if (!stand_ins_.empty()) with_context("write archive", [&] { restore_names(); });
-        if (names_.empty()) {
-            // libzip writes no archive without members and removes what was there.
-            if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
-        } else if (::rename(staging_.c_str(), path_.c_str()) != 0) {
-            throw os_error(path_.string(), errno);
-        }
+        if (mode_ && ::chmod(staging_.c_str(), *mode_) != 0) throw os_error(path_.string(), errno);
+        if (::rename(staging_.c_str(), path_.c_str()) != 0) throw os_error(path_.string(), errno);
     } catch (...) {
         ::unlink(staging_.c_str());
         throw;

@@ -17,12 +17,15 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+
+#include "core/stop_signal.hpp"
 
 struct zip;
 struct zip_file;
@@ -47,21 +50,31 @@ public:
 
 private:
     friend class Archive;
-    explicit Member(struct zip_file* file) : file_(file) {}
+    Member(struct zip_file* file, const StopSignal* stop) : file_(file), stop_(stop) {}
     struct zip_file* file_;
+    const StopSignal* stop_;
 };
 
 // An archive opened for reading only; the file is never changed.
 //
-// Before libzip reads it, the end of the file is looked at once. A reader
-// takes every end record there for a possible end of the archive and reads
-// the directory each one names, so two kinds of archive are refused: one
-// whose comment holds further end records ("archive has end records in its
-// comment"), and one with more than four end records that each name a
-// directory ("archive has too many end records"). No writer makes either.
+// Before libzip reads it, the end of the file is looked at once and one end
+// record is chosen: the one whose comment reaches the end of the file, else
+// (data after the archive) the last one that names a directory. libzip takes
+// every end record near the end of a file for a possible end and reads the
+// directory each one claims, so it is shown the file up to the chosen
+// record and then that record alone (its comment dropped): it never sees
+// what lies between the two. An archive whose comment holds further end
+// records is refused before libzip reads it ("archive has end records in its
+// comment"; no writer makes one). What is left is one directory, read in a
+// time that grows with the records really there, never with what a record
+// claims.
+//
+// A notified `stop` ends the open, and any later read of the file, with
+// "cancelled": the open reads a large directory in many small steps, and
+// each step that goes to the file looks at it first.
 class Archive {
 public:
-    explicit Archive(const fs::path& path);
+    explicit Archive(const fs::path& path, const StopSignal* stop = nullptr);
     Archive(Archive&&) noexcept;
     Archive& operator=(Archive&&) noexcept;
     ~Archive();
@@ -97,6 +110,7 @@ public:
 private:
     [[noreturn]] void fail() const;
     std::unique_ptr<RawZip> raw_;
+    const StopSignal* stop_ = nullptr;
     struct zip* archive_ = nullptr;
 };
 
@@ -106,10 +120,11 @@ std::optional<std::uint32_t> crc32_of(int fd);
 
 enum class Method { store, deflate };
 
-// Writes a new archive at `path` when closed. Until then only an empty
-// temporary sibling ("<path>.XXXXXXXXXXXX") is there; closing writes the
-// archive into it and renames it onto `path`. A failed close, or a writer
-// dropped unclosed, removes it and leaves `path` as it was. Members are added
+// Writes a new archive at `path` when closed. Until then nothing is written;
+// closing writes the archive into one temporary sibling (libzip's, beside
+// the staging name "<path>.XXXXXXXXXXXX" that it takes once complete) and
+// renames that onto `path`. A failed close, or a writer dropped unclosed,
+// leaves no temporary and `path` as it was. Members are added
 // in order, deflated at zlib's default level; `handle()` reaches libzip for
 // per-member settings not wrapped here. A name given twice (the same bytes)
 // fails with "File already exists".
@@ -139,15 +154,18 @@ private:
     std::uint64_t add_named(std::string name, const std::function<std::int64_t(const char*, std::uint32_t)>& add);
     // Takes `source` over, also when adding fails.
     std::uint64_t add_source(std::string_view name, struct zip_source* source, Method method);
-    std::optional<std::string> free_stand_in(std::string_view name) const;
+    std::optional<std::string> free_stand_in(std::string_view name);
     void restore_names() const;
     [[noreturn]] void fail(std::string_view what) const;
     fs::path path_;
-    fs::path staging_;  // the temporary sibling
+    fs::path staging_;               // the name libzip gives the archive it wrote
+    std::optional<mode_t> mode_;     // the replaced target's
     struct zip* archive_ = nullptr;
     std::unordered_set<std::string> names_;
     // Name libzip holds -> the member's own name (see add_named).
     std::unordered_map<std::string, std::string> stand_ins_;
+    // The next stand-in to try, by the width of the name and whether it is a folder's.
+    std::map<std::pair<std::size_t, bool>, std::uint64_t> next_stand_in_;
 };
 
 }  // namespace qm::zip

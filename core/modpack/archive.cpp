@@ -102,8 +102,7 @@ private:
 
 }  // namespace
 
-std::string read_archive_entry(const fs::path& archive, std::string_view name, const ArchiveLimits& limits) {
-    zip::Archive zip(archive);
+std::string read_archive_entry(const zip::Archive& zip, std::string_view name, const ArchiveLimits& limits) {
     std::optional<zip::Member> member;
     std::uint64_t index = 0;
     with_context(std::string(name) + " missing in archive", [&] {
@@ -119,10 +118,13 @@ std::string read_archive_entry(const fs::path& archive, std::string_view name, c
     return out;
 }
 
-void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target, StopSignal* stop,
-                            const ArchiveLimits& limits) {
+std::string read_archive_entry(const fs::path& archive, std::string_view name, const ArchiveLimits& limits) {
+    return read_archive_entry(zip::Archive(archive), name, limits);
+}
+
+void extract_archive_folder(const zip::Archive& zip, std::string_view folder, const fs::path& target,
+                            const StopSignal* stop, const ArchiveLimits& limits) {
     check_stop(stop);
-    zip::Archive zip(archive);
     const std::uint64_t count = zip.size();
     if (count > limits.max_members) throw Error("archive has too many entries");
     // Members that share their bytes would unpack one stored stream many
@@ -161,8 +163,13 @@ void extract_archive_folder(const fs::path& archive, std::string_view folder, co
     }
 }
 
-PackKind detect_pack_kind(const fs::path& archive) {
-    zip::Archive zip(archive);
+void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target,
+                            const StopSignal* stop, const ArchiveLimits& limits) {
+    check_stop(stop);
+    extract_archive_folder(zip::Archive(archive, stop), folder, target, stop, limits);
+}
+
+PackKind detect_pack_kind(const zip::Archive& zip) {
     auto opens = [&](std::string_view name) {
         try {
             zip.open(zip.index_of(name));

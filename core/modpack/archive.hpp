@@ -1,8 +1,9 @@
 #pragma once
 // Pack archives: one named member read into memory (a pack's index or
 // manifest), one folder of the archive unpacked below a target folder (a
-// pack's overrides), and which of the two pack kinds a file is. Each call
-// opens the archive itself, reads it only, and closes it before it returns.
+// pack's overrides), and which of the two pack kinds a file is. Each takes
+// an archive opened for reading, so that an install opens its pack once; the
+// forms that take a path open the archive themselves and close it again.
 //
 // Unpacking treats the archive as hostile: every name is joined with
 // safe_join, every folder and file below the target is opened without
@@ -17,6 +18,7 @@
 #include <string_view>
 
 #include "core/stop_signal.hpp"
+#include "core/zip.hpp"
 
 namespace qm::modpack {
 
@@ -33,6 +35,7 @@ struct ArchiveLimits {
 // it declares more than the limit, or the reader's error; a member whose data
 // goes on beyond its declared size fails with "<name>: data beyond the
 // declared size".
+std::string read_archive_entry(const zip::Archive& archive, std::string_view name, const ArchiveLimits& limits = {});
 std::string read_archive_entry(const fs::path& archive, std::string_view name, const ArchiveLimits& limits = {});
 
 // Writes every file stored under "<folder>/" into `target`, the rest of its
@@ -48,15 +51,17 @@ std::string read_archive_entry(const fs::path& archive, std::string_view name, c
 // way is an error. A notified `stop` ends the call with "cancelled" before
 // the archive is opened and between two reads. What was written before a
 // failure stays.
+void extract_archive_folder(const zip::Archive& archive, std::string_view folder, const fs::path& target,
+                            const StopSignal* stop = nullptr, const ArchiveLimits& limits = {});
 void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target,
-                            StopSignal* stop = nullptr, const ArchiveLimits& limits = {});
+                            const StopSignal* stop = nullptr, const ArchiveLimits& limits = {});
 
 enum class PackKind { mrpack, curseforge };
 
 // "modrinth.index.json" at the top level makes a Modrinth pack, else
 // "manifest.json" a CurseForge one; neither fails with "not a Modrinth or
 // CurseForge modpack".
-PackKind detect_pack_kind(const fs::path& archive);
+PackKind detect_pack_kind(const zip::Archive& archive);
 std::string_view pack_kind_name(PackKind kind);
 
 }  // namespace qm::modpack

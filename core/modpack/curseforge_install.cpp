@@ -63,7 +63,7 @@ std::string_view curseforge_folder(std::optional<std::uint32_t> class_id) {
 }
 
 PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseForgeClient& client,
-                                             const fs::path& archive, unsigned parallel) {
+                                             const zip::Archive& archive, unsigned parallel) {
     const PackEnv& env = run.env;
     run.check_stop();
     const std::string bytes = read_archive_entry(archive, cf_manifest_member);
@@ -158,7 +158,8 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
             if (!run.stopped()) remove_quietly(archive);
         }
     } remove_archive{run, archive};
-    PackInstallResult result = install_curseforge_archive(run, client, archive, pack_parallelism(settings));
+    PackInstallResult result =
+        install_curseforge_archive(run, client, zip::Archive(archive, &run.stop), pack_parallelism(settings));
     remove_quietly(archive);
 
     run.check_stop();

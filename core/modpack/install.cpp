@@ -135,7 +135,7 @@ std::vector<net::DownloadJob> mrpack_jobs(const MrIndex& index, const fs::path& 
 
 }  // namespace
 
-store::Instance install_mrpack_archive(PackRun& run, const fs::path& archive, unsigned parallel) {
+store::Instance install_mrpack_archive(PackRun& run, const zip::Archive& archive, unsigned parallel) {
     const PackEnv& env = run.env;
     run.check_stop();
     const std::string bytes = read_archive_entry(archive, mr_index_member);
@@ -174,7 +174,8 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
     // Kept after a failure, so that a second try of this version fetches nothing.
     const fs::path archive = store::cache_dir(env.data) / (chosen->id + ".mrpack");
     fetch_pack_archive(run, net::DownloadJob{url->text(), archive, file->size, file->hashes.sha1});
-    const store::Instance created = install_mrpack_archive(run, archive, pack_parallelism(env.settings()));
+    const store::Instance created =
+        install_mrpack_archive(run, zip::Archive(archive, &run.stop), pack_parallelism(env.settings()));
 
     run.check_stop();
     store::modify_instance(env.data, created.id,
@@ -190,17 +191,18 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path) {
     const store::Settings settings = run.env.settings();
     run.check_stop();
-    const PackKind kind = detect_pack_kind(path);
+    const zip::Archive archive(path, &run.stop);
+    const PackKind kind = detect_pack_kind(archive);
     run.check_stop();
     if (kind == PackKind::mrpack) {
-        store::Instance instance = install_mrpack_archive(run, path, pack_parallelism(settings));
+        store::Instance instance = install_mrpack_archive(run, archive, pack_parallelism(settings));
         run.check_stop();
         identify_pack_mods(run, instance.id);
         run.check_stop();
         return PackInstallResult{std::move(instance), {}};
     }
     const auto cf = catalog::available_curseforge_client(settings, run.env.endpoints);
-    return install_curseforge_archive(run, cf, path, pack_parallelism(settings));
+    return install_curseforge_archive(run, cf, archive, pack_parallelism(settings));
 }
 
 }  // namespace qm::modpack

@@ -21,6 +21,7 @@
 #include "core/modpack/slot.hpp"
 #include "core/net/download.hpp"
 #include "core/store/instance.hpp"
+#include "core/zip.hpp"
 
 namespace qm::modpack {
 
@@ -51,20 +52,20 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
                                           const std::optional<std::string>& icon);
 
 // A pack file on disk, Modrinth or CurseForge by its members; the mods of a
-// Modrinth pack are identified. The file is only read: it stays as it is,
-// whatever happens.
+// Modrinth pack are identified. The file is opened once and only read: it
+// stays as it is, whatever happens.
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path);
 
-// The steps from a ".mrpack" on disk to a complete instance with source
+// The steps from an opened ".mrpack" to a complete instance with source
 // "mrpack": the index read, the instance created, the file list checked, the
 // overrides and client overrides unpacked, the files fetched.
-store::Instance install_mrpack_archive(PackRun& run, const fs::path& archive, unsigned parallel);
+store::Instance install_mrpack_archive(PackRun& run, const zip::Archive& archive, unsigned parallel);
 
 // The same for a CurseForge pack zip with source "curseforge": the manifest,
 // the files and their projects looked up in the catalogue, the overrides
 // unpacked, the files fetched, the rest written to the missing-files list.
-PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseForgeClient& cf, const fs::path& archive,
-                                             unsigned parallel);
+PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseForgeClient& cf,
+                                             const zip::Archive& archive, unsigned parallel);
 
 // Gives the instance the picture at `icon` when that is an https address on
 // an image host and answers a PNG, JPEG or WebP of at most 3 MiB. Never

@@ -1,15 +1,18 @@
 #include "core/modpack/archive.hpp"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <ctime>
 #include <functional>
 
 #include "core/store/files.hpp"
 #include "modpack/pack_test_util.hpp"
 #include "support/error_text.hpp"
+#include "support/process_util.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::modpack {
@@ -282,6 +285,19 @@ TEST_F(PackArchiveTest, MembersSharingStoredBytesAreRefusedBeforeWriting) {
     }
 }
 
+// The CPU time this thread spends in `fn`: what the work costs, however
+// busy the machine is.
+double cpu_seconds(const std::function<void()>& fn) {
+    auto now = [] {
+        timespec t{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+    };
+    const double start = now();
+    fn();
+    return now() - start;
+}
+
 // Whatever the writer hands to libzip is freed once the archive is written,
 // an empty member's bytes included.
 TEST(ZipWriter, EmptyMembersLeaveNoMemoryBehind) {
@@ -331,47 +347,237 @@ TEST(ZipWriter, NamesThatReadAlikeAreTwoMembers) {
     EXPECT_EQ(error_of([&] { w.add_bytes(cp437, "3"); }), cp437 + ": File already exists");
 }
 
-// End records where a reader looks for the end of an archive: it reads the
-// directory each one names, so an archive with end records in its comment,
-// or with more than a few that name a directory, is refused before libzip
-// reads it.
-TEST_F(PackArchiveTest, ArchivesFullOfEndRecordsAreRefusedBeforeTheyAreRead) {
-    Members members{{"modrinth.index.json", "{}"}};
-    for (int i = 1; i < 500; ++i) members.emplace_back("overrides/config/f" + std::to_string(i) + ".txt", "x");
-    make_zip(pack, members);
-    const std::string plain = store::read_file(pack);
-    const std::string end = plain.substr(plain.size() - 22);  // the writer adds no comment
+// Each name that reads like another takes a stand-in, found where the search
+// for the last one stopped: adding them costs about what adding as many
+// other names costs.
+TEST(ZipWriter, NamesThatReadAlikeAreAddedInLinearTime) {
+    test::TempDir tmp;
+    constexpr int pairs = 10'000;
+    auto add = [&](const std::string& first, const std::string& second) {
+        zip::Writer w(tmp / "names.zip");
+        return cpu_seconds([&] {
+            for (int i = 100'000; i < 100'000 + pairs; ++i) {
+                w.add_bytes(first + std::to_string(i), "", zip::Method::store);
+                w.add_bytes(second + std::to_string(i), "", zip::Method::store);
+            }
+        });
+    };
+    const double apart = add("config/a", "config/b");
+    const double alike = add("config/\xc3\xa4", "config/\x84");  // "ä" in UTF-8 and in code page 437
+    EXPECT_LT(alike, 10 * apart + 0.1) << apart;
+}
+
+// Killed while it writes, the writer leaves one temporary beside the target
+// and no other file.
+TEST(ZipWriter, AWriterKilledWhileWritingLeavesOneTemporary) {
+    test::TempDir tmp;
+    const fs::path out = tmp / "out", member = tmp / "member";
+    fs::create_directories(out);
+    ASSERT_EQ(::mkfifo(member.c_str(), 0600), 0);
+    auto writer = platform::Child::spawn({.program = fs::path(QM_HELPERS_DIR) / "qm_zip_writer",
+                                          .args = {(out / "pack.zip").string(), member.string()}});
+    // The member is read while the archive is written: the writer waits
+    // there for the FIFO's other end.
+    platform::UniqueFd feed;
+    ASSERT_TRUE(test::eventually([&] {
+        feed = platform::UniqueFd(::open(member.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+        return static_cast<bool>(feed);
+    }));
+    writer.kill_and_wait();
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
+    EXPECT_LE(left.size(), 1u) << testing::PrintToString(left);
+    EXPECT_FALSE(fs::exists(out / "pack.zip"));
+}
+
+// Archives put together byte by byte: `n` empty stored members "m0", "m1",
+// ... and their directory, and the records that end an archive.
+struct RawMembers {
+    std::string members, directory;
+};
+
+std::string le(std::uint64_t n, int width) {
+    std::string out(static_cast<std::size_t>(width), '\0');
+    for (int i = 0; i < width; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
+    return out;
+}
+
+// Names are "m<i>", padded with "x" to `name_size`; every directory record
+// carries `extra`.
+RawMembers raw_members(std::uint64_t n, std::size_t name_size = 0, const std::string& extra = {}) {
+    RawMembers out;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        std::string name = "m" + std::to_string(i);
+        if (name.size() < name_size) name.resize(name_size, 'x');
+        const std::uint64_t at = out.members.size();
+        out.members += "PK\x03\x04" + le(20, 2) + std::string(20, '\0') + le(name.size(), 2) + le(0, 2) + name;
+        out.directory += "PK\x01\x02" + le(20, 2) + le(20, 2) + std::string(20, '\0') + le(name.size(), 2) +
+                         le(extra.size(), 2) + std::string(10, '\0') + le(at, 4) + name + extra;
+    }
+    return out;
+}
+
+std::string end_record(std::uint64_t count, std::uint64_t dir_size, std::uint64_t dir_at, std::uint64_t comment = 0) {
+    return "PK\x05\x06" + std::string(4, '\0') + le(count, 2) + le(count, 2) + le(dir_size, 4) + le(dir_at, 4) +
+           le(comment, 2);
+}
+
+// A ZIP64 end record and the locator that points to it (at `at`).
+std::string zip64_end(std::uint64_t count, std::uint64_t dir_size, std::uint64_t dir_at) {
+    return "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + std::string(8, '\0') + le(count, 8) + le(count, 8) +
+           le(dir_size, 8) + le(dir_at, 8);
+}
+std::string zip64_locator(std::uint64_t at) {
+    return "PK\x06\x07" + le(0, 4) + le(at, 8) + le(1, 4);
+}
+
+std::string times(const std::string& s, std::size_t n) {
+    std::string out;
+    out.reserve(s.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+// What the end of a file holds cannot make the open read more than one
+// directory: libzip takes every end record near the end of a file for a
+// possible end and reads what each claims. Each of these opens (or is
+// refused) at most at twice the cost of reading one honest directory of
+// 65,000 members, and archives with end records in their comment are
+// refused before libzip reads them.
+TEST_F(PackArchiveTest, WhateverTheEndOfTheFileHoldsOneDirectoryIsRead) {
+    constexpr std::uint64_t n = 65'000;
+    const RawMembers big = raw_members(n);
+    const std::string honest = big.members + big.directory + end_record(n, big.directory.size(), big.members.size());
+    const RawMembers small = raw_members(500);
+    const std::string small_dir_end = end_record(500, small.directory.size(), small.members.size());
+    const std::string small_zip = small.members + small.directory + small_dir_end;
     auto with_comment = [&](const std::string& comment) {
-        std::string record = end;
-        record.replace(20, 2, test::le32(static_cast<std::uint32_t>(comment.size())).substr(0, 2));
-        return plain.substr(0, plain.size() - 22) + record + comment;
+        return small.members + small.directory +
+               end_record(500, small.directory.size(), small.members.size(), comment.size()) + comment;
     };
-    auto times = [](const std::string& s, int n) {
-        std::string out;
-        for (int i = 0; i < n; ++i) out += s;
-        return out;
+    // Copies of the big directory, each named by its own end record.
+    auto copies = [&](std::size_t k) {
+        std::string out = big.members, ends;
+        for (std::size_t c = 0; c < k; ++c) {
+            ends += end_record(n, big.directory.size(), out.size());
+            out += big.directory;
+        }
+        return out + ends;
     };
+    // A ZIP64 end record claiming 100,000 members, then as many locators and
+    // end records pointing to it as the last 64 KiB hold.
+    const std::string zip64_claims = [&] {
+        std::string head = zip64_end(100'000, 4'600'000, 0);
+        head += std::string(4'600'000 - head.size(), '\0');
+        return head + times(zip64_locator(0) + end_record(0xffff, 0xffffffff, 0xffffffff), 1562) + "!";
+    }();
     const struct {
-        std::string what, bytes, error;
+        std::string what, bytes, answer;  // the answer: members opened, or the error
     } cases[] = {
-        {"a comment of 2,978 end records", with_comment(times(end, 2978)), "archive has end records in its comment"},
-        {"one end record in the comment", with_comment(end), "archive has end records in its comment"},
-        {"2,978 end records after the archive", plain + times(end, 2978), "archive has too many end records"},
-        {"four end records after the archive", plain + times(end, 4), "archive has too many end records"},
+        {"a comment of 2,978 end records", with_comment(times(small_dir_end, 2978)),
+         "archive has end records in its comment"},
+        {"one end record in the comment", with_comment(small_dir_end), "archive has end records in its comment"},
+        {"2,978 end records after the archive", small_zip + times(small_dir_end, 2978), "500"},
+        {"6,000 end records claiming 65,535 members, then a byte", times(end_record(65'535, 0, 0), 6000) + "!",
+         "Zip archive inconsistent"},
+        {"the same, the last one the end", times(end_record(65'535, 0, 0), 6000), "Zip archive inconsistent"},
+        {"3,000 end records naming a directory of 500, claiming 65,535",
+         small_zip + times(end_record(65'535, small.directory.size(), small.members.size()), 3000) + "!",
+         "Zip archive inconsistent"},
+        {"1,562 ZIP64 end records claiming 100,000 members", zip64_claims, "Not a zip archive"},
+        {"four copies of a directory of 65,000", copies(4), "65000"},
+        {"four copies, then a byte", copies(4) + "!", "65000"},
+    };
+    auto open = [&](const fs::path& file) {
+        std::string answer;
+        const std::string error = error_of([&] { answer = std::to_string(zip::Archive(file).size()); });
+        return error == "no error" ? answer : error;
+    };
+    store::write_file_atomic(pack, honest);
+    std::string answer;
+    const double one_directory = cpu_seconds([&] { answer = open(pack); });
+    ASSERT_EQ(answer, "65000");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        store::write_file_atomic(pack, c.bytes);
+        EXPECT_LT(cpu_seconds([&] { answer = open(pack); }), 2 * one_directory);
+        EXPECT_EQ(answer, c.answer);
+    }
+    // The pack operations go through the same open.
+    store::write_file_atomic(pack, with_comment(small_dir_end));
+    EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target); }),
+              "archive has end records in its comment");
+    EXPECT_EQ(error_of([&] { read_archive_entry(pack, "modrinth.index.json"); }),
+              "archive has end records in its comment");
+    EXPECT_TRUE(files_below(target).empty());
+}
+
+// A directory is read for the records it really holds, however many: more
+// than 65,535 of them (ZIP64, or counted modulo 65,536 as Info-ZIP does
+// without ZIP64) opens, and a count claimed beyond the records is libzip's
+// inconsistency, found without a table of what the count claims.
+TEST_F(PackArchiveTest, ADirectoryIsReadForTheRecordsItHolds) {
+    constexpr std::uint64_t n = 100'001;
+    auto zip64 = [](const RawMembers& raw, std::uint64_t count) {
+        const std::uint64_t at = raw.members.size(), end_at = at + raw.directory.size();
+        return raw.members + raw.directory + zip64_end(count, raw.directory.size(), at) + zip64_locator(end_at) +
+               end_record(0xffff, 0xffffffff, 0xffffffff);
+    };
+    auto plain = [](const RawMembers& raw, std::uint64_t count) {
+        return raw.members + raw.directory + end_record(count, raw.directory.size(), raw.members.size());
+    };
+    const RawMembers many = raw_members(n), few = raw_members(10);
+    const struct {
+        std::string what, bytes, answer;
+    } cases[] = {
+        {"ZIP64, 100,001 records", zip64(many, n), "100001"},
+        {"100,001 records counted modulo 65,536", plain(many, n % 65'536), "100001"},
+        {"ZIP64, 10 records claiming 2^40", zip64(few, std::uint64_t{1} << 40), "Zip archive inconsistent"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         store::write_file_atomic(pack, c.bytes);
-        EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target); }), c.error);
-        EXPECT_EQ(error_of([&] { read_archive_entry(pack, "modrinth.index.json"); }), c.error);
-        EXPECT_EQ(error_of([&] { detect_pack_kind(pack); }), c.error);
-        EXPECT_TRUE(files_below(target).empty());
+        std::string answer;
+        const std::string error = error_of([&] { answer = std::to_string(zip::Archive(pack).size()); });
+        EXPECT_EQ(error == "no error" ? answer : error, c.answer);
     }
+}
+
+// A cancel reaches an archive while it is opened and while its members are read.
+TEST_F(PackArchiveTest, ACancelEndsTheOpenAndTheReads) {
+    std::string bytes(300'000, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 2654435761u) >> 13);
+    {
+        zip::Writer w(pack);
+        w.add_bytes("overrides/a.bin", bytes, zip::Method::store);
+        w.close();
+    }
+    StopSignal stop;
+    const zip::Archive archive(pack, &stop);
+    zip::Member member = archive.open(0);
+    char buf[100];
+    ASSERT_EQ(member.read(buf, sizeof buf), sizeof buf);
+    stop.notify();
+    EXPECT_EQ(error_of([&] {
+                  while (member.read(buf, sizeof buf) > 0) {
+                  }
+              }),
+              "cancelled");
+    EXPECT_EQ(error_of([&] { zip::Archive(pack, &stop); }), "cancelled");
+}
+
+// Runs a program of the machine's (zip, jar, 7zz) in `dir`.
+void run_tool(const fs::path& dir, const std::vector<std::string>& command) {
+    const auto result = platform::run(
+        {.program = command.front(), .args = {command.begin() + 1, command.end()}, .working_dir = dir});
+    ASSERT_EQ(result.outcome.status, 0) << command.front() << ": " << result.out << result.err;
 }
 
 // What writers make is read as before: a comment, data after the archive,
 // stored archives among the last members (their end records lie where a
-// reader looks for the outer one), a ZIP64 end record with its locator.
+// reader looks for the outer one), a ZIP64 end record with its locator;
+// made by the launcher's own writer, by Info-ZIP's zip, the JDK's jar and
+// 7-Zip.
 TEST_F(PackArchiveTest, ArchivesAsWritersMakeThemAreRead) {
     auto zip_bytes = [&](const Members& members) {
         make_zip(pack, members);
@@ -379,11 +585,49 @@ TEST_F(PackArchiveTest, ArchivesAsWritersMakeThemAreRead) {
     };
     const std::string plain = zip_bytes({{"modrinth.index.json", "{}"}, {"overrides/a.txt", "a"}});
     const std::string end = plain.substr(plain.size() - 22);
-    const struct {
+
+    // A pack's files with `n` small stored archives among its overrides, half
+    // of them jars (made by jar), the others zips (made by zip).
+    const fs::path inner = tmp / "inner";
+    write_text(inner / "pack.mcmeta", "{\"pack\": {}}");
+    run_tool(inner, {"zip", "-q", "-0", "inner.zip", "pack.mcmeta"});
+    run_tool(inner, {"jar", "--create", "--no-compress", "--file", "inner.jar", "pack.mcmeta"});
+    auto sources = [&](int n) {
+        const fs::path dir = tmp / ("src-" + std::to_string(n));
+        if (fs::exists(dir)) return dir;
+        write_text(dir / "modrinth.index.json", "{}");
+        write_text(dir / "overrides" / "a.txt", "a");
+        fs::create_directories(dir / "overrides" / "mods");
+        for (int i = 0; i < n; ++i) {
+            const bool jar = i % 2 == 0;
+            fs::copy_file(inner / (jar ? "inner.jar" : "inner.zip"),
+                          dir / "overrides" / "mods" / ("p" + std::to_string(i) + (jar ? ".jar" : ".zip")));
+        }
+        return dir;
+    };
+    // The pack of `n` inner archives made by a tool: Info-ZIP's zip storing
+    // archives and deflating the rest, jar or 7-Zip storing everything.
+    auto by_tool = [&](const std::string& tool, int n) {
+        return [&, tool, n] {
+            const fs::path dir = sources(n);
+            fs::remove(pack);
+            if (tool == "zip") run_tool(dir, {"zip", "-q", "-r", "-n", ".jar:.zip", pack, "modrinth.index.json", "overrides"});
+            if (tool == "jar")
+                run_tool(dir, {"jar", "--create", "--no-compress", "--file", pack, "modrinth.index.json", "overrides"});
+            if (tool == "7zz") run_tool(dir, {"7zz", "a", "-tzip", "-mx0", pack, "modrinth.index.json", "overrides"});
+        };
+    };
+    // An Info-ZIP comment of exactly 65,535 bytes (lines end in CR LF, the last without).
+    std::string comment;
+    for (int i = 0; i < 640; ++i) comment += "comment line " + std::string(87, static_cast<char>('a' + i % 26)) + "\n";
+    comment += std::string(255, 'z') + "\n";
+    write_text(tmp / "comment.txt", comment);
+    struct Case {
         std::string what;
         std::function<void()> build;  // writes `pack`
         std::size_t written;          // files below the target
-    } cases[] = {
+    };
+    const Case cases[] = {
         {"a comment",
          [&] {
              std::string comment = "PK made by hand; PK\x03\x04 and PK\x01\x02 are no end records";
@@ -416,12 +660,50 @@ TEST_F(PackArchiveTest, ArchivesAsWritersMakeThemAreRead) {
          },
          1},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> by_tools(std::begin(cases), std::end(cases));
+    for (const std::string tool : {"zip", "jar", "7zz"})
+        for (const int n : {1, 5, 20})
+            by_tools.push_back({tool + ", " + std::to_string(n) + " stored archives at the end", by_tool(tool, n),
+                                static_cast<std::size_t>(1 + n)});
+    by_tools.push_back({"zip, self-extracting (zip -A)",
+                        [&] {
+                            by_tool("zip", 5)();
+                            std::string stub = "#!/bin/sh\nexit 0\n";
+                            stub += std::string(40'000, '#');
+                            store::write_file_atomic(pack, stub + store::read_file(pack));
+                            run_tool(tmp.path(), {"zip", "-q", "-A", pack});
+                        },
+                        6});
+    by_tools.push_back({"zip, ZIP64 (zip -fz)",
+                        [&] {
+                            fs::remove(pack);
+                            run_tool(sources(5), {"zip", "-q", "-r", "-fz", pack, "modrinth.index.json", "overrides"});
+                            ASSERT_NE(store::read_file(pack).find("PK\x06\x07"), std::string::npos);
+                        },
+                        6});
+    by_tools.push_back({"zip, a comment of 65,535 bytes (zip -z)",
+                        [&] {
+                            by_tool("zip", 20)();
+                            const auto r = platform::run({.program = "sh",
+                                                          .args = {"-c", "zip -q -z \"$0\" < \"$1\"", pack.string(),
+                                                                   (tmp / "comment.txt").string()}});
+                            ASSERT_EQ(r.outcome.status, 0) << r.err;
+                            const std::string bytes = store::read_file(pack);
+                            ASSERT_EQ(bytes.size() - bytes.rfind("PK\x05\x06") - 22, 65'535u);
+                        },
+                        21});
+    by_tools.push_back({"zip, then data after the archive",
+                        [&] {
+                            by_tool("zip", 20)();
+                            store::write_file_atomic(pack, store::read_file(pack) + std::string(5000, '\0') + "tail");
+                        },
+                        21});
+    for (const auto& c : by_tools) {
         SCOPED_TRACE(c.what);
         fs::remove_all(target);
         c.build();
         EXPECT_EQ(read_archive_entry(pack, "modrinth.index.json"), "{}");
-        EXPECT_EQ(pack_kind_name(detect_pack_kind(pack)), "mrpack");
+        EXPECT_EQ(pack_kind_name(detect_pack_kind(zip::Archive(pack))), "mrpack");
         extract_archive_folder(pack, "overrides", target, nullptr, {.max_members = 70'000});
         EXPECT_EQ(files_below(target).size(), c.written);
     }
@@ -474,7 +756,7 @@ TEST_F(PackArchiveTest, TellsThePackKindFromItsMembers) {
     for (const auto& c : cases) {
         make_zip(pack, c.members);
         std::string got;
-        auto error = error_of([&] { got = pack_kind_name(detect_pack_kind(pack)); });
+        auto error = error_of([&] { got = pack_kind_name(detect_pack_kind(zip::Archive(pack))); });
         EXPECT_EQ(error == "no error" ? got : error, c.kind);
     }
 }

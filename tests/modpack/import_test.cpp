@@ -102,6 +102,19 @@ TEST_F(ImportTest, RefusalsCreateNothingAndKeepTheFile) {
     EXPECT_FALSE(fs::exists(store::instances_dir(root()).parent_path() / "escape.txt"));
 }
 
+// An import opens its pack file once, for the kind, the index or manifest
+// and the overrides alike.
+TEST_F(ImportTest, OpensThePackFileOnce) {
+    const fs::path mr = pick("m.mrpack", pack_bytes("modrinth.index.json", mr_index("M", Json::array()),
+                                                    {{"overrides/o.txt", "o"}, {"client-overrides/c.txt", "c"}}));
+    const fs::path cf = pick("c.zip", pack_bytes("manifest.json", manifest(Json::array()), {{"overrides/o.txt", "o"}}));
+    for (const auto& pack : {mr, cf}) {
+        test::OpenCounter opens(pack);
+        run(import(pack));
+        EXPECT_EQ(opens.count(), 1) << pack;
+    }
+}
+
 // A cancel that lands as the import starts (here: while it copies the
 // settings) ends it before the pack is opened at all.
 TEST_F(ImportTest, CancelBeforeTheKindIsKnownOpensNothing) {

@@ -59,18 +59,20 @@ inline std::size_t patch_bytes(const fs::path& path, std::string_view from, std:
 }
 
 // Counts how often a file is opened from now on. The kernel queues the event
-// within the open itself, so every open that has returned is counted.
+// within the open itself, so every open that has returned is counted. It
+// merges an event into the same one queued just before, so reads are watched
+// too: an open that reads keeps the next open's event apart.
 class OpenCounter {
 public:
     explicit OpenCounter(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN), 0) << file;
+        EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN | IN_ACCESS), 0) << file;
     }
     int count() {
         alignas(inotify_event) char buf[4096];
         for (ssize_t n; (n = ::read(fd_.get(), buf, sizeof buf)) > 0;)
             for (ssize_t at = 0; at < n; at += static_cast<ssize_t>(sizeof(inotify_event)) +
                                                reinterpret_cast<const inotify_event*>(buf + at)->len)
-                ++opens_;
+                if (reinterpret_cast<const inotify_event*>(buf + at)->mask & IN_OPEN) ++opens_;
         return opens_;
     }
 
