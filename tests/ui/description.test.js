@@ -136,6 +136,34 @@ test("comments, processing instructions and doctypes show nothing, and the text 
   INPUTS.forEach((text, n) => assert.equal(r[n][0], r[n][1], JSON.stringify(text)));
 });
 
+// An element outside the allow-list stands for its children: they are added
+// to its parent once, however deep it is nested (each level copied all of
+// them again, and 500 levels around tens of thousands took WebKit 20 s).
+// Measured beside the engine's own reading of the same text, which costs
+// more the deeper its elements are.
+test("children of unlisted elements are added once, however deep", async () => {
+  const r = await page.evaluate(() => {
+    const fastest = (run) => {
+      let best = Infinity;
+      for (let round = 0; round < 3; round++) {
+        const started = performance.now();
+        run();
+        best = Math.min(best, performance.now() - started);
+      }
+      return best;
+    };
+    // The time of the rebuilding alone: rendered, less the engine's reading.
+    const rebuilt = (text) => {
+      const shown = renderHtml(text).textContent.length;
+      if (shown !== 40000) throw new Error(`${shown} characters shown`);
+      return fastest(() => renderHtml(text)) - fastest(() => new DOMParser().parseFromString(text, "text/html"));
+    };
+    const children = "a<wbr>".repeat(40000);
+    return { flat: rebuilt(children), deep: rebuilt("<x>".repeat(500) + children) };
+  });
+  assert.ok(r.deep < 2 * r.flat + 50, `500 levels deep: ${r.deep.toFixed(0)} ms, at one level ${r.flat.toFixed(0)} ms`);
+});
+
 test("nothing of a hostile description runs, and links open only through open_url", async () => {
   const hostile = `<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="https://example.org/x">go</a>`;
   const r = await page.evaluate(async (text) => {
