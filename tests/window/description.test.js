@@ -153,7 +153,8 @@ function drawOnProjectPage(id, format, parts, first) {
 // engine's HTML reader on comments and processing instructions side by side
 // (17 to 22 s here for those of three characters) and on formatting
 // elements left open around many paragraphs (13 s for a twelfth of the
-// limit), elements outside the allow-list nested around many children,
+// limit) and on nested MathML (5 s), elements outside the allow-list nested
+// around many children,
 // breaks, pictures and preformatted lines that went uncounted. Each draws
 // within a moment, in German and English, with its text; the bound leaves a
 // loaded machine room.
@@ -170,6 +171,7 @@ test("the shapes that froze the window draw within two seconds, in both language
     ["comments between words", "html", ["", "a<!---->", 37_499, ""], "a".repeat(37_499)],
     ["bold left open around paragraphs", "html", [openBold, "<p>a</p>", 10_000, ""], null],
     ["unlisted elements around many children", "html", ["<x>".repeat(500), "a<wbr>", 49_000, ""], "a".repeat(49_000)],
+    ["MathML nested", "html", ["", "<math><mi>", 30_000, ""], ""],
     ["breaks in a line", "markdown", ["", "a<br>", 40_000, ""], null],
     ["breaks alone", "markdown", ["", "<br>", 49_999, "z"], null],
     ["pictures", "markdown", ["", `![p](${PNG})`, 4_651, ""], null],

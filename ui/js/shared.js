@@ -731,25 +731,28 @@ function gtEnd(s, i) {
   return gt < 0 ? s.length : gt + 1;
 }
 
-// The engine's HTML reader keeps a list of the formatting elements (b, i, a
-// ...) left open, and makes all of them again after every block that closed
+// Elements the engine's HTML reader treats in ways that cost it more than
+// their text can justify go to it under names of their own (qm-b ...), as
+// ordinary elements. It keeps a list of the formatting elements (b, i, a
+// ...) left open and makes all of them again after every block that closed
 // them: an open <b> with a different attribute each time, then many
-// paragraphs, made millions of elements out of a description. Under names of
-// their own (qm-b ...) they are ordinary elements to it; the price is that a
-// formatting element left open ends with the block that holds it instead of
-// being carried on into the next ones. Raw text (a textarea ...) keeps its
-// names: they are given back in every text read.
-const FORMATTING_TAGS = ["a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u"];
-const FORMATTING_TAG = new RegExp(`<(/?)(${FORMATTING_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
-const FORMATTING_RENAMED = new RegExp(`<(/?)qm-(${FORMATTING_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
+// paragraphs, made millions of elements out of a description; the price is
+// that a formatting element left open now ends with the block that holds it
+// instead of being carried on into the next ones. MathML elements cost it
+// time that grows with the square of their children and of their nesting
+// (seconds for tens of thousands); their text shows as before. Raw text (a
+// textarea ...) keeps its names: they are given back in every text read.
+const RENAMED_TAGS = ["a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u", "math"];
+const RENAMED_TAG = new RegExp(`<(/?)(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
+const RENAMED_BACK = new RegExp(`<(/?)qm-(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
 
-function formattingRenamed(text) {
-  return text.replace(FORMATTING_TAG, "<$1qm-$2");
+function renamed(text) {
+  return text.replace(RENAMED_TAG, "<$1qm-$2");
 }
 
-// A text or an attribute's value with the formatting elements' names given back.
+// A text or an attribute's value with the elements' own names given back.
 function givenBack(text) {
-  return text !== null && text.includes("<qm-") ? text.replace(FORMATTING_RENAMED, "<$1$2") : text;
+  return text !== null && text.includes("<qm-") ? text.replace(RENAMED_BACK, "<$1$2") : text;
 }
 
 // The tree of the children of `node`, onto `out`: an element outside the
@@ -771,7 +774,7 @@ function htmlNode(node, out, count) {
   }
   if (node.nodeType !== Node.ELEMENT_NODE) return;
   let tag = node.localName.toLowerCase();
-  if (tag.startsWith("qm-") && FORMATTING_TAGS.includes(tag.slice(3))) tag = tag.slice(3);
+  if (tag.startsWith("qm-") && RENAMED_TAGS.includes(tag.slice(3))) tag = tag.slice(3);
   const kids = () => htmlNodes(node, [], count);
   if (tag === "a") {
     const href = givenBack(node.getAttribute("href"));
@@ -795,7 +798,7 @@ function htmlNode(node, out, count) {
 // The text is parsed into a separate document that has no window: nothing in
 // it runs or loads. Only what is rebuilt from it reaches the page.
 function renderHtml(text) {
-  const source = formattingRenamed(withoutComments(String(text ?? "").slice(0, HTML_LIMIT)));
+  const source = renamed(withoutComments(String(text ?? "").slice(0, HTML_LIMIT)));
   const doc = new DOMParser().parseFromString(source, "text/html");
   return placeTree(htmlNodes(doc.body, [], pieceCount()), true);
 }
