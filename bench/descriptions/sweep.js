@@ -11,6 +11,7 @@
 // talks to loopback only.
 
 const { startLauncher } = require("../../tests/window/driver.js");
+const { drawDescription } = require("../../tests/window/project_page.js");
 
 const LIMIT = { markdown: 200_000, html: 300_000 };
 const BOUND_MS = 2_000;
@@ -140,44 +141,36 @@ async function main() {
   try {
     await app.setSize(860, 560);
     // A first drawing, so that the first shape measured pays for no start-up work.
-    await app.execAsync(async () => {
-      projCache.set("modrinth|sweep-warm", { title: "w", body: "# w\n\nwarm *up*", body_format: "markdown", downloads: 1, gallery: [], categories: [] });
-      state.project = { source: "modrinth", id: "sweep-warm", hit: { title: "w" } };
-      state.projectTab = "desc";
-      await go("project");
-      await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
-    });
+    await drawDescription(app, "sweep-warm", "markdown", ["# w\n\nwarm *up*", "", 0, ""]);
     for (const language of ["de", "en"]) {
       await app.execAsync((language) => saveSettings({ language }), language);
       for (const [name, format, parts] of shapes) {
+        // The parts as [head, unit, count, tail]: the one repeated part, with the others fixed around it.
         const filled = fill(format, parts);
-        const r = await app.execAsync(
-          async (id, format, parts) => {
-            const body = parts.map(([text, count]) => text.repeat(count)).join("");
-            projCache.set("modrinth|" + id, { title: id, body, body_format: format, downloads: 1, gallery: [], categories: [] });
-            await go("home");
-            const started = performance.now();
-            state.project = { source: "modrinth", id, hit: { title: id } };
-            state.projectTab = "desc";
-            await go("project");
-            await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
-            const ms = performance.now() - started;
-            const md = document.querySelector('#view[data-route="project"] .md');
-            // Of HTML, the text must be what the engine reads of what the page gives it, less
-            // the dropped elements: compared without white space, which the rest lays out anew.
-            let lost = null;
-            if (format === "html") {
+        const at = filled.findIndex(([, count]) => count > 1);
+        const text = (list) => list.map(([piece, count]) => piece.repeat(count)).join("");
+        const [unit, count] = at < 0 ? ["", 0] : filled[at];
+        const drawn = await drawDescription(app, `sweep-${language}-${rows.length}`, format, [
+          text(filled.slice(0, Math.max(at, 0))),
+          unit,
+          count,
+          text(at < 0 ? filled : filled.slice(at + 1)),
+        ]);
+        // Of HTML, the text shown must be what the engine reads of what the page gives it, less
+        // the dropped elements: compared without white space, which the rest lays out anew.
+        const lost =
+          format === "html" &&
+          (await app.exec(
+            (body, shown) => {
               const read = new DOMParser().parseFromString(renamed(withoutComments(body.slice(0, HTML_LIMIT))), "text/html").body;
               for (const dropped of read.querySelectorAll([...HTML_DROPPED].join(","))) dropped.remove();
               const bare = (text) => givenBack(text).replace(/\s+/g, "");
-              lost = bare(read.textContent) !== bare(md?.textContent ?? "");
-            }
-            return { ms, chars: body.length, nodes: md ? md.querySelectorAll("*").length : 0, lost };
-          },
-          `sweep-${language}-${rows.length}`,
-          format,
-          filled,
-        );
+              return bare(read.textContent) !== bare(shown ?? "");
+            },
+            text(filled),
+            drawn.text,
+          ));
+        const r = { ms: drawn.ms, chars: text(filled).length, nodes: drawn.elements, lost };
         rows.push({ language, format, name, ...r });
         if (r.ms > BOUND_MS) console.log(`SLOW ${language} ${format} ${name}: ${r.ms.toFixed(0)} ms`);
         if (r.lost) console.log(`TEXT LOST ${language} ${format} ${name}`);

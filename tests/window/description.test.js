@@ -7,6 +7,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startLauncher } = require("./driver.js");
 const { FORMS: LINE_FORMS, markdownRunTimes, slowCases } = require("../ui/markdown_runs.js");
+const { drawDescription } = require("./project_page.js");
 
 const LONG = 200_000;
 // Each text is built in the page from a few parts, so that only a few bytes cross the driver.
@@ -116,7 +117,7 @@ test("descriptions of many small formatted pieces or blocks draw within seconds,
     await app.execAsync((language) => saveSettings({ language }), language);
     for (const [name, format, unit, count, shows] of [...SHAPES, ["a usual description", "markdown", usual, 1, null]]) {
       for (const visit of ["first", "from the cache"]) {
-        const r = await drawOnProjectPage(`${language}-${name}`, format, ["", unit, count, ""], visit === "first");
+        const r = await drawDescription(app, `${language}-${name}`, format, ["", unit, count, ""], visit === "first");
         console.log(`${language}, ${name}, ${visit}: drawn after ${r.ms.toFixed(0)} ms`);
         if (shows) assert.ok(r.text === shows.repeat(count), `${language}, ${name}: its text is shown whole`);
         assert.ok(r.ms < BOUND_MS, `${language}, ${name}, ${visit}: ${r.ms.toFixed(0)} ms`);
@@ -124,30 +125,6 @@ test("descriptions of many small formatted pieces or blocks draw within seconds,
     }
   }
 });
-
-// A description of `format` made in the page of [head, unit, count, tail],
-// shown on the project page (as a catalogue's answer fills the page's cache
-// at the first visit): the time until it is drawn, two frames after the page
-// is built, and the text shown.
-function drawOnProjectPage(id, format, parts, first) {
-  return app.execAsync(
-    async (id, format, [head, unit, count, tail], first) => {
-      if (first) projCache.set("modrinth|" + id, { title: id, body: head + unit.repeat(count) + tail, body_format: format, downloads: 1, gallery: [], categories: [] });
-      await go("home");
-      const started = performance.now();
-      state.project = { source: "modrinth", id, hit: { title: id } };
-      state.projectTab = "desc";
-      await go("project");
-      await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
-      const ms = performance.now() - started;
-      return { ms, text: document.querySelector('#view[data-route="project"] .md')?.textContent ?? null };
-    },
-    id,
-    format,
-    parts,
-    first,
-  );
-}
 
 // Shapes that froze the window for seconds, each at an input limit: the
 // engine's HTML reader on comments and processing instructions side by side
@@ -182,7 +159,7 @@ test("the shapes that froze the window draw within two seconds, in both language
   for (const language of ["de", "en"]) {
     await app.execAsync((language) => saveSettings({ language }), language);
     for (const [name, format, parts, shows] of SHAPES) {
-      const r = await drawOnProjectPage(`${language}-froze-${name}`, format, parts, true);
+      const r = await drawDescription(app, `${language}-froze-${name}`, format, parts, true);
       console.log(`${language}, ${name}: drawn after ${r.ms.toFixed(0)} ms`);
       if (shows !== null) assert.ok(r.text === shows, `${language}, ${name}: its text is shown whole`);
       assert.ok(r.ms < BOUND_MS, `${language}, ${name}: ${r.ms.toFixed(0)} ms`);
