@@ -94,8 +94,8 @@ const NODES_MAX = 20000;
 const LINE_UNITS = 4;
 const REST_LINES = 200;
 const INLINE_TAGS = new Set(["strong", "em", "s", "u", "code", "span"]);
-// Elements that begin a line of their own, and those that also end one in the
-// rest's text (a table's cells are separated by a tab instead).
+// Elements that begin a line on the page, pictures and line breaks among
+// them; of these, a table's cells are separated by a tab in the rest's text.
 const LINE_TAGS = new Set([
   "p", "div", "h1", "h2", "h3", "h4", "ul", "ol", "li", "blockquote", "pre", "table", "thead", "tbody", "tr", "th", "td", "hr", "br", "img",
 ]);
