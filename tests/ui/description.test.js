@@ -113,6 +113,57 @@ test("HTML is rebuilt from the allow-list without a single attribute of its own"
   HTML.forEach(([input, want], n) => assert.equal(got[n], want, JSON.stringify(input)));
 });
 
+// Comments and the like are cut before the engine reads the text (tens of
+// thousands side by side took WebKit's HTML reader seconds); what is shown
+// stays what the engine shows of the text as written.
+test("comments, processing instructions and doctypes show nothing, and the text around them stays as written", async () => {
+  const INPUTS = [
+    "a<!-- x -->b", "a<!-->b", "a<!--->b", "a<!---->b", "a<!--x--!>b", "a<!--x--!-->b", "a<!--<!-- x -->b",
+    "a<!x>b", "a<!>b", "a<?x?>b", "a<?>b", "a</ x>b", "a</>b", "a</3>b", "a<!--", "a<?x", "a</",
+    "<!DOCTYPE html><p>a</p>", "a<!DOCTYPE x>b", "a<![CDATA[x]]>b", "<<!---->b>c", "&no<!---->t;", "&amp<!---->;x", "1 <!-- a --> < 2 </p> &lt;!-- &gt;",
+    "<textarea><b>bold</b> <i>x</i></textarea>", "<title>a <em>b</em></title>c", "<script><!-- x --></script>a",
+    "<p><b>a<i>b</i></b> <strong>c</strong> <A HREF=\"https://example.org\">d</A></p>",
+  ];
+  const r = await page.evaluate((inputs) =>
+    inputs.map((text) => {
+      const engine = new DOMParser().parseFromString(text, "text/html").body;
+      for (const dropped of engine.querySelectorAll("script")) dropped.remove();
+      const box = document.createElement("div");
+      box.append(renderHtml(text));
+      return [box.textContent, engine.textContent];
+    }),
+  INPUTS);
+  INPUTS.forEach((text, n) => assert.equal(r[n][0], r[n][1], JSON.stringify(text)));
+});
+
+// An element outside the allow-list stands for its children: they are added
+// to its parent once, however deep it is nested (each level copied all of
+// them again, and 500 levels around tens of thousands took WebKit 20 s).
+// Measured beside the engine's own reading of the same text, which costs
+// more the deeper its elements are.
+test("children of unlisted elements are added once, however deep", async () => {
+  const r = await page.evaluate(() => {
+    const fastest = (run) => {
+      let best = Infinity;
+      for (let round = 0; round < 3; round++) {
+        const started = performance.now();
+        run();
+        best = Math.min(best, performance.now() - started);
+      }
+      return best;
+    };
+    // The time of the rebuilding alone: rendered, less the engine's reading.
+    const rebuilt = (text) => {
+      const shown = renderHtml(text).textContent.length;
+      if (shown !== 40000) throw new Error(`${shown} characters shown`);
+      return fastest(() => renderHtml(text)) - fastest(() => new DOMParser().parseFromString(text, "text/html"));
+    };
+    const children = "a<wbr>".repeat(40000);
+    return { flat: rebuilt(children), deep: rebuilt("<x>".repeat(500) + children) };
+  });
+  assert.ok(r.deep < 2 * r.flat + 50, `500 levels deep: ${r.deep.toFixed(0)} ms, at one level ${r.flat.toFixed(0)} ms`);
+});
+
 test("nothing of a hostile description runs, and links open only through open_url", async () => {
   const hostile = `<img src=x onerror="window.__pwned=1"><script>window.__pwned=2</script><a href="https://example.org/x">go</a>`;
   const r = await page.evaluate(async (text) => {
@@ -215,8 +266,6 @@ test("a word of very many formatted pieces keeps its text, with at most 32 of th
       links: shown(renderMarkdown("[a](https://x.example/)".repeat(8000))),
       nested: shown(renderMarkdown("~~" + "*a*b".repeat(1000) + "~~")),
       html: shown(renderHtml("<p>" + "<b>a</b><i>b</i>".repeat(10000) + "</p>")),
-      // Spaced words of one piece each: the description keeps 5000 of them formatted.
-      spaced: shown(renderMarkdown("*a* ".repeat(50000))),
       // Words of up to 32 pieces, and Chinese, whose lines break between any two characters, keep every piece.
       full: shown(renderMarkdown(("`c`".repeat(32) + " ").repeat(100) + "\n\n" + "**中**文".repeat(100))),
     };
@@ -227,7 +276,6 @@ test("a word of very many formatted pieces keeps its text, with at most 32 of th
     ["links", "a".repeat(8000), 32],
     ["nested", "ab".repeat(1000), 32],
     ["html", "ab".repeat(10000), 32],
-    ["spaced", "a ".repeat(50000), 5000],
     ["full", ("c".repeat(32) + " ").repeat(100) + "中文".repeat(100), 3300],
   ];
   for (const [name, text, pieces] of CASES) {
@@ -256,60 +304,106 @@ test("a description's text is shown as written, never translated", async () => {
   assert.deepEqual(r.texts, ["Abbrechen", "Einstellungen", " ", "Löschen", "Schließen", "Entfernen ", "Zurück", "Weiter"]);
 });
 
-// Past 2000 blocks and lines, the rest of a description shows as its text,
-// with its line breaks and without its formatting, in parts the engine lays
-// out only in sight: a catalogue's text of tens of thousands of list items,
-// lines or paragraphs took WebKit from 5 to 20 seconds to draw.
-test("past 2000 blocks and lines a description keeps the rest as text with its line breaks", async () => {
-  const lines = (unit, n) => Array(n).fill(unit).join("\n");
+// Every node a description makes counts against one budget, whatever the
+// syntax and the path that led to it; from the first node past it on, the
+// rest shows as its text, with its line breaks and without its formatting, in
+// parts the engine lays out only in sight. Breaks, pictures, lines of
+// preformatted text and inline pieces went uncounted before and took WebKit
+// seconds by the tens of thousands.
+test("a description makes at most its budget of nodes, and past it keeps the rest as text with its line breaks", async () => {
+  const n = (unit, count) => unit.repeat(count);
+  const lines = (unit, count) => Array(count).fill(unit).join("\n");
+  const PNG = "https://cdn.modrinth.com/data/a/b.png";
+  // Each: the text, and the text as read with its line breaks (a tab between
+  // cells); of "words", a line that goes on in the rest, only the words.
   const CASES = [
-    ["list items", "renderMarkdown", "- a\n".repeat(3000), lines("a", 1000)],
-    ["lines of a paragraph", "renderMarkdown", "a\n".repeat(3000), lines("a", 1000)],
-    ["paragraphs", "renderMarkdown", "a\n\n".repeat(3000), lines("a", 1000)],
-    ["headings", "renderMarkdown", "# *a*\n".repeat(3000), lines("a", 1000)],
-    ["quotes", "renderMarkdown", "> a\n\n".repeat(3000), lines("a", 2000)],
-    ["table rows", "renderMarkdown", "|a|**b**|\n|--|--|\n" + "|a|b|\n".repeat(2999), lines("a\tb", 2000)],
-    ["code lines", "renderMarkdown", "```\n" + " a\n".repeat(3000) + "```\nafter", lines(" a", 1000) + "\nafter"],
+    ["list items", "renderMarkdown", n("- a\n", 5000), lines("a", 5000)],
+    ["lines of a paragraph", "renderMarkdown", n("a\n", 5000), lines("a", 5000)],
+    ["paragraphs", "renderMarkdown", n("a\n\n", 5000), lines("a", 5000)],
+    ["headings", "renderMarkdown", n("# *a*\n", 5000), lines("a", 5000)],
+    ["quotes", "renderMarkdown", n("> a\n\n", 5000), lines("a", 5000)],
+    ["table rows", "renderMarkdown", "|a|**b**|\n|--|--|\n" + n("|a|b|\n", 4999), lines("a\tb", 5000)],
+    ["code lines", "renderMarkdown", "```\n" + n(" a\n", 5000) + "```\nafter", lines(" a", 5000) + "\nafter"],
+    ["breaks in a line", "renderMarkdown", n("a<br>", 5000), n("a\n", 5000)],
+    ["breaks alone", "renderMarkdown", n("<br>", 4999) + "z", n("\n", 4999) + "z"],
+    ["pictures", "renderMarkdown", n(`![p](${PNG})x `, 4000), n("x ", 4000).trimEnd(), "words"],
+    ["spaced emphasis", "renderMarkdown", n("*a* ", 10000), n("a ", 10000).trimEnd(), "words"],
     [
       "then other blocks",
       "renderMarkdown",
-      "- a\n".repeat(2500) + "\n> q *e*\n\n|x|y|\n|--|--|\n|1|2|\n\n---\nlast  \nline",
-      lines("a", 500) + "\nq e\nx\ty\n1\t2\nlast\nline",
+      n("- a\n", 3500) + "\n> q *e*\n\n|x|y|\n|--|--|\n|1|2|\n\n---\nlast  \nline",
+      lines("a", 3500) + "\nq e\nx\ty\n1\t2\nlast\nline",
     ],
-    ["HTML line breaks", "renderHtml", "a<br>".repeat(3000), lines("a", 999)],
-    ["HTML items", "renderHtml", "<li>a</li>".repeat(3000), lines("a", 1000)],
+    ["HTML line breaks", "renderHtml", n("a<br>", 5000), n("a\n", 5000)],
+    ["HTML items", "renderHtml", n("<li>a</li>", 5000), lines("a", 5000)],
+    ["HTML pictures", "renderHtml", n(`<img src="${PNG}">x `, 5000), n("x ", 5000).trimEnd(), "words"],
+    ["HTML preformatted lines", "renderHtml", "<pre>" + n(" a\n", 5000) + "</pre>after", lines(" a", 5000) + "\nafter"],
+    ["HTML bold words", "renderHtml", n("<b>a</b> ", 10000), n("a ", 10000).trimEnd(), "words"],
     [
       "HTML rows",
       "renderHtml",
-      "<table>" + "<tr><td>a</td><td>b <b>c</b></td></tr>".repeat(1000) + "</table><p>x\n  y</p><pre>p\n q</pre>",
-      lines("a\tb c", 334) + "\nx y\np\n q",
+      "<table>" + n("<tr><td>a</td><td>b <b>c</b></td></tr>", 3000) + "</table><p>x\n  y</p><pre>p\n q</pre>",
+      lines("a\tb c", 3000) + "\nx y\np\n q",
     ],
+    ["HTML in unlisted elements", "renderHtml", n("<x>", 300) + n("<p>a</p><y>b</y>", 5000), lines("a\nb", 5000)],
   ];
   const r = await page.evaluate((cases) => {
+    const BLOCKS = new Set(["p", "div", "h1", "h2", "h3", "h4", "ul", "ol", "li", "blockquote", "pre", "table", "tr", "hr"]);
+    // The text as the page shows it, line by line: a line break after each
+    // block, line break and part of the rest, a tab before each cell after a row's first.
+    const read = (node, out) => {
+      for (const kid of node.childNodes) {
+        if (kid.nodeType === Node.TEXT_NODE) {
+          out.text += kid.parentNode.closest("pre") ? kid.data : kid.data.replace(/\s+/g, " ");
+          continue;
+        }
+        const lineStart = () => {
+          if (out.text && !out.text.endsWith("\n")) out.text += "\n";
+        };
+        if (BLOCKS.has(kid.localName) || kid.classList?.contains("md-rest")) lineStart(); // a block begins a line
+        if (kid.classList?.contains("md-rest")) {
+          out.text += kid.textContent + "\n"; // each of its lines ends a line
+          continue;
+        }
+        if (kid.localName === "br") out.text += "\n";
+        if ((kid.localName === "td" || kid.localName === "th") && kid.previousElementSibling) out.text += "\t";
+        read(kid, out);
+        if (BLOCKS.has(kid.localName)) lineStart(); // and ends one
+      }
+      return out.text;
+    };
     return cases.map(([, fn, text]) => {
       const box = document.createElement("div");
       box.append(window[fn](text));
       const rest = [...box.querySelectorAll(".md-rest")];
+      const shown = [];
+      for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT); walk.nextNode(); ) {
+        if (!walk.currentNode.parentNode.closest?.(".md-rest") && !walk.currentNode.classList?.contains("md-rest")) shown.push(walk.currentNode);
+      }
+      // The cost of what is shown: each node one unit, each line it begins four more.
+      const LINE = new Set([...BLOCKS, "thead", "tbody", "th", "td", "br", "img"]);
+      const units = shown.reduce((sum, node) => {
+        if (node.nodeType === Node.TEXT_NODE) return sum + (node.parentNode.closest("pre") ? 5 * node.data.split("\n").length : 1);
+        return sum + (LINE.has(node.localName) ? 5 : 1);
+      }, 0);
       return {
-        // A code block's lines and a table's cells count one each.
-        blocks: [...box.querySelectorAll("p, h1, h2, h3, h4, li, pre, td, th, blockquote, hr, br")].reduce(
-          (sum, el) => sum + (el.localName === "pre" ? el.textContent.split("\n").length : 1),
-          0,
-        ),
+        units,
+        text: read(box, { text: "" }).replace(/\n$/, ""),
         outside: box.querySelectorAll(".md-rest *").length,
         parts: rest.map((part) => part.textContent.split("\n").length),
-        rest: rest.map((part) => part.textContent).join("\n"),
       };
     });
   }, CASES);
-  CASES.forEach(([name, , , rest], n) => {
-    assert.ok(r[n].blocks <= 2000, `${name}: ${r[n].blocks} blocks shown`);
-    const got = r[n].rest;
-    assert.ok(got === rest, `${name}: the rest differs: ${JSON.stringify(got.slice(0, 40))}…${JSON.stringify(got.slice(-40))} (${got.length})`);
+  const words = (text) => text.replace(/\s+/g, " ").trim();
+  CASES.forEach(([name, , , text, only], n) => {
+    assert.ok(r[n].units <= 20000, `${name}: ${r[n].units} units shown`);
+    assert.ok(r[n].parts.length > 0 || name.includes("unlisted"), `${name}: the budget was not reached`);
+    const got = only === "words" ? words(r[n].text) : r[n].text;
+    assert.ok(got === text.replace(/\n$/, ""), `${name}: the text differs: ${JSON.stringify(got.slice(0, 40))}…${JSON.stringify(got.slice(-40))} (${got.length}, ${text.length} wanted)`);
     assert.equal(r[n].outside, 0, name);
-    assert.ok(r[n].parts.every((lines) => lines <= 200), `${name}: parts of ${r[n].parts}`);
+    assert.ok(r[n].parts.every((count) => count <= 200), `${name}: parts of ${r[n].parts}`);
   });
-  // A description of usual size keeps every block.
+  // A description of usual size is shown whole.
   const usual = await page.evaluate(() => renderMarkdown("## T\n\ntext *e*\n\n- a\n- b\n\n".repeat(300)).querySelectorAll(".md-rest").length);
   assert.equal(usual, 0);
 });

@@ -7,6 +7,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startLauncher } = require("./driver.js");
 const { FORMS: LINE_FORMS, markdownRunTimes, slowCases } = require("../ui/markdown_runs.js");
+const { drawDescription } = require("./project_page.js");
 
 const LONG = 200_000;
 // Each text is built in the page from a few parts, so that only a few bytes cross the driver.
@@ -97,7 +98,7 @@ test("descriptions of many small formatted pieces or blocks draw within seconds,
     ["links", "markdown", "[a](https://x.example/)", 8_695, "a"],
     ["HTML bold", "html", "<b>a</b>", 37_500, "a"],
     ["spaced emphasis", "markdown", "*a* ", 50_000, "a "],
-    // Blocks and lines: their text past the first 2000 shows without its formatting.
+    // Blocks and lines: their text past the budget shows without its formatting.
     ["list items", "markdown", "- a\n", 50_000, null],
     ["lines", "markdown", "a\n", 100_000, null],
     ["paragraphs", "markdown", "a\n\n", 66_666, null],
@@ -116,29 +117,52 @@ test("descriptions of many small formatted pieces or blocks draw within seconds,
     await app.execAsync((language) => saveSettings({ language }), language);
     for (const [name, format, unit, count, shows] of [...SHAPES, ["a usual description", "markdown", usual, 1, null]]) {
       for (const visit of ["first", "from the cache"]) {
-        const r = await app.execAsync(
-          async (id, format, unit, count, first) => {
-            // The page's own cache of project details, as a catalogue's answer fills it.
-            if (first) projCache.set("modrinth|" + id, { title: id, body: unit.repeat(count), body_format: format, downloads: 1, gallery: [], categories: [] });
-            await go("home");
-            const started = performance.now();
-            state.project = { source: "modrinth", id, hit: { title: id } };
-            state.projectTab = "desc";
-            await go("project");
-            await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
-            const ms = performance.now() - started;
-            return { ms, text: document.querySelector('#view[data-route="project"] .md')?.textContent ?? null };
-          },
-          `${language}-${name}`,
-          format,
-          unit,
-          count,
-          visit === "first",
-        );
+        const r = await drawDescription(app, `${language}-${name}`, format, ["", unit, count, ""], visit === "first");
         console.log(`${language}, ${name}, ${visit}: drawn after ${r.ms.toFixed(0)} ms`);
         if (shows) assert.ok(r.text === shows.repeat(count), `${language}, ${name}: its text is shown whole`);
         assert.ok(r.ms < BOUND_MS, `${language}, ${name}, ${visit}: ${r.ms.toFixed(0)} ms`);
       }
+    }
+  }
+});
+
+// Shapes that froze the window for seconds, each at an input limit: the
+// engine's HTML reader on comments and processing instructions side by side
+// (17 to 22 s here for those of three characters) and on formatting
+// elements left open around many paragraphs (13 s for a twelfth of the
+// limit) and on nested MathML (5 s), elements outside the allow-list nested
+// around many children,
+// breaks, pictures and preformatted lines that went uncounted. Each draws
+// within a moment, in German and English, with its text; the bound leaves a
+// loaded machine room.
+test("the shapes that froze the window draw within two seconds, in both languages", { timeout: 900_000 }, async () => {
+  const BOUND_MS = 2_000;
+  const openBold = "<p>" + Array.from({ length: 300 }, (_, i) => `<b x=${i}>`).join("") + "</p>";
+  const PNG = "https://cdn.modrinth.com/data/a/b.png";
+  // [name, format, [head, unit, count, tail], the text shown or null]
+  const SHAPES = [
+    ["comments", "html", ["", "<!---->", 42_857, "z"], "z"],
+    ["short comments", "html", ["", "<!>", 99_999, "z"], "z"],
+    ["processing instructions", "html", ["", "<?>", 99_999, "z"], "z"],
+    ["end tags of no name", "html", ["", "</ >", 74_999, "z"], "z"],
+    ["comments between words", "html", ["", "a<!---->", 37_499, ""], "a".repeat(37_499)],
+    ["bold left open around paragraphs", "html", [openBold, "<p>a</p>", 10_000, ""], null],
+    ["unlisted elements around many children", "html", ["<x>".repeat(500), "a<wbr>", 49_000, ""], "a".repeat(49_000)],
+    ["MathML nested", "html", ["", "<math><mi>", 30_000, ""], ""],
+    ["breaks in a line", "markdown", ["", "a<br>", 40_000, ""], null],
+    ["breaks alone", "markdown", ["", "<br>", 49_999, "z"], null],
+    ["pictures", "markdown", ["", `![p](${PNG})`, 4_651, ""], null],
+    ["HTML preformatted lines", "html", ["<pre>", "a\n", 149_990, "</pre>"], null],
+    ["HTML breaks", "html", ["", "a<br>", 60_000, ""], null],
+  ];
+  await app.setSize(860, 560);
+  for (const language of ["de", "en"]) {
+    await app.execAsync((language) => saveSettings({ language }), language);
+    for (const [name, format, parts, shows] of SHAPES) {
+      const r = await drawDescription(app, `${language}-froze-${name}`, format, parts, true);
+      console.log(`${language}, ${name}: drawn after ${r.ms.toFixed(0)} ms`);
+      if (shows !== null) assert.ok(r.text === shows, `${language}, ${name}: its text is shown whole`);
+      assert.ok(r.ms < BOUND_MS, `${language}, ${name}: ${r.ms.toFixed(0)} ms`);
     }
   }
 });

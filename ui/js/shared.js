@@ -64,6 +64,14 @@ function segmented(items, current, onPick) {
 // elements through an allow-list. Nothing of the text ever reaches the page
 // as markup; links open in the system browser and pictures come only from
 // the catalogues' image hosts.
+//
+// A description is read in two steps. The readers (Markdown below, HTML
+// further down) turn the text into a tree of plain objects, `{ tag, props,
+// kids }` with texts as strings, which costs little whatever the text holds.
+// `placeTree` then makes the page's nodes from that tree, and it is the only
+// place where they are made: every node, whatever syntax and path led to it,
+// counts against one budget there, and from the first node past it on the
+// rest of the description is shown as its text with its line breaks.
 
 const IMG_HOSTS = new Set(["cdn.modrinth.com", "media.forgecdn.net", "mediafilez.forgecdn.net", "edge.forgecdn.net"]);
 const ENTITIES = { "&amp;": "&", "&lt;": "<", "&gt;": ">", "&quot;": '"', "&#39;": "'", "&nbsp;": " " };
@@ -71,20 +79,27 @@ const MARKDOWN_LIMIT = 200000;
 const HTML_LIMIT = 300000;
 const QUOTE_DEPTH_MAX = 16; // deeper quotes show their text in the innermost one
 // WebKit breaks a word (text without a place to break a line) that is split
-// into many elements in a time that grows with the square of their count, and
-// every inline element adds to the layout: a word keeps at most
-// WORD_PIECES_MAX formatted pieces and a description PIECES_MAX; past either,
-// a piece shows its text without its formatting.
+// into many elements in a time that grows with the square of their count: a
+// word keeps at most WORD_PIECES_MAX formatted pieces; past that, a piece
+// shows its text without its formatting.
 const WORD_PIECES_MAX = 32;
-const PIECES_MAX = 5000;
-// Every block and line break costs WebKit far more than its text (a list item
-// or a code block several times a paragraph): a description shows BLOCKS_MAX
-// blocks and lines as such, and the rest as its text with its line breaks, in
-// parts of REST_LINES lines that the engine lays out only when they come into
-// sight.
-const BLOCKS_MAX = 2000;
+// What a description may make of the page: NODES_MAX units. A line costs
+// WebKit far more than its text or an inline element (a list item or a line
+// of code several times an emphasis): every element and text costs one unit,
+// and every line it begins (a block, a line break, a picture, a line of
+// preformatted text) LINE_UNITS more. Past the budget the rest shows as its
+// text with its line breaks, in parts of REST_LINES lines that the engine
+// lays out only when they come into sight.
+const NODES_MAX = 20000;
+const LINE_UNITS = 4;
 const REST_LINES = 200;
 const INLINE_TAGS = new Set(["strong", "em", "s", "u", "code", "span"]);
+// Elements that begin a line on the page, pictures and line breaks among
+// them; of these, a table's cells are separated by a tab in the rest's text.
+const LINE_TAGS = new Set([
+  "p", "div", "h1", "h2", "h3", "h4", "ul", "ol", "li", "blockquote", "pre", "table", "thead", "tbody", "tr", "th", "td", "hr", "br", "img",
+]);
+const CELL_TAGS = new Set(["td", "th"]);
 // White space, and the scripts whose lines break between any two characters
 // (Chinese, Japanese, Korean).
 const LINE_BREAK_PLACE = /[\s\u1100-\u11ff\u2e80-\ua4cf\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/g;
@@ -125,36 +140,21 @@ function linkOk(address) {
   return url?.protocol === "https:" && !url.username && !url.password;
 }
 
-// The formatted pieces of one description so far, in all and in the word
-// being read; its blocks and lines so far, and the text past BLOCKS_MAX.
-function pieceCount() {
-  return { all: 0, word: 0, blocks: 0, rest: [] };
+// An element of the tree the readers build.
+function el(tag, props, kids = []) {
+  return { tag, props, kids };
 }
 
-// Of `n` more blocks or lines, how many are still shown as such.
-function blockRoom(count, n = 1) {
-  const room = Math.max(0, Math.min(n, BLOCKS_MAX - count.blocks));
-  count.blocks += n;
-  return room;
-}
-
-// The text of nodes and texts, as the rest shows it.
+// The text of texts and elements of the tree, without their formatting.
 function plainText(list) {
-  return list.map((part) => (typeof part === "string" ? part : part.textContent)).join("");
+  let text = "";
+  for (const part of list) text += typeof part === "string" ? part : plainText(part.kids);
+  return text;
 }
 
-// The text past BLOCKS_MAX, in parts that are laid out only when in sight.
-function restBlocks(count) {
-  const lines = count.rest.join("").split("\n");
-  if (lines.at(-1) === "") lines.pop();
-  const out = [];
-  for (let i = 0; i < lines.length; i += REST_LINES) {
-    const part = lines.slice(i, i + REST_LINES);
-    // Each line at least one line high until the part has been laid out once.
-    const style = `contain-intrinsic-block-size: auto ${part.length * 1.6}em`;
-    out.push(h("div", { class: "md-rest", style }, document.createTextNode(part.join("\n"))));
-  }
-  return out;
+// The formatted pieces of the word being read.
+function pieceCount() {
+  return { word: 0 };
 }
 
 // A text of a line as it joins the count: a place to break ends the word.
@@ -173,32 +173,156 @@ function breakPlace(node, count) {
 
 // A formatted piece (emphasis, code, a link ...): counted where it begins, so
 // that the pieces inside it count after it. `read` answers the texts and
-// elements it holds and `make` builds it of their nodes; past the bounds,
+// elements it holds and `make` builds it of them; past the word's bound,
 // their text stands in for it.
 function formatted(count, read, make) {
-  count.all++;
   count.word++;
-  const fits = count.all <= PIECES_MAX && count.word <= WORD_PIECES_MAX;
+  const fits = count.word <= WORD_PIECES_MAX;
   const parts = read();
-  if (fits) return make(textNodes(parts));
-  return plainText(parts);
+  return fits ? make(parts) : plainText(parts);
 }
 
-// Texts and elements as page nodes: neighbouring texts become one text node,
-// which is never translated (a description shows as its author wrote it).
-function textNodes(list) {
-  const out = [];
-  let text = "";
-  for (const item of list) {
-    if (typeof item !== "string") {
-      if (text) out.push(document.createTextNode(text));
-      text = "";
-      out.push(item);
-    } else text += item;
-  }
-  if (text) out.push(document.createTextNode(text));
+// ---------------------------------------------------------------------------
+// Making the page's nodes of the tree.
+
+// What making `node` costs of the budget.
+function nodeUnits(node) {
+  return typeof node === "string" || !LINE_TAGS.has(node.tag) ? 1 : 1 + LINE_UNITS;
+}
+
+// The nodes of `tree` as a fragment: made while the budget lasts, and from
+// the first that does not fit on the text of the rest, white space collapsed
+// as the page would show it where `collapse` is set (HTML).
+function placeTree(tree, collapse) {
+  const budget = { left: NODES_MAX, rest: null, lineStart: true, midLine: false, collapse };
+  const out = document.createDocumentFragment();
+  placeKids(out, tree, budget, false);
+  if (budget.rest) out.append(...restBlocks(budget.rest));
   return out;
 }
+
+// Whether `units` more fit the budget (and they are spent), or the rest has begun.
+function spend(budget, units) {
+  if (budget.rest) return false;
+  if (units <= budget.left) {
+    budget.left -= units;
+    return true;
+  }
+  budget.rest = [];
+  budget.lineStart = true; // the rest shows in blocks of its own
+  return false;
+}
+
+// The kids of a made element into it, as long as the budget lasts.
+function placeKids(parent, kids, budget, pre) {
+  let text = "";
+  let cells = 0;
+  const flush = () => {
+    if (!text) return;
+    if (pre) placePre(parent, text, budget);
+    else if (spend(budget, 1)) {
+      parent.append(document.createTextNode(text));
+      budget.midLine = true;
+    }
+    else toRest(text, budget, false, false);
+    text = "";
+  };
+  for (const kid of kids) {
+    if (typeof kid === "string") {
+      if (budget.rest) toRest(kid, budget, pre, false);
+      else text += kid;
+      continue;
+    }
+    flush();
+    const cell = CELL_TAGS.has(kid.tag);
+    if (spend(budget, nodeUnits(kid))) {
+      const made = h(kid.tag, kid.props);
+      parent.append(made);
+      placeKids(made, kid.kids, budget, pre || kid.tag === "pre");
+      if (budget.rest) endLine(kid, budget); // its end, when the rest began inside it
+      else if (LINE_TAGS.has(kid.tag)) budget.midLine = kid.tag === "img";
+      if (cell) cells++;
+    } else toRest(kid, budget, pre, cell && cells++ > 0);
+  }
+  flush();
+}
+
+// The lines of a preformatted text: each costs a line, and those past the
+// budget join the rest.
+function placePre(parent, text, budget) {
+  const lines = text.split("\n");
+  const room = budget.rest ? 0 : Math.min(lines.length, Math.floor(budget.left / (1 + LINE_UNITS)));
+  if (room) {
+    spend(budget, room * (1 + LINE_UNITS));
+    parent.append(document.createTextNode(lines.slice(0, room).join("\n")));
+    budget.midLine = true;
+  }
+  if (room < lines.length) {
+    spend(budget, Infinity);
+    toRest(lines.slice(room).join("\n"), budget, true, false);
+  }
+}
+
+// A text or an element of the tree into the rest: a line break before and
+// after each block and after each line break, a tab before each cell after a
+// row's first.
+function toRest(node, budget, pre, tabBefore) {
+  const rest = budget.rest;
+  const push = (text) => {
+    if (!text) return;
+    rest.push(text);
+    budget.lineStart = text.endsWith("\n");
+  };
+  if (typeof node === "string") {
+    push(pre || !budget.collapse ? node : node.replace(/[ \t\n\r\f]+/g, " "));
+    return;
+  }
+  if (tabBefore) push("\t");
+  if (blockTag(node.tag) && !budget.lineStart) push("\n"); // a block begins a line
+  const inPre = pre || node.tag === "pre";
+  let cells = 0;
+  for (const kid of node.kids) {
+    const cell = typeof kid !== "string" && CELL_TAGS.has(kid.tag);
+    toRest(kid, budget, inPre, cell && cells++ > 0);
+  }
+  endLine(node, budget);
+}
+
+// Whether an element begins and ends a line of the rest: all that begins a
+// line on the page but a line break, a cell and a picture.
+function blockTag(tag) {
+  return LINE_TAGS.has(tag) && !CELL_TAGS.has(tag) && tag !== "br" && tag !== "img";
+}
+
+// The line break that ends an element in the rest: after a line break, and
+// after a block unless its text ended the line itself.
+function endLine(node, budget) {
+  // The rest begins on a line of its own: a line break that would end the
+  // last line shown is there already.
+  const br = node.tag === "br" && (budget.rest.length > 0 || !budget.midLine);
+  const ends = br || (blockTag(node.tag) && !budget.lineStart);
+  if (ends) {
+    budget.rest.push("\n");
+    budget.lineStart = true;
+  }
+}
+
+// The text of the rest, in parts that are laid out only when in sight.
+function restBlocks(rest) {
+  const lines = rest.join("").split("\n");
+  if (lines.at(-1) === "") lines.pop();
+  const out = [];
+  for (let i = 0; i < lines.length; i += REST_LINES) {
+    const part = lines.slice(i, i + REST_LINES);
+    // Each line at least one line high until the part has been laid out once.
+    const style = `contain-intrinsic-block-size: auto ${part.length * 1.6}em`;
+    out.push(h("div", { class: "md-rest", style }, document.createTextNode(part.join("\n"))));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Markdown.
 
 // One pass, so a reference written twice over is decoded once.
 function decode(text) {
@@ -206,32 +330,28 @@ function decode(text) {
 }
 
 function mkImg(src, alt = "") {
-  return h("img", { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" });
+  return el("img", { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" });
 }
 
 // A link that is no anchor, so the web view itself never navigates. A link
 // inside another one opens only its own address: an activation belongs to the
 // innermost link around its target.
 function mkLink(kids, url) {
-  const link = h(
-    "span",
-    {
-      class: "lnk",
-      role: "link",
-      tabindex: "0",
-      title: url,
-      onclick: (e) => {
-        if (e.target.closest(".lnk") === link) openUrl(url);
-      },
-      onkeydown: (e) => {
-        if (e.key === "Enter" && e.target.closest(".lnk") === link) openUrl(url);
-      },
+  const mine = (e) => e.target.closest(".lnk") === e.currentTarget;
+  const props = {
+    class: "lnk",
+    role: "link",
+    tabindex: "0",
+    title: url,
+    onclick: (e) => {
+      if (mine(e)) openUrl(url);
     },
-    kids,
-  );
-  return link;
+    onkeydown: (e) => {
+      if (e.key === "Enter" && mine(e)) openUrl(url);
+    },
+  };
+  return el("span", props, kids);
 }
-
 // The next match of `re` (a global expression) in `s` at or after a place.
 // Remembers its last answer, so scanning forward costs one pass in all.
 function finder(s, re) {
@@ -271,9 +391,9 @@ function mdSpanEnd(s, at, marker, next) {
   return end;
 }
 
-// A formatted piece of Markdown: an element `tag`, or its text past the bounds.
+// A formatted piece of Markdown: an element `tag`, or its text past the word's bound.
 function mdPiece(count, tag, read) {
-  return formatted(count, read, (kids) => h(tag, null, kids));
+  return formatted(count, read, (kids) => el(tag, null, kids));
 }
 
 // The forms of two equal markers around text, and the finder of their closing marker.
@@ -311,7 +431,7 @@ function inlineAt(s, at, find, count) {
     const node = formatted(
       count,
       () => inlineParts(s.slice(at + 1, close), count),
-      (kids) => (linkOk(target.url) ? mkLink(kids, target.url) : h("span", null, kids)),
+      (kids) => (linkOk(target.url) ? mkLink(kids, target.url) : el("span", null, kids)),
     );
     return { node, end: target.end };
   }
@@ -341,15 +461,10 @@ function inlineAt(s, at, find, count) {
       const url = src && (src[1] ?? src[2]);
       return { node: url && imgOk(url) ? breakPlace(mkImg(url), count) : null, end: gt + 1 };
     }
-    if (/^<br\s*\/?>$/.test(tag)) return { node: breakPlace(h("br"), count), end: gt + 1 };
-    if (/^<\/?[a-z]/i.test(tag)) return { node: /^<br/i.test(tag) ? breakPlace(h("br"), count) : null, end: gt + 1 };
+    if (/^<br\s*\/?>$/.test(tag)) return { node: breakPlace(el("br"), count), end: gt + 1 };
+    if (/^<\/?[a-z]/i.test(tag)) return { node: /^<br/i.test(tag) ? breakPlace(el("br"), count) : null, end: gt + 1 };
   }
   return null;
-}
-
-// One line or span of Markdown: text nodes and elements, left to right.
-function inline(text, count = pieceCount()) {
-  return textNodes(inlineParts(text, count));
 }
 
 // The texts and elements of a line or span of Markdown. A span inside a line
@@ -396,13 +511,7 @@ function inlineParts(text, count) {
 // A line of a block: its inline forms, in a new word.
 function mdLine(text, count) {
   count.word = 0;
-  return inline(text, count);
-}
-
-// The text of a line of a block past BLOCKS_MAX, without its formatting.
-function mdPlain(text, count) {
-  count.word = 0;
-  return plainText(inlineParts(text, count));
+  return inlineParts(text, count);
 }
 
 // The text of a heading or an item is the rest of the line, whatever it holds:
@@ -456,7 +565,7 @@ function mdCells(row) {
   return t.split("|").map((cell) => cell.trim());
 }
 
-// Lists from lines[i] on, into `out`; answers the index after the list.
+// Lists from lines[i] on, onto `out`; answers the index after the list.
 // Depths count from the first item's indent, two spaces (or a tab) a level;
 // a sub-list indented by more than one level is one level deeper all the same.
 function mdList(lines, i, out, count) {
@@ -469,10 +578,6 @@ function mdList(lines, i, out, count) {
       if (!/^\s+\S/.test(line)) break;
       continue; // an indented line inside a list is not shown
     }
-    if (!blockRoom(count)) {
-      count.rest.push(mdPlain(m[3], count), "\n");
-      continue;
-    }
     const indent = m[1].replace(/\t/g, "  ").length;
     base ??= indent;
     const depth = Math.floor(Math.max(0, indent - base) / 2);
@@ -480,29 +585,20 @@ function mdList(lines, i, out, count) {
     if (stack.length > depth + 1) stack.length = depth + 1;
     const top = stack[stack.length - 1];
     if (stack.length < depth + 1 || top.ordered !== ordered) {
-      const list = { el: h(ordered ? "ol" : "ul"), ordered };
-      if (top) (top.el.lastElementChild ?? top.el).append(list.el);
-      else out.append(list.el);
+      const list = { el: el(ordered ? "ol" : "ul"), ordered };
+      if (top) (top.el.kids.at(-1) ?? top.el).kids.push(list.el);
+      else out.push(list.el);
       if (stack.length >= depth + 1) stack[depth] = list;
       else while (stack.length < depth + 1) stack.push(list);
     }
-    stack[stack.length - 1].el.append(h("li", null, mdLine(m[3], count)));
+    stack[stack.length - 1].el.kids.push(el("li", null, mdLine(m[3], count)));
   }
   return i;
 }
 
-// A block of one line of Markdown, or past BLOCKS_MAX its text as a line of the rest.
-function mdBlock(out, count, tag, text) {
-  if (blockRoom(count)) out.append(h(tag, null, mdLine(text, count)));
-  else count.rest.push(mdPlain(text, count), "\n");
-}
-
-// A table's row, or past BLOCKS_MAX its cells' texts as a line of the rest.
-// Each cell counts as a block.
-function mdRow(parent, line, tag, count) {
-  const cells = mdCells(line);
-  if (blockRoom(count, cells.length) === cells.length) parent.append(h("tr", null, cells.map((cell) => h(tag, null, mdLine(cell, count)))));
-  else count.rest.push(cells.map((cell) => mdPlain(cell, count)).join("\t"), "\n");
+// A table's row of cells `tag`.
+function mdRow(line, tag, count) {
+  return el("tr", null, mdCells(line).map((cell) => el(tag, null, mdLine(cell, count))));
 }
 
 function mdBlocks(lines, out, depth, count) {
@@ -518,33 +614,29 @@ function mdBlocks(lines, out, depth, count) {
       const code = [];
       for (i++; i < lines.length && !lines[i].trim().startsWith(fence[1]); i++) code.push(lines[i]);
       i++; // the closing line, when there is one
-      const room = blockRoom(count, Math.max(1, code.length));
-      if (room) out.append(h("pre", null, h("code", null, document.createTextNode(code.slice(0, room).join("\n")))));
-      for (const text of code.slice(room)) count.rest.push(text + "\n");
+      out.push(el("pre", null, [el("code", null, [code.join("\n")])]));
       continue;
     }
     const heading = MD_HEADING.exec(line);
     if (heading) {
       const level = Math.min(4, heading[1].length);
       const text = heading[2];
-      mdBlock(out, count, "h" + level, text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))));
+      out.push(el("h" + level, null, mdLine(text.slice(0, cutEnd(text, (c) => c === "#" || WHITE.test(c))), count)));
       i++;
       continue;
     }
     if (mdRule(line)) {
-      if (blockRoom(count)) out.append(h("hr"));
+      out.push(el("hr"));
       i++;
       continue;
     }
     if (MD_QUOTE.test(line)) {
       const inner = [];
       for (; i < lines.length && /^\s*>/.test(lines[i]); i++) inner.push(lines[i].replace(/^\s*>\s?/, ""));
-      // Placed before its blocks are read, which past BLOCKS_MAX join the rest.
-      const quote = h("blockquote");
-      if (blockRoom(count)) out.append(quote);
-      if (depth < QUOTE_DEPTH_MAX) mdBlocks(inner, quote, depth + 1, count);
-      else if (blockRoom(count)) quote.append(h("p", null, document.createTextNode(inner.join(" "))));
-      else count.rest.push(inner.join(" "), "\n");
+      const quote = el("blockquote");
+      out.push(quote);
+      if (depth < QUOTE_DEPTH_MAX) mdBlocks(inner, quote.kids, depth + 1, count);
+      else quote.kids.push(el("p", null, [inner.join(" ")]));
       continue;
     }
     if (MD_ITEM.test(line)) {
@@ -552,11 +644,9 @@ function mdBlocks(lines, out, depth, count) {
       continue;
     }
     if (line.includes("|") && i + 1 < lines.length && mdTableSep(lines[i + 1])) {
-      const head = h("thead");
-      const body = h("tbody");
-      mdRow(head, line, "th", count);
-      if (head.firstChild) out.append(h("table", null, head, body));
-      for (i += 2; i < lines.length && lines[i].includes("|"); i++) mdRow(body, lines[i], "td", count);
+      const body = el("tbody");
+      out.push(el("table", null, [el("thead", null, [mdRow(line, "th", count)]), body]));
+      for (i += 2; i < lines.length && lines[i].includes("|"); i++) body.kids.push(mdRow(lines[i], "td", count));
       continue;
     }
     const para = [];
@@ -567,34 +657,108 @@ function mdBlocks(lines, out, depth, count) {
       i++;
     } while (i < lines.length && !/^\s*$/.test(lines[i]) && !mdBlockStart(lines[i]));
     // Each line after the first is a line break.
-    const room = blockRoom(count, para.length);
     const kids = [];
     para.forEach((text, n) => {
-      if (n >= room) count.rest.push(mdPlain(text, count), "\n");
-      else kids.push(...(n ? [h("br"), ...mdLine(text, count)] : mdLine(text, count)));
+      if (n) kids.push(el("br"));
+      for (const part of mdLine(text, count)) kids.push(part);
     });
-    if (room) out.append(h("p", null, kids));
+    out.push(el("p", null, kids));
   }
 }
 
 function renderMarkdown(text) {
-  const out = document.createDocumentFragment();
   const lines = String(text ?? "").slice(0, MARKDOWN_LIMIT).replace(/\r\n?/g, "\n").split("\n");
-  const count = pieceCount();
-  mdBlocks(lines, out, 0, count);
-  out.append(...restBlocks(count));
-  return out;
+  const tree = [];
+  mdBlocks(lines, tree, 0, pieceCount());
+  return placeTree(tree, false);
 }
 
-// The rebuilt children of `node`: elements, and texts that textNodes makes
-// into nodes.
-function htmlNodes(node, count) {
+// ---------------------------------------------------------------------------
+// HTML.
+
+// The text without what the engine's HTML reader would take for a comment:
+// <!-- -->, <!...>, <?...>, and </ followed by no letter. WebKit adds a
+// comment after a run of other comments and texts in a time that grows with
+// the run, so that tens of thousands side by side froze the window for
+// seconds; none of them would show. They are cut wherever they stand, since
+// whether the engine reads one as a comment or as text depends on where it
+// stands (in a tag, in a script, in a table ...): a cut in a place that is no
+// comment changes a text that descriptions never hold, while one left in
+// would let the freeze through. Doctypes stay. A cut that would join the
+// texts on either side into a tag or a character reference leaves a <wbr>,
+// which shows nothing.
+function withoutComments(s) {
   const out = [];
-  for (const child of node.childNodes) {
-    const built = htmlNode(child, count);
-    if (Array.isArray(built)) out.push(...built);
-    else if (built !== null) out.push(built);
+  let kept = 0; // s[kept, at) is still to be copied
+  for (let at = s.indexOf("<"); at >= 0; at = s.indexOf("<", at)) {
+    const end = commentEnd(s, at);
+    if (end < 0) {
+      at += 1;
+      continue;
+    }
+    const before = s.slice(kept, at);
+    out.push(before);
+    if (/(?:<|&[#0-9A-Za-z]*)$/.test(before)) out.push("<wbr>");
+    kept = at = end;
   }
+  out.push(s.slice(kept));
+  return out.join("");
+}
+
+// Where the comment that begins at s[at] (a "<") ends, or -1 where none does.
+function commentEnd(s, at) {
+  const c = s[at + 1];
+  if (c === "?") return gtEnd(s, at + 2);
+  if (c === "/") {
+    const d = s[at + 2];
+    if (d === undefined || /[A-Za-z]/.test(d)) return -1;
+    return d === ">" ? at + 3 : gtEnd(s, at + 2);
+  }
+  if (c !== "!") return -1;
+  if (s.startsWith("--", at + 2)) {
+    if (s[at + 4] === ">") return at + 5;
+    if (s.startsWith("->", at + 4)) return at + 6;
+    const close = /--!?>/g;
+    close.lastIndex = at + 4;
+    return close.exec(s) ? close.lastIndex : s.length;
+  }
+  return /^doctype/i.test(s.slice(at + 2, at + 9)) ? -1 : gtEnd(s, at + 2);
+}
+
+// The index after the first ">" from `i` on, or the end.
+function gtEnd(s, i) {
+  const gt = s.indexOf(">", i);
+  return gt < 0 ? s.length : gt + 1;
+}
+
+// Elements the engine's HTML reader treats in ways that cost it more than
+// their text can justify go to it under names of their own (qm-b ...), as
+// ordinary elements. It keeps a list of the formatting elements (b, i, a
+// ...) left open and makes all of them again after every block that closed
+// them: an open <b> with a different attribute each time, then many
+// paragraphs, made millions of elements out of a description; the price is
+// that a formatting element left open now ends with the block that holds it
+// instead of being carried on into the next ones. MathML elements cost it
+// time that grows with the square of their children and of their nesting
+// (seconds for tens of thousands); their text shows as before. Raw text (a
+// textarea ...) keeps its names: they are given back in every text read.
+const RENAMED_TAGS = ["a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u", "math"];
+const RENAMED_TAG = new RegExp(`<(/?)(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
+const RENAMED_BACK = new RegExp(`<(/?)qm-(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
+
+function renamed(text) {
+  return text.replace(RENAMED_TAG, "<$1qm-$2");
+}
+
+// A text or an attribute's value with the elements' own names given back.
+function givenBack(text) {
+  return text !== null && text.includes("<qm-") ? text.replace(RENAMED_BACK, "<$1$2") : text;
+}
+
+// The tree of the children of `node`, onto `out`: an element outside the
+// allow-list adds its own children to `out` in its place, however deep.
+function htmlNodes(node, out, count) {
+  for (let child = node.firstChild; child; child = child.nextSibling) htmlNode(child, out, count);
   return out;
 }
 
@@ -603,61 +767,38 @@ function htmlName(tag) {
   return Object.hasOwn(HTML_ALIAS, tag) ? HTML_ALIAS[tag] : HTML_BLOCKS.has(tag) ? tag : null;
 }
 
-// The text of `node` past BLOCKS_MAX into the rest: white space as the page
-// shows it, a line break after each block and line break, a tab between cells.
-function htmlRest(node, count, pre = false) {
-  if (node.nodeType === Node.TEXT_NODE) count.rest.push(pre ? node.data : node.data.replace(/[ \t\n\r\f]+/g, " "));
-  if (node.nodeType !== Node.ELEMENT_NODE) return;
-  const tag = node.localName.toLowerCase();
-  if (HTML_DROPPED.has(tag)) return;
-  const name = htmlName(tag);
-  const cell = name === "td" || name === "th";
-  if (cell && node.previousElementSibling) count.rest.push("\t");
-  for (const child of node.childNodes) htmlRest(child, count, pre || tag === "pre");
-  if (name && !cell && !INLINE_TAGS.has(name)) count.rest.push("\n");
-}
-
-function htmlNode(node, count) {
-  // In document order: all from the first block past BLOCKS_MAX on is rest.
-  if (count.blocks > BLOCKS_MAX) {
-    htmlRest(node, count);
-    return null;
+function htmlNode(node, out, count) {
+  if (node.nodeType === Node.TEXT_NODE) {
+    out.push(lineText(givenBack(node.data), count));
+    return;
   }
-  if (node.nodeType === Node.TEXT_NODE) return lineText(node.data, count);
-  if (node.nodeType !== Node.ELEMENT_NODE) return null;
-  const tag = node.localName.toLowerCase();
-  const kids = () => htmlNodes(node, count);
+  if (node.nodeType !== Node.ELEMENT_NODE) return;
+  let tag = node.localName.toLowerCase();
+  if (tag.startsWith("qm-") && RENAMED_TAGS.includes(tag.slice(3))) tag = tag.slice(3);
+  const kids = () => htmlNodes(node, [], count);
   if (tag === "a") {
-    const href = node.getAttribute("href");
-    return linkOk(href) ? formatted(count, kids, (nodes) => mkLink(nodes, href)) : kids();
+    const href = givenBack(node.getAttribute("href"));
+    if (linkOk(href)) out.push(formatted(count, kids, (parts) => mkLink(parts, href)));
+    else htmlNodes(node, out, count);
+    return;
   }
   if (tag === "img") {
-    const src = node.getAttribute("src");
-    return imgOk(src) ? breakPlace(mkImg(src, node.getAttribute("alt") ?? ""), count) : null;
+    const src = givenBack(node.getAttribute("src"));
+    if (imgOk(src)) out.push(breakPlace(mkImg(src, givenBack(node.getAttribute("alt")) ?? ""), count));
+    return;
   }
   const name = htmlName(tag);
-  if (name && INLINE_TAGS.has(name)) return formatted(count, kids, (nodes) => h(name, null, nodes));
-  if (name) {
+  if (name && INLINE_TAGS.has(name)) out.push(formatted(count, kids, (parts) => el(name, null, parts)));
+  else if (name) {
     count.word = 0; // a block or a line break: a word ends before it and after it
-    if (++count.blocks > BLOCKS_MAX) {
-      htmlRest(node, count);
-      return null;
-    }
-    return breakPlace(h(name, null, textNodes(kids())), count);
-  }
-  if (HTML_DROPPED.has(tag)) return null;
-  return htmlNodes(node, count);
+    out.push(breakPlace(el(name, null, kids()), count));
+  } else if (!HTML_DROPPED.has(tag)) htmlNodes(node, out, count);
 }
 
 // The text is parsed into a separate document that has no window: nothing in
 // it runs or loads. Only what is rebuilt from it reaches the page.
 function renderHtml(text) {
-  const doc = new DOMParser().parseFromString(String(text ?? "").slice(0, HTML_LIMIT), "text/html");
-  const out = document.createDocumentFragment();
-  const count = pieceCount();
-  const shown = textNodes(htmlNodes(doc.body, count));
-  // The rest begins on a line of its own: a line break at its start is there already.
-  if (count.rest[0] === "\n") count.rest.shift();
-  out.append(...shown, ...restBlocks(count));
-  return out;
+  const source = renamed(withoutComments(String(text ?? "").slice(0, HTML_LIMIT)));
+  const doc = new DOMParser().parseFromString(source, "text/html");
+  return placeTree(htmlNodes(doc.body, [], pieceCount()), true);
 }

@@ -1,0 +1,199 @@
+// The description sweep: every construct a catalogue's Markdown or HTML can
+// produce, as a long run of siblings and as deep nesting, at the input limit
+// of its syntax, drawn on the project page of the real launcher in its real
+// window (Xvfb, WebKitGTK), in German and in English. Prints the slowest
+// shapes, and every shape that took longer than the bound or lost text.
+//
+//   node bench/descriptions/sweep.js [--top N] [--only substring]
+//
+// Run it pinned to two cores (scripts/bench description_sweep does). It
+// needs build/app/quillmarsh and build/tests/qm_window_server; the window
+// talks to loopback only.
+
+const { startLauncher } = require("../../tests/window/driver.js");
+const { drawDescription } = require("../../tests/window/project_page.js");
+
+const LIMIT = { markdown: 200_000, html: 300_000 };
+const BOUND_MS = 2_000;
+const PNG = "https://cdn.modrinth.com/data/a/b.png";
+const LINK = "https://example.org/a";
+
+// A shape: [name, format, parts], parts a list of [text, count]; a count of
+// null fills what the limit leaves (shared evenly among the parts that have one).
+function fill(format, parts) {
+  const fixed = parts.reduce((sum, [text, count]) => sum + (count === null ? 0 : text.length * count), 0);
+  const open = parts.filter(([, count]) => count === null);
+  const each = open.reduce((sum, [text]) => sum + text.length, 0);
+  const n = open.length ? Math.max(0, Math.floor((LIMIT[format] - fixed) / each)) : 0;
+  return parts.map(([text, count]) => [text, count ?? n]);
+}
+
+// Siblings of one unit, the unit with spaces between, one a line, and nested
+// by its opening and closing parts.
+function family(name, format, unit, open, close, inner = "a") {
+  const shapes = [
+    [`${name} side by side`, format, [[unit, null]]],
+    [`${name} spaced`, format, [[unit + " ", null]]],
+    [`${name} a line each`, format, [[unit + "\n", null]]],
+  ];
+  if (open) shapes.push([`${name} nested`, format, [[open, null], [inner, 1], [close, null]]]);
+  if (open) shapes.push([`${name} left open`, format, [[open + inner, null]]]);
+  return shapes;
+}
+
+const MARKDOWN = [
+  ...["#", "##", "###", "####", "#####", "######"].map((mark) => [`heading ${mark}`, "markdown", [[`${mark} a\n`, null]]]),
+  ["paragraphs", "markdown", [["a\n\n", null]]],
+  ["lines", "markdown", [["a\n", null]]],
+  ["hard breaks", "markdown", [["a  \n", null]]],
+  ...["-", "*", "+", "1.", "1)"].map((mark) => [`list items ${mark}`, "markdown", [[`${mark} a\n`, null]]]),
+  ["list nested by indent", "markdown", Array.from({ length: 300 }, (_, depth) => [`${"  ".repeat(depth)}- a\n`, 1])],
+  ["list items, sub-items", "markdown", [["- a\n  - b\n", null]]],
+  ["fenced code lines", "markdown", [["```\n", 1], ["a\n", null], ["```\n", 1]]],
+  ["tilde code lines", "markdown", [["~~~\n", 1], ["a\n", null], ["~~~\n", 1]]],
+  ["code blocks", "markdown", [["```\na\n```\n", null]]],
+  ["quotes", "markdown", [["> a\n\n", null]]],
+  ["quote lines", "markdown", [["> a\n", null]]],
+  ["quotes nested", "markdown", [[">", null], [" a", 1]]],
+  ["quote of nested quotes per line", "markdown", [["> > > > a\n", null]]],
+  ["table rows", "markdown", [["|a|b|\n|--|--|\n", 1], ["|a|b|\n", null]]],
+  ["tables", "markdown", [["|a|b|\n|--|--|\n", null]]],
+  ["wide table", "markdown", [["|", 1], ["a|", 30_000], ["\n|", 1], ["--|", 30_000], ["\n|", 1], ["b|", null]]],
+  ...["---", "***", "___", "- - -"].map((rule) => [`rules ${rule}`, "markdown", [[`${rule}\n`, null]]]),
+  ...family("bold **", "markdown", "**a**", "**", "**"),
+  ...family("bold __", "markdown", "__a__", "__", "__"),
+  ...family("struck ~~", "markdown", "~~a~~", "~~", "~~"),
+  ...family("emphasis *", "markdown", "*a*", "*", "*"),
+  ...family("code `", "markdown", "`a`", "`", "`"),
+  ...family("links", "markdown", `[a](${LINK})`, "[", `](${LINK})`),
+  ...family("pictures", "markdown", `![a](${PNG})`, "[", `](${LINK})`, `![a](${PNG})`),
+  ...family("inline <br>", "markdown", "a<br>", null, null),
+  ...family("inline <br/> alone", "markdown", "<br/>", null, null),
+  ...family("inline <img>", "markdown", `<img src="${PNG}">`, null, null),
+  ...family("inline tags", "markdown", "<b>a</b>", "<b>", "</b>"),
+  ...family("entities", "markdown", "&amp;&lt;&gt;&quot;&#39;&nbsp;", null, null),
+  ["unclosed openings", "markdown", [["![[**`~~*<a", null]]],
+  ["heading holding every inline form", "markdown", [["# ", 1], [`**a** *b* ~~c~~ \`d\` [e](${LINK}) ![f](${PNG}) <br> `, null]]],
+];
+
+const ALLOWED = [
+  "p", "div", "section", "center", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "blockquote", "pre",
+  "table", "thead", "tbody", "tr", "th", "td", "strong", "em", "s", "u", "code", "b", "i", "strike", "del", "span",
+];
+const HTML = [
+  ...ALLOWED.flatMap((tag) => family(`<${tag}>`, "html", `<${tag}>a</${tag}>`, `<${tag}>`, `</${tag}>`)),
+  ...family("<a href>", "html", `<a href="${LINK}">a</a>`, `<a href="${LINK}">`, "</a>"),
+  ...family("<img>", "html", `<img src="${PNG}" alt="a">`, null, null),
+  ...family("<br>", "html", "a<br>", null, null),
+  ...family("<hr>", "html", "<hr>", null, null),
+  ...family("unlisted <x>", "html", "<x>a</x>", "<x>", "</x>"),
+  ...family("unlisted <font>", "html", "<font color=red>a</font>", "<font color=red>", "</font>"),
+  ...family("dropped <script>", "html", "<script>a</script>", "<script>", "</script>"),
+  ...family("dropped <svg>", "html", "<svg><text>a</text></svg>", "<svg>", "</svg>"),
+  ["unlisted around many children", "html", [["<x>", 512], ["a<wbr>", null]]],
+  ["nested past the reader's depth", "html", [["<div>", 5_000], ["a<br>", null]]],
+  ...family("comments", "html", "<!--a-->", "<!--", "-->"),
+  ...family("empty comments", "html", "<!---->", null, null),
+  ...family("comments <!>", "html", "<!>", null, null),
+  ...family("processing instructions", "html", "<?a?>", null, null),
+  ...family("empty processing instructions", "html", "<?>", null, null),
+  ...family("end tags of no name", "html", "</ a>", null, null),
+  ...family("doctypes", "html", "<!DOCTYPE html>", null, null),
+  ...family("CDATA", "html", "<![CDATA[a]]>", null, null),
+  ["CDATA in MathML", "html", [["<math>", 1], ["<![CDATA[a]]>", null]]],
+  ...family("entities", "html", "&amp;&euro;&#x41;&#65;&nbsp;", null, null),
+  ...family("attributes", "html", `<p class="a" id='b' title=c data-x="<!---->" style="color:red">a</p>`, null, null),
+  ["many attributes on one tag", "html", [["<p", 1], [" a=1", null], [">a</p>", 1]]],
+  ["bold left open with attributes, then paragraphs", "html", [["<p>", 1], ...Array.from({ length: 1000 }, (_, i) => [`<b x=${i}>`, 1]), ["</p>", 1], ["<p>a</p>", null]]],
+  ["formatting left open, then paragraphs", "html", [["<p><b><i><u><s><em><strong><code><big><small><tt><font><nobr><strike>", 3], ["</p>", 1], ["<p>a</p>", null]]],
+  ["misnested formatting", "html", [["<b>a<i>b</b>c</i>", null]]],
+  ["links inside links", "html", [[`<a href="${LINK}">a`, null]]],
+  ["text in a table", "html", [["<table>", 1], ["a<x>", null]]],
+  ["tables in tables", "html", [["<table><tr><td>", null]]],
+  ["cells without rows", "html", [["<td>a", null]]],
+  ["select and options", "html", [["<select>", 1], ["<option>a", null]]],
+  ["templates", "html", [["<template>a</template>", null]]],
+  ["templates nested", "html", [["<template>", null]]],
+  ["MathML nested", "html", [["<math><mi>", null]]],
+  ["MathML elements nested", "html", [["<math>", null]]],
+  ["MathML children", "html", [["<math>", 1], ["a<mi></mi>", null]]],
+  ["MathML text elements", "html", [["<math><mtext>", null]]],
+  ["SVG nested", "html", [["<svg>", 1], ["<g>", null]]],
+  ["SVG children", "html", [["<svg><text>", 1], ["a<tspan></tspan>", null]]],
+  ["SVG breaking out", "html", [["<svg><p>a", null]]],
+  ...["object", "marquee", "applet", "button", "form", "textarea", "noscript", "ruby", "caption", "dd"].flatMap((tag) =>
+    family(`<${tag}>`, "html", `<${tag}>a</${tag}>`, `<${tag}>`, `</${tag}>`),
+  ),
+  ["lists nested", "html", [["<ul><li>", null]]],
+  ["plaintext", "html", [["<plaintext>", 1], ["<b>a</b>", null]]],
+  ["paragraph closers", "html", [["<x>", 400], ["</p>", null]]],
+  ["definition lists", "html", [["<dl>", 1], ["<dt>a<dd>b", null]]],
+  ["headings in headings", "html", [["<h1>a<h2>b", null]]],
+];
+
+async function main() {
+  const args = process.argv.slice(2);
+  const top = Number(args[args.indexOf("--top") + 1]) || 25;
+  const only = args.includes("--only") ? args[args.indexOf("--only") + 1] : null;
+  const shapes = [...MARKDOWN, ...HTML].filter(([name]) => !only || name.includes(only));
+  const app = await startLauncher({ tag: "description-sweep" });
+  const rows = [];
+  try {
+    await app.setSize(860, 560);
+    // A first drawing, so that the first shape measured pays for no start-up work.
+    await drawDescription(app, "sweep-warm", "markdown", ["# w\n\nwarm *up*", "", 0, ""]);
+    for (const language of ["de", "en"]) {
+      await app.execAsync((language) => saveSettings({ language }), language);
+      for (const [name, format, parts] of shapes) {
+        // The parts as [head, unit, count, tail]: the one repeated part, with the others fixed around it.
+        const filled = fill(format, parts);
+        const at = filled.findIndex(([, count]) => count > 1);
+        const text = (list) => list.map(([piece, count]) => piece.repeat(count)).join("");
+        const [unit, count] = at < 0 ? ["", 0] : filled[at];
+        const drawn = await drawDescription(app, `sweep-${language}-${rows.length}`, format, [
+          text(filled.slice(0, Math.max(at, 0))),
+          unit,
+          count,
+          text(at < 0 ? filled : filled.slice(at + 1)),
+        ]);
+        // Of HTML, the text shown must be what the engine reads of what the page gives it, less
+        // the dropped elements: compared without white space, which the rest lays out anew.
+        const lost =
+          format === "html" &&
+          (await app.exec(
+            (body, shown) => {
+              const read = new DOMParser().parseFromString(renamed(withoutComments(body.slice(0, HTML_LIMIT))), "text/html").body;
+              for (const dropped of read.querySelectorAll([...HTML_DROPPED].join(","))) dropped.remove();
+              const bare = (text) => givenBack(text).replace(/\s+/g, "");
+              return bare(read.textContent) !== bare(shown ?? "");
+            },
+            text(filled),
+            drawn.text,
+          ));
+        const r = { ms: drawn.ms, chars: text(filled).length, nodes: drawn.elements, lost };
+        rows.push({ language, format, name, ...r });
+        if (r.ms > BOUND_MS) console.log(`SLOW ${language} ${format} ${name}: ${r.ms.toFixed(0)} ms`);
+        if (r.lost) console.log(`TEXT LOST ${language} ${format} ${name}`);
+      }
+    }
+  } finally {
+    await app.stop();
+  }
+  rows.sort((a, b) => b.ms - a.ms);
+  console.log(`\n${rows.length} drawings of ${shapes.length} shapes; the slowest ${Math.min(top, rows.length)}:`);
+  console.log("    ms  lang  format    chars  elements  shape");
+  for (const row of rows.slice(0, top)) {
+    const cols = [row.ms.toFixed(0).padStart(6), row.language.padEnd(4), row.format.padEnd(8), String(row.chars).padStart(7), String(row.nodes).padStart(9)];
+    console.log(`${cols.join("  ")}  ${row.name}`);
+  }
+  const slow = rows.filter((row) => row.ms > BOUND_MS);
+  const lost = rows.filter((row) => row.lost);
+  console.log(slow.length ? `${slow.length} over ${BOUND_MS} ms` : `every shape drawn within ${BOUND_MS} ms`);
+  console.log(lost.length ? `${lost.length} lost text` : "no HTML shape lost text");
+  process.exitCode = slow.length || lost.length ? 1 : 0;
+}
+
+main().catch((error) => {
+  console.error(error);
+  process.exitCode = 2;
+});

@@ -1,0 +1,29 @@
+// A project's description on the launcher's project page, in the real window.
+
+// The description of `format` made in the page of [head, unit, count, tail]
+// (only a few bytes cross the driver), shown on the project page of a
+// project `id`, the first time as a catalogue's answer fills the page's cache:
+// the time until it is drawn (two frames after the page is built), the text
+// shown, and how many elements show it.
+function drawDescription(app, id, format, parts, first = true) {
+  return app.execAsync(
+    async (id, format, [head, unit, count, tail], first) => {
+      if (first) projCache.set("modrinth|" + id, { title: id, body: head + unit.repeat(count) + tail, body_format: format, downloads: 1, gallery: [], categories: [] });
+      await go("home");
+      const started = performance.now();
+      state.project = { source: "modrinth", id, hit: { title: id } };
+      state.projectTab = "desc";
+      await go("project");
+      await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+      const ms = performance.now() - started;
+      const md = document.querySelector('#view[data-route="project"] .md');
+      return { ms, text: md?.textContent ?? null, elements: md ? md.querySelectorAll("*").length : 0 };
+    },
+    id,
+    format,
+    parts,
+    first,
+  );
+}
+
+module.exports = { drawDescription };
