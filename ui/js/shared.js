@@ -223,8 +223,7 @@ function placeKids(parent, kids, budget, pre) {
     else if (spend(budget, 1)) {
       parent.append(document.createTextNode(text));
       budget.midLine = true;
-    }
-    else toRest(text, budget, false, false);
+    } else toRest(text, budget, false, false);
     text = "";
   };
   for (const kid of kids) {
@@ -352,6 +351,7 @@ function mkLink(kids, url) {
   };
   return el("span", props, kids);
 }
+
 // The next match of `re` (a global expression) in `s` at or after a place.
 // Remembers its last answer, so scanning forward costs one pass in all.
 function finder(s, re) {
