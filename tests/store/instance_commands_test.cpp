@@ -204,10 +204,10 @@ TEST_F(InstanceCommandsTest, AnEntryThatChangesDuringTheCopyIsTakenAsItIsNow) {
 }
 
 // Another process switches mods on and off (a rename in place) while this
-// one duplicates the instance again and again, at full speed and at the pace
-// of fast clicks: a copy that reports success holds every mod, under one of
-// its two names, with its bytes; a copy that fails says why and leaves
-// nothing behind.
+// one duplicates the instance again and again, at full speed and one switch
+// asked for as each copy begins, as a click in another window: a copy that
+// reports success holds every mod, under one of its two names, with its
+// bytes; a copy that fails says why and leaves nothing behind.
 TEST_F(InstanceCommandsTest, ADuplicateBesideAProcessSwitchingModsIsWholeOrFails) {
     constexpr int mods = 30;
     const Instance src = make("Pack");
@@ -233,27 +233,32 @@ TEST_F(InstanceCommandsTest, ADuplicateBesideAProcessSwitchingModsIsWholeOrFails
         return out;
     };
 
+    // The switches made so far, and those asked for (on request).
     const fs::path counter = home() / "switches";
-    write_text(counter, std::string(sizeof(std::uint64_t), '\0'));
+    write_text(counter, std::string(2 * sizeof(std::uint64_t), '\0'));
     const int fd = ::open(counter.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    void* mapped = ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    void* mapped = ::mmap(nullptr, 2 * sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     ::close(fd);
     ASSERT_NE(mapped, MAP_FAILED);
-    std::atomic_ref<std::uint64_t> switches(*static_cast<std::uint64_t*>(mapped));
+    std::atomic_ref<std::uint64_t> switches(static_cast<std::uint64_t*>(mapped)[0]);
+    std::atomic_ref<std::uint64_t> requested(static_cast<std::uint64_t*>(mapped)[1]);
+    auto ask = [&] { requested.store(switches.load() + 1); };
 
-    for (const char* pause_us : {"0", "1000"}) {
-        SCOPED_TRACE(std::string("pause ") + pause_us + " us");
+    for (const char* mode : {"free", "on-request"}) {
+        SCOPED_TRACE(std::string("switching ") + mode);
         platform::Child switcher = platform::Child::spawn(
             {.program = fs::path(QM_HELPERS_DIR) / "qm_instance_helper",
-             .args = {"switch", root().string(), src.id, std::to_string(mods), pause_us, counter.string()},
+             .args = {"switch", root().string(), src.id, std::to_string(mods), mode, counter.string()},
              .err = platform::Output::Inherit});
         const std::uint64_t first = switches.load();
+        ask();
         ASSERT_TRUE(test::eventually([&] { return switches.load() != first; }));
         // Until ten copies were made while mods were switched.
         int overlapped = 0, whole = 0, failed = 0;
         for (int run = 0; overlapped < 10 && run < 500; ++run) {
             const std::uint64_t before = switches.load();
+            ask();
             std::string copy, error;
             try {
                 copy = duplicate_instance(root(), src.id).id;
@@ -273,10 +278,10 @@ TEST_F(InstanceCommandsTest, ADuplicateBesideAProcessSwitchingModsIsWholeOrFails
         }
         switcher.kill_and_wait();
         EXPECT_EQ(overlapped, 10);
-        std::cout << "pause " << pause_us << " us: " << whole << " whole copies, " << failed << " failed, "
+        std::cout << "switching " << mode << ": " << whole << " whole copies, " << failed << " failed, "
                   << overlapped << " made while mods were switched\n";
     }
-    ::munmap(mapped, sizeof(std::uint64_t));
+    ::munmap(mapped, 2 * sizeof(std::uint64_t));
 }
 
 // A duplicate whose launcher is killed in the middle of the copy leaves no
