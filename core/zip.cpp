@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -596,24 +597,411 @@ std::uint64_t Archive::index_of(std::string_view name) const {
     return static_cast<std::uint64_t>(index);
 }
 
-Writer::Writer(const fs::path& path) : path_(path) {
-    // The archive gets the mode libzip would give it: an existing target's,
-    // else what the umask leaves of 0666.
-    struct stat target {};
-    if (::stat(path.c_str(), &target) == 0) mode_ = target.st_mode & 07777;
-    // libzip writes into a temporary of its own beside the staging name and
-    // renames it to that name, which nothing holds: no file is ever renamed
-    // onto another before the archive is complete.
-    int code = 0;
-    for (int tries = 0; !archive_; ++tries) {
-        staging_ = path.string() + "." + store::hex_lower(crypto::random_bytes(6));
-        archive_ = zip_open(staging_.c_str(), ZIP_CREATE | ZIP_EXCL, &code);
-        if (!archive_ && (code != ZIP_ER_EXISTS || tries == 100)) {
-            Error e = code_error(code);
-            e.add_context(path.string());
-            throw e;
+// What a writer shares with its libzip sources.
+struct WriteState {
+    fs::path target;
+    // The permission bits the staging file is created with (the umask
+    // narrows them further): never more than the finished archive will have.
+    mode_t create_mode = 0666;
+    // The staging file of the copy under way, and once libzip has written the
+    // archive into it, its descriptor.
+    fs::path staging;
+    platform::UniqueFd written;
+    // Each zip_close() is one copy of all members; a file source that finds
+    // its file changed names it here and fails, which ends that copy.
+    int copy = 0;
+    std::optional<fs::path> changed;
+};
+
+namespace {
+
+zip_int64_t unsupported(zip_error_t* error) {
+    zip_error_set(error, ZIP_ER_OPNOTSUPP, 0);
+    return -1;
+}
+
+// The archive as libzip writes it: the staging file, which this source makes
+// itself (libzip's own file source makes its temporary with 0666 less the
+// umask, whatever the target's mode) when libzip begins writing, under a name
+// nothing holds (O_EXCL) and with the permission bits the writer chose. A
+// commit leaves the complete file open with the writer, which gives members
+// their own names, the archive its mode and the target's name; a rollback
+// removes it. There is no archive to read before: libzip starts a new one.
+class StagingFile {
+public:
+    explicit StagingFile(WriteState& state) : state_(state) { zip_error_init(&error_); }
+    ~StagingFile() {
+        discard();
+        zip_error_fini(&error_);
+    }
+
+    static zip_source_t* source(WriteState& state, zip_error_t* error) {
+        auto file = std::make_unique<StagingFile>(state);
+        zip_source_t* source = zip_source_function_create(&StagingFile::call, file.get(), error);
+        if (source) file.release();
+        return source;
+    }
+
+private:
+    static constexpr std::size_t buffer_size = 256 * 1024;
+
+    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* file = static_cast<StagingFile*>(state);
+        switch (cmd) {
+            case ZIP_SOURCE_STAT:  // no archive yet: libzip begins a new one
+                zip_error_set(&file->error_, ZIP_ER_READ, ENOENT);
+                return -1;
+            case ZIP_SOURCE_BEGIN_WRITE:
+                return file->begin();
+            case ZIP_SOURCE_WRITE:
+                return file->write(static_cast<const char*>(data), len);
+            case ZIP_SOURCE_SEEK_WRITE: {
+                if (!file->flush()) return -1;
+                const zip_int64_t to = zip_source_seek_compute_offset(file->at_, file->size_, data, len, &file->error_);
+                if (to < 0) return -1;
+                file->at_ = static_cast<std::uint64_t>(to);
+                return 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE:
+                return static_cast<zip_int64_t>(file->at_);
+            case ZIP_SOURCE_COMMIT_WRITE: {
+                if (!file->flush()) return -1;
+                file->state_.written = std::move(file->fd_);
+                return 0;
+            }
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+                file->discard();
+                return 0;
+            case ZIP_SOURCE_REMOVE:  // nothing of the archive is left before a commit
+                file->discard();
+                return 0;
+            case ZIP_SOURCE_CLOSE:
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&file->error_, data, len);
+            case ZIP_SOURCE_FREE:
+                delete file;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(
+                    ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR,
+                    ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL, ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_BEGIN_WRITE,
+                    ZIP_SOURCE_COMMIT_WRITE, ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                    ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_REMOVE, -1);
+            default:  // reading: there is nothing to read
+                return unsupported(&file->error_);
         }
     }
+
+    // Makes the staging file beside the target under a name nothing holds.
+    zip_int64_t begin() {
+        discard();
+        for (int tries = 0;; ++tries) {
+            fs::path name = state_.target.string() + "." + store::hex_lower(crypto::random_bytes(6));
+            fd_ = platform::UniqueFd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, state_.create_mode));
+            if (fd_) {
+                state_.staging = std::move(name);
+                break;
+            }
+            if (errno != EEXIST || tries == 100) {
+                zip_error_set(&error_, ZIP_ER_TMPOPEN, errno);
+                return -1;
+            }
+        }
+        at_ = size_ = buffer_at_ = 0;
+        buffer_.clear();
+        buffer_.reserve(buffer_size);
+        return 0;
+    }
+
+    // Writes go through a buffer that holds one stretch of the file; a seek
+    // writes it out first.
+    zip_int64_t write(const char* data, std::uint64_t len) {
+        if (!fd_) return unsupported(&error_);
+        if (buffer_.size() + len > buffer_size && !flush()) return -1;
+        if (len >= buffer_size) {
+            if (!write_out(at_, data, len)) return -1;
+        } else {
+            if (buffer_.empty()) buffer_at_ = at_;
+            buffer_.insert(buffer_.end(), data, data + len);
+        }
+        at_ += len;
+        size_ = std::max(size_, at_);
+        return static_cast<zip_int64_t>(len);
+    }
+
+    bool flush() {
+        if (buffer_.empty()) return true;
+        const bool ok = write_out(buffer_at_, buffer_.data(), buffer_.size());
+        buffer_.clear();
+        return ok;
+    }
+
+    bool write_out(std::uint64_t at, const char* data, std::uint64_t len) {
+        while (len > 0) {
+            const ssize_t n = ::pwrite(fd_.get(), data, len, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                zip_error_set(&error_, ZIP_ER_WRITE, n < 0 ? errno : ENOSPC);
+                return false;
+            }
+            data += n;
+            len -= static_cast<std::uint64_t>(n);
+            at += static_cast<std::uint64_t>(n);
+        }
+        return true;
+    }
+
+    // Removes the staging file of an unfinished write.
+    void discard() {
+        if (!fd_) return;
+        fd_.reset();
+        buffer_.clear();
+        ::unlink(state_.staging.c_str());
+        state_.staging.clear();
+    }
+
+    WriteState& state_;
+    platform::UniqueFd fd_;
+    std::vector<char> buffer_;
+    std::uint64_t buffer_at_ = 0;  // where the buffer's bytes go
+    std::uint64_t at_ = 0, size_ = 0;
+    zip_error_t error_;
+};
+
+bool same_file_state(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// A file member's data: the file as it stands when its member is started.
+//
+// libzip asks a source's size (STAT) as it starts a member, and opens it
+// right after; the file is opened then and its size taken from the open
+// file (it must be the size libzip was told). Exactly that many bytes are
+// read. Once they are, the file must end there and still have the size,
+// times and identity it had when opened: otherwise it changed during the
+// copy, and the source fails, naming the file to the writer, which begins
+// the archive anew. A file that ends early has changed too. What libzip
+// stores is thus only ever the whole file as it stood throughout its copy.
+//
+// The file's times are what show a rewrite of the same size. The kernel
+// stamps a change with a clock that moves in ticks (a few milliseconds), so a
+// file changed within the tick in which it is opened could change again in
+// that tick without its times moving. The source waits for the tick to pass
+// before reading such a file; a change after that carries a later time.
+//
+// Other kinds of file (a FIFO, a device) have no size to hold to: they are
+// read to their end, as libzip's own file source reads them.
+class FileSource {
+public:
+    FileSource(fs::path path, WriteState& state) : path_(std::move(path)), state_(state) { zip_error_init(&error_); }
+    ~FileSource() { zip_error_fini(&error_); }
+
+    static zip_source_t* source(zip_t* archive, fs::path path, WriteState& state) {
+        auto file = std::make_unique<FileSource>(std::move(path), state);
+        zip_source_t* source = zip_source_function(archive, &FileSource::call, file.get());
+        if (source) file.release();
+        return source;
+    }
+
+private:
+    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* file = static_cast<FileSource*>(state);
+        switch (cmd) {
+            case ZIP_SOURCE_STAT: {
+                auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &file->error_);
+                if (!st) return -1;
+                const struct stat* now = file->current();
+                if (!now) return -1;
+                if (S_ISREG(now->st_mode)) {
+                    st->size = static_cast<zip_uint64_t>(now->st_size);
+                    st->valid |= ZIP_STAT_SIZE;
+                }
+                st->mtime = now->st_mtime;
+                st->valid |= ZIP_STAT_MTIME;
+                return sizeof(*st);
+            }
+            case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
+                // As libzip's file source gives them: the Unix mode, and the
+                // DOS read-only bit for a file its owner cannot write.
+                auto* attributes = ZIP_SOURCE_GET_ARGS(zip_file_attributes_t, data, len, &file->error_);
+                if (!attributes) return -1;
+                const struct stat* now = file->current();
+                if (!now) return -1;
+                attributes->valid |= ZIP_FILE_ATTRIBUTES_HOST_SYSTEM | ZIP_FILE_ATTRIBUTES_EXTERNAL_FILE_ATTRIBUTES;
+                attributes->host_system = ZIP_OPSYS_UNIX;
+                attributes->external_file_attributes =
+                    (static_cast<zip_uint32_t>(now->st_mode) << 16) | ((now->st_mode & S_IWUSR) ? 0 : 1);
+                return sizeof(*attributes);
+            }
+            case ZIP_SOURCE_OPEN:
+                return file->open();
+            case ZIP_SOURCE_READ:
+                return file->read(static_cast<char*>(data), len);
+            case ZIP_SOURCE_CLOSE:
+                file->fd_.reset();
+                return 0;
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&file->error_, data, len);
+            case ZIP_SOURCE_FREE:
+                delete file;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                      ZIP_SOURCE_SUPPORTS, ZIP_SOURCE_GET_FILE_ATTRIBUTES, -1);
+            default:
+                return unsupported(&file->error_);
+        }
+    }
+
+    // The file as libzip is told of it: as it was opened, in this copy; else
+    // as it stands now, by its name (libzip asks as it starts the member).
+    const struct stat* current() {
+        if (opened_copy_ == state_.copy) return &opened_;
+        if (::stat(path_.c_str(), &told_) != 0) {
+            zip_error_set(&error_, ZIP_ER_READ, errno);
+            return nullptr;
+        }
+        told_copy_ = state_.copy;
+        return &told_;
+    }
+
+    zip_int64_t open() {
+        fd_ = platform::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd_) {
+            zip_error_set(&error_, ZIP_ER_OPEN, errno);
+            return -1;
+        }
+        if (!settle()) return -1;
+        opened_copy_ = state_.copy;
+        done_ = 0;
+        ended_ = false;
+        // libzip has begun the member with the size it was told (a size past
+        // 4 GiB makes it a ZIP64 member from its first header on): a file of
+        // another size now is copied again, from the start of the archive.
+        if (told_copy_ == state_.copy &&
+            (S_ISREG(told_.st_mode) != regular() || (regular() && told_.st_size != opened_.st_size)))
+            return changed();
+        return 0;
+    }
+
+    // Takes the open file's state, once the clock's tick in which it last
+    // changed (if that is the current one) has passed. A file system whose
+    // times have whole seconds only (FAT) stamps every change within two
+    // seconds alike; those times are taken as a tick of two seconds.
+    bool settle() {
+        timespec tick{};
+        ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+        for (int waits = 0;; ++waits) {
+            if (::fstat(fd_.get(), &opened_) != 0) {
+                zip_error_set(&error_, ZIP_ER_READ, errno);
+                return false;
+            }
+            if (!regular()) return true;
+            timespec settled = opened_.st_ctim;  // when a change can no longer carry this time
+            if (opened_.st_ctim.tv_nsec == 0 && opened_.st_mtim.tv_nsec == 0) settled.tv_sec += 2;
+            timespec now{};
+            ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+            if (before(settled, now)) return true;
+            // A file changed again and again is taken after a few waits, and
+            // one stamped well ahead of this clock (by another machine's
+            // clock) at once: no wait settles those.
+            if (waits == 3 || settled.tv_sec > now.tv_sec + 3) return true;
+            timespec wait{settled.tv_sec - now.tv_sec, settled.tv_nsec - now.tv_nsec + tick.tv_nsec};
+            while (wait.tv_nsec < 0) {
+                wait.tv_nsec += 1'000'000'000;
+                --wait.tv_sec;
+            }
+            while (wait.tv_nsec >= 1'000'000'000) {
+                wait.tv_nsec -= 1'000'000'000;
+                ++wait.tv_sec;
+            }
+            ::nanosleep(&wait, nullptr);
+        }
+    }
+
+    zip_int64_t read(char* out, std::uint64_t len) {
+        if (!regular()) return read_some(out, len);
+        if (ended_) return 0;
+        const auto size = static_cast<std::uint64_t>(opened_.st_size);
+        if (done_ < size) {
+            const zip_int64_t n = read_some(out, std::min(len, size - done_));
+            if (n == 0) return changed();  // ended before its size: it shrank
+            if (n > 0) done_ += static_cast<std::uint64_t>(n);
+            return n;
+        }
+        // All of it read: the file must end here and be as it was opened.
+        char more = 0;
+        const zip_int64_t n = read_some(&more, 1);
+        if (n < 0) return -1;
+        struct stat now {};
+        if (::fstat(fd_.get(), &now) != 0) {
+            zip_error_set(&error_, ZIP_ER_READ, errno);
+            return -1;
+        }
+        if (n > 0 || !same_file_state(now, opened_)) return changed();
+        ended_ = true;
+        return 0;
+    }
+
+    zip_int64_t read_some(char* out, std::uint64_t len) {
+        for (;;) {
+            const ssize_t n = ::read(fd_.get(), out, len);
+            if (n >= 0) return n;
+            if (errno != EINTR) {
+                zip_error_set(&error_, ZIP_ER_READ, errno);
+                return -1;
+            }
+        }
+    }
+
+    zip_int64_t changed() {
+        if (!state_.changed) state_.changed = path_;
+        zip_error_set(&error_, ZIP_ER_CHANGED, 0);
+        return -1;
+    }
+
+    bool regular() const { return S_ISREG(opened_.st_mode); }
+
+    fs::path path_;
+    WriteState& state_;
+    platform::UniqueFd fd_;
+    struct stat told_ {};    // what libzip was told as it started the member
+    struct stat opened_ {};  // the open file, when the member was started
+    int told_copy_ = -1, opened_copy_ = -1;
+    std::uint64_t done_ = 0;  // bytes read of the opened size
+    bool ended_ = false;
+    zip_error_t error_;
+};
+
+}  // namespace
+
+Writer::Writer(const fs::path& path) : path_(path), state_(std::make_unique<WriteState>()) {
+    // The archive gets the mode libzip would give it: an existing target's,
+    // else what the umask leaves of 0666. The staging file has no more from
+    // its creation on (the umask may leave it less until close()).
+    struct stat target {};
+    if (::stat(path.c_str(), &target) == 0) mode_ = target.st_mode & 07777;
+    state_->target = path;
+    state_->create_mode = mode_ ? (*mode_ & 0777) : 0666;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = StagingFile::source(*state_, &error);
+    if (source && !(archive_ = zip_open_from_source(source, ZIP_CREATE, &error))) zip_source_free(source);
+    if (!archive_) {
+        Error e(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        e.add_context(path.string());
+        throw e;
+    }
+    zip_error_fini(&error);
 }
 
 Writer::~Writer() {
@@ -706,7 +1094,7 @@ std::uint64_t Writer::add_bytes(std::string_view name, std::string_view bytes, M
 }
 
 std::uint64_t Writer::add_file(std::string_view name, const fs::path& file, Method method) {
-    zip_source_t* source = zip_source_file(archive_, file.c_str(), 0, -1);
+    zip_source_t* source = FileSource::source(archive_, file, *state_);
     if (!source) fail(name);
     return add_source(name, source, method);
 }
@@ -725,8 +1113,8 @@ void Writer::set_mtime(std::uint64_t index, std::time_t mtime) {
 // Writes each member's own name over its stand-in: in the directory record
 // and in the local header, with the UTF-8 mark libzip would have given it.
 void Writer::restore_names() const {
-    platform::UniqueFd fd(::open(staging_.c_str(), O_RDWR | O_CLOEXEC));
-    if (!fd) throw os_error(staging_.string(), errno);
+    platform::UniqueFd fd(::fcntl(state_->written.get(), F_DUPFD_CLOEXEC, 0));
+    if (!fd) throw os_error(state_->staging.string(), errno);
     const RawZip raw{std::move(fd)};
     const auto end = raw.last_end();
     const auto records = end ? raw.records(*end) : std::nullopt;
@@ -759,21 +1147,39 @@ void Writer::restore_names() const {
 }
 
 void Writer::close() {
-    if (zip_close(archive_) != 0) fail("write archive");
+    // Each zip_close() copies every member; one that fails because a file
+    // changed while it was copied leaves the archive as it was (libzip rolls
+    // its writing back, which removes the staging file) and is tried again.
+    constexpr int copies = 4;
+    for (int copy = 1;; ++copy) {
+        state_->copy = copy;
+        state_->changed.reset();
+        if (zip_close(archive_) == 0) break;
+        if (!state_->changed) fail("write archive");
+        if (copy == copies) {
+            Error e("kept changing while it was copied");
+            e.add_context(state_->changed->string());
+            e.add_context("write archive");
+            throw e;
+        }
+    }
     archive_ = nullptr;
     // libzip writes no archive without members and removes what was there.
     if (names_.empty()) {
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
         return;
     }
+    const fs::path staging = state_->staging;
     try {
         if (!stand_ins_.empty()) with_context("write archive", [&] { restore_names(); });
-        if (mode_ && ::chmod(staging_.c_str(), *mode_) != 0) throw os_error(path_.string(), errno);
-        if (::rename(staging_.c_str(), path_.c_str()) != 0) throw os_error(path_.string(), errno);
+        if (mode_ && ::fchmod(state_->written.get(), *mode_) != 0) throw os_error(path_.string(), errno);
+        if (::rename(staging.c_str(), path_.c_str()) != 0) throw os_error(path_.string(), errno);
     } catch (...) {
-        ::unlink(staging_.c_str());
+        ::unlink(staging.c_str());
+        state_->written.reset();
         throw;
     }
+    state_->written.reset();
 }
 
 std::optional<std::uint32_t> crc32_of(int fd) {

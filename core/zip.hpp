@@ -36,6 +36,7 @@ namespace qm::zip {
 namespace fs = std::filesystem;
 
 class RawZip;
+struct WriteState;
 
 // One member's decompressed data, read front to back.
 class Member {
@@ -121,13 +122,24 @@ std::optional<std::uint32_t> crc32_of(int fd);
 enum class Method { store, deflate };
 
 // Writes a new archive at `path` when closed. Until then nothing is written;
-// closing writes the archive into one temporary sibling (libzip's, beside
-// the staging name "<path>.XXXXXXXXXXXX" that it takes once complete) and
-// renames that onto `path`. A failed close, or a writer dropped unclosed,
-// leaves no temporary and `path` as it was. Members are added
-// in order, deflated at zlib's default level; `handle()` reaches libzip for
-// per-member settings not wrapped here. A name given twice (the same bytes)
-// fails with "File already exists".
+// closing writes the archive into one temporary sibling, the staging file
+// "<path>.XXXXXXXXXXXX", and renames that onto `path`. The staging file is
+// made by the writer itself, from its creation with no permission the
+// finished archive will not have (an existing target's mode, else what the
+// umask leaves of 0666), and is the only file made beside `path`. A failed
+// close, or a writer dropped unclosed, leaves no temporary and `path` as it
+// was. Members are added in order, deflated at zlib's default level;
+// `handle()` reaches libzip for per-member settings not wrapped here. A name
+// given twice (the same bytes) fails with "File already exists".
+//
+// A file member is read while the archive is written, with the size the file
+// has when its member is started. A file whose size or times differ after its
+// member was copied, or that ends before that size or goes on after it, has
+// changed during the copy: the archive is begun anew, each file read again,
+// a few times at most, after which close() fails with an error that names the
+// file ("write archive: <file>: kept changing while it was copied"). So a
+// member holds its file whole as it was at one moment, never cut to an older
+// size nor mixed from two versions.
 class Writer {
 public:
     explicit Writer(const fs::path& path);
@@ -138,7 +150,7 @@ public:
 
     // Returns the new member's index.
     std::uint64_t add_bytes(std::string_view name, std::string_view bytes, Method method = Method::deflate);
-    // The file is read when the archive is closed.
+    // The file is read when the archive is closed (see above).
     std::uint64_t add_file(std::string_view name, const fs::path& file, Method method = Method::deflate);
     std::uint64_t add_dir(std::string_view name);
     void set_mtime(std::uint64_t index, std::time_t mtime);
@@ -158,8 +170,10 @@ private:
     void restore_names() const;
     [[noreturn]] void fail(std::string_view what) const;
     fs::path path_;
-    fs::path staging_;               // the name libzip gives the archive it wrote
-    std::optional<mode_t> mode_;     // the replaced target's
+    std::optional<mode_t> mode_;  // the replaced target's
+    // What the writer shares with its libzip sources: the staging file, the
+    // copy under way and the file found changed in it.
+    std::unique_ptr<WriteState> state_;
     struct zip* archive_ = nullptr;
     std::unordered_set<std::string> names_;
     // Name libzip holds -> the member's own name (see add_named).

@@ -7,8 +7,15 @@
 // The same instance always gives the same bytes: folders are walked in byte
 // order of their names, the pack's file list is sorted by path and every
 // member carries the same fixed time. The archive is written to a unique
-// sibling of the target and renamed onto it only when it is complete; a
-// failure leaves the target as it was and no temporary file behind.
+// sibling of the target, which has no permission the finished archive will
+// not have, and renamed onto it only when it is complete; a failure leaves
+// the target as it was and no temporary file behind.
+//
+// The instance's files are read while the archive is written, each with the
+// size it has when its member is started (nothing locks them: the user may
+// go on playing). A file that changes while it is copied is copied again; one
+// that keeps changing ends the export with an error that names it. A member
+// is never a file cut to an older size or mixed from two versions.
 
 #include <filesystem>
 #include <optional>

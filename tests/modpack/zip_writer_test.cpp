@@ -1,0 +1,285 @@
+// The archive writer and files that change while it copies them, and the
+// modes of the files it makes beside its target.
+//
+// libzip tells an archive's progress callback how far it is each time it has
+// written a full buffer (8 KiB) of a member's data; registered on the
+// writer's handle, that call is the point at which these tests change a file
+// "during the copy" or look at the folder "while a member is written", with
+// no timing involved.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/zip.hpp"
+#include "modpack/pack_test_util.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qm::zip {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Runs `hook` with libzip's progress (0 to 1) each time it rises: at the
+// start of each member, the member's range of the whole being
+// [index / members, (index + 1) / members], and after each full buffer of a
+// member's data written, strictly inside that range.
+void on_progress(Writer& writer, std::function<void(double)>& hook) {
+    auto call = [](zip_t*, double progress, void* state) {
+        (*static_cast<std::function<void(double)>*>(state))(progress);
+    };
+    ASSERT_EQ(zip_register_progress_callback_with_state(writer.handle(), 0.0, call, nullptr, &hook), 0);
+}
+
+std::string letters(char c, std::size_t n) {
+    return std::string(n, c);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string out(n, '\0');
+    for (auto& c : out) c = static_cast<char>(gen() & 0xff);
+    return out;
+}
+
+// Writes `bytes` into the file as a program saving it in place would:
+// truncated to nothing first, unless `in_place`, which overwrites from the
+// start without truncating (a file rewritten with the same size).
+void rewrite(const fs::path& path, const std::string& bytes, bool in_place = false) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | (in_place ? 0 : O_TRUNC));
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+void append(const fs::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+}
+
+// How the stored members differ from what was expected, in few words (the
+// members are too large to print); empty when they are the same.
+std::string difference(const std::vector<std::string>& got, const std::vector<std::string>& want) {
+    if (got.size() != want.size()) return std::to_string(got.size()) + " members, not " + std::to_string(want.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        if (got[i] == want[i]) continue;
+        const auto diff = std::mismatch(got[i].begin(), got[i].end(), want[i].begin(), want[i].end());
+        return "member " + std::to_string(i) + ": " + std::to_string(got[i].size()) + " bytes, not " +
+               std::to_string(want[i].size()) + ", first different at " + std::to_string(diff.first - got[i].begin());
+    }
+    return "";
+}
+
+std::vector<std::string> stored(const fs::path& archive_path) {
+    Archive archive(archive_path);
+    std::vector<std::string> out;
+    for (std::uint64_t i = 0; i < archive.size(); ++i) out.push_back(test::read_member(archive, i));
+    return out;
+}
+
+// A file whose size changes between add_file() and close() is read with the
+// size it has when its member is started: never cut to the older size.
+TEST(ZipWriterChanges, AFileIsReadWithTheSizeItHasWhenItsMemberStarts) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "options.txt", out = tmp / "out" / "backup.zip";
+    fs::create_directories(out.parent_path());
+    for (const auto& [before, after] : {std::pair{letters('a', 1 << 20), letters('b', 3 << 19)},
+                                        std::pair{letters('a', 1 << 20), letters('c', 300 << 10)}}) {
+        SCOPED_TRACE(after.size());
+        test::write_text(file, before);
+        for (const Method method : {Method::store, Method::deflate}) {
+            Writer w(out);
+            w.add_bytes("first", "before the file");
+            w.add_file("file", file, method);
+            rewrite(file, after);
+            w.close();
+            EXPECT_EQ(difference(stored(out), {"before the file", after}), "");
+            test::write_text(file, before);
+        }
+    }
+}
+
+// A file that grows, shrinks or is rewritten while its member is copied is
+// copied again: the archive holds it whole as it was at one moment, never
+// cut to its older size nor mixed from two versions.
+TEST(ZipWriterChanges, AFileChangedDuringItsCopyIsStoredWholeAsItWasAtOneMoment) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "world.dat", out = tmp / "out" / "backup.zip";
+    fs::create_directories(out.parent_path());
+    const std::string old_bytes = random_bytes(1 << 20, 1);
+    struct Case {
+        std::string name;
+        Method method;
+        std::function<std::string()> change;  // changes the file, answers its new content
+    } cases[] = {
+        {"grows", Method::store,
+         [&] {
+             const std::string bytes = random_bytes(3 << 19, 2);
+             rewrite(file, bytes);
+             return bytes;
+         }},
+        {"grows at its end", Method::store,
+         [&] {
+             const std::string more = random_bytes(100 << 10, 3);
+             append(file, more);
+             return old_bytes + more;
+         }},
+        {"shrinks", Method::store,
+         [&] {
+             const std::string bytes = random_bytes(300 << 10, 4);
+             rewrite(file, bytes);
+             return bytes;
+         }},
+        {"is rewritten in place", Method::store,
+         [&] {
+             const std::string bytes = random_bytes(old_bytes.size(), 5);
+             rewrite(file, bytes, true);
+             return bytes;
+         }},
+        {"is rewritten in place, deflated", Method::deflate,
+         [&] {
+             const std::string bytes = random_bytes(old_bytes.size(), 6);
+             rewrite(file, bytes, true);
+             return bytes;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::write_text(file, old_bytes);
+        Writer w(out);
+        w.add_bytes("first", "before the file");
+        w.add_file("file", file, c.method);
+        std::string new_bytes;
+        std::function<void(double)> hook = [&](double progress) {
+            // Once, after the first 8 KiB of the file's member (the second of two).
+            if (progress > 0.5 && new_bytes.empty()) new_bytes = c.change();
+        };
+        on_progress(w, hook);
+        w.close();
+        ASSERT_FALSE(new_bytes.empty()) << "the file was not changed during the copy";
+        const auto members = stored(out);
+        ASSERT_EQ(members.size(), 2u);
+        EXPECT_EQ(members[0], "before the file");
+        const bool whole = members[1] == old_bytes || members[1] == new_bytes;
+        EXPECT_TRUE(whole) << "stored " << members[1].size() << " bytes, neither version (" << old_bytes.size()
+                           << " or " << new_bytes.size() << " bytes)";
+        if (members[1] == new_bytes) {
+            // Copied again: the archive is the one the file as it now stands gives.
+            const fs::path again = tmp / "again.zip";
+            Writer fresh(again);
+            fresh.add_bytes("first", "before the file");
+            fresh.add_file("file", file, c.method);
+            fresh.close();
+            EXPECT_TRUE(test::read_text(again) == test::read_text(out)) << "the archive differs from a fresh one";
+            fs::remove(again);
+        }
+        EXPECT_EQ(test::list_names(out.parent_path()), std::vector<std::string>{"backup.zip"});
+    }
+}
+
+// A file that changes during every copy ends the write with an error that
+// names it, after a few copies; the target and its folder stay as they were.
+TEST(ZipWriterChanges, AFileThatKeepsChangingEndsTheWriteWithItsName) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "level.dat", out = tmp / "out" / "backup.zip";
+    fs::create_directories(out.parent_path());
+    test::write_text(out, "the old backup");
+    test::write_text(file, letters('a', 1 << 20));
+    Writer w(out);
+    w.add_file("file", file, Method::store);
+    // The file changes during each copy, after its member's first buffer (a
+    // copy starts at progress 0).
+    int copies = 0;
+    bool armed = false;
+    std::function<void(double)> hook = [&](double progress) {
+        if (progress == 0) armed = true;
+        if (!armed || progress <= 0 || progress >= 1) return;
+        armed = false;
+        ++copies;
+        rewrite(file, letters(static_cast<char>('a' + copies % 26), 1 << 20), true);
+    };
+    on_progress(w, hook);
+    auto close = [&] {
+        try {
+            w.close();
+            return std::string("no error");
+        } catch (const Error& e) {
+            return e.chain();
+        }
+    };
+    const std::string error = close();
+    EXPECT_NE(error.find(file.string()), std::string::npos) << error;
+    EXPECT_GE(copies, 2) << "not copied again";
+    EXPECT_LE(copies, 10) << "copied without end";
+    EXPECT_TRUE(test::read_text(out) == "the old backup") << "the target was replaced";
+    EXPECT_EQ(test::list_names(out.parent_path()), std::vector<std::string>{"backup.zip"});
+}
+
+// Every file the writer makes beside its target has, from its creation, no
+// permission the finished archive will not have: the replaced target's mode,
+// else what the umask leaves of 0666.
+TEST(ZipWriterModes, FilesBesideTheTargetAreNeverMoreOpenThanTheArchive) {
+    test::TempDir tmp;
+    const fs::path member = tmp / "big.bin";
+    test::write_text(member, random_bytes(8 << 20, 7));
+    struct Case {
+        std::string name;
+        std::optional<mode_t> target_mode;
+        mode_t umask;
+        mode_t final_mode;
+    } cases[] = {
+        {"over a private target", 0600, 022, 0600},
+        {"over a group-readable target", 0640, 022, 0640},
+        {"over an open target, with a strict umask", 0644, 077, 0644},
+        {"without a target", std::nullopt, 027, 0640},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = tmp / "out", target = dir / "backup.zip";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        if (c.target_mode) {
+            test::write_text(target, "the old backup");
+            ASSERT_EQ(::chmod(target.c_str(), *c.target_mode), 0);
+        }
+        const mode_t old_umask = ::umask(c.umask);
+        std::map<std::string, mode_t> seen;  // every file but the target, while writing: all bits it had
+        {
+            Writer w(target);
+            w.add_file("big.bin", member, Method::store);
+            std::function<void(double)> hook = [&](double) {
+                for (const auto& e : fs::directory_iterator(dir)) {
+                    if (e.path() == target) continue;
+                    struct stat st {};
+                    if (::lstat(e.path().c_str(), &st) == 0) seen[e.path().filename().string()] |= st.st_mode & 07777;
+                }
+            };
+            on_progress(w, hook);
+            w.close();
+        }
+        ::umask(old_umask);
+        ASSERT_FALSE(seen.empty()) << "no file seen while the member was written";
+        for (const auto& [name, mode] : seen)
+            EXPECT_EQ(mode & ~c.final_mode, 0u)
+                << name << " has mode 0" << std::oct << mode << ", the archive 0" << c.final_mode;
+        struct stat st {};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.final_mode);
+        EXPECT_EQ(test::list_names(dir), std::vector<std::string>{"backup.zip"});
+    }
+}
+
+}  // namespace
+}  // namespace qm::zip
