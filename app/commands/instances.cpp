@@ -9,6 +9,7 @@
 #include "core/modpack/export.hpp"
 #include "core/platform/process.hpp"
 #include "core/session/reattach.hpp"
+#include "core/session/running.hpp"
 #include "core/store/files.hpp"
 #include "core/store/instance_commands.hpp"
 #include "core/store/paths.hpp"
@@ -77,8 +78,17 @@ void register_instance_commands(CommandTable& table) {
         return instance_for_page(app.data_dir, store::create_instance(app.data_dir, name, mc_version, loader));
     });
     table.task("delete_instance", [](App& app, const Args& a) {
+        const auto id = a.req<string>("id");
+        // The game's follow lock, taken without waiting and held while the
+        // folder goes: held elsewhere, a launcher (this one or another) is
+        // starting the game, from the first step of its preparation, or
+        // follows it; and no launch takes the lock meanwhile. Where no such
+        // lock can be had, the sessions and running records alone decide.
+        session::FollowLock follow;
+        if (follow.try_take(app.data_dir, id) == session::FollowLock::Outcome::held_elsewhere)
+            throw Error("cannot delete a running instance");
         // Also a game another launcher on this data folder runs.
-        store::delete_instance(app.data_dir, a.req<string>("id"), [&app](std::string_view id) {
+        store::delete_instance(app.data_dir, id, [&app](std::string_view id) {
             return has_session(app, id) || session::recorded_game_running(app.data_dir, id);
         });
     });

@@ -104,10 +104,18 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
         app.sessions.lock()->erase(id);
         emit_exited_before_start(app, id);
     };
+    // The instance's folder may have been removed or replaced while the
+    // game was prepared (by hand, or by a launcher that could take no
+    // lock): the game starts only in the folder whose lock this launcher
+    // holds. Where no lock could be had, as before.
+    auto same_folder = [&] {
+        if (follow->taken() && !follow->holds_folder_of(app.data_dir, id))
+            throw Error("the instance was deleted while its game was being prepared");
+    };
     std::optional<session::StartedGame> started;
     try {
         started = session::start_game(launch_context(app), instance, app.settings.copy(), 0, join_args, *stop,
-                                      log_buffer(app, id));
+                                      log_buffer(app, id), same_folder);
     } catch (...) {
         abandon();
         throw;

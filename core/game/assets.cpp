@@ -1,5 +1,9 @@
 #include "core/game/assets.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string_view>
 #include <unordered_set>
 
@@ -8,6 +12,7 @@
 #include "core/game/download_stage.hpp"
 #include "core/game/versions.hpp"
 #include "core/net/download.hpp"
+#include "core/platform/process.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -29,15 +34,24 @@ fs::path objects_dir(const fs::path& data) { return store::assets_dir(data) / "o
 // into a unique sibling that is then renamed. A copy cut short (a full disk, a
 // killed launcher) would otherwise stay for good, since copies are never
 // refreshed.
+// The bytes go through store::copy_bytes, which keeps the system's errno (a
+// full disk is named as such).
 void copy_whole(const fs::path& from, const fs::path& to) {
     const fs::path tmp = to.string() + "." + store::hex_lower(crypto::random_bytes(6)) + ".tmp";
-    std::error_code ec;
-    fs::copy_file(from, tmp, ec);
-    if (!ec) fs::rename(tmp, to, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(tmp, ignored);
-        throw os_error(to.string(), ec.value());
+    bool made = false;
+    try {
+        const platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!in) throw os_error(errno);
+        platform::UniqueFd out(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!out) throw os_error(errno);
+        made = true;
+        store::copy_bytes(in.get(), out.get());
+        if (::close(out.release()) != 0) throw os_error(errno);
+        if (::rename(tmp.c_str(), to.c_str()) != 0) throw os_error(errno);
+    } catch (Error& e) {
+        if (made) ::unlink(tmp.c_str());
+        e.add_context(to.string());
+        throw;
     }
 }
 

@@ -89,9 +89,11 @@ std::optional<LaunchPlan> prepare_launch(const LaunchContext& ctx, const store::
 std::optional<StartedGame> start_game(const LaunchContext& ctx, const store::Instance& instance,
                                       const store::Settings& settings, std::uint32_t session,
                                       const std::vector<std::string>& join_args, StopSignal& stop,
-                                      const LogBufferHandle& buffer) {
+                                      const LogBufferHandle& buffer, const std::function<void()>& before_spawn) {
     std::optional<LaunchPlan> plan = prepare_launch(ctx, instance, settings, session, stop);
     if (!plan) return std::nullopt;
+    // Before anything is written into the game's folder for the start.
+    if (before_spawn) before_spawn();
     plan->args.insert(plan->args.end(), join_args.begin(), join_args.end());
 
     if (session == 0 && settings.sync_options && instance.sync_settings) {

@@ -66,9 +66,13 @@ std::optional<LaunchPlan> prepare_launch(const LaunchContext& ctx, const store::
 // "failed to start java" and the system's reason. After the process exists
 // nothing fails: `last_played` is written, the main game's buffer emptied,
 // the readers started and (main game only) "game-started" sent.
+// `before_spawn`, when given, runs after the preparation, before the shared
+// options are put into the game folder and the process is started; what it
+// throws ends the start as a failed preparation does (the caller's last
+// check that the game may still start).
 std::optional<StartedGame> start_game(const LaunchContext& ctx, const store::Instance& instance,
                                       const store::Settings& settings, std::uint32_t session,
                                       const std::vector<std::string>& join_args, StopSignal& stop,
-                                      const LogBufferHandle& buffer);
+                                      const LogBufferHandle& buffer, const std::function<void()>& before_spawn = {});
 
 }  // namespace qm::session

@@ -1,6 +1,7 @@
 #include "core/session/running.hpp"
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <exception>
@@ -62,7 +63,8 @@ FollowLock::Outcome FollowLock::try_take(const fs::path& data, std::string_view 
     const fs::path file = follow_lock_file(data, id);
     const int fd = store::open_lock_file(file);
     if (fd < 0) {
-        store::report_without_lock("open", file, errno);
+        // A folder that is gone needs no word: there is nothing to follow.
+        if (errno != ENOENT) store::report_without_lock("open", file, errno);
         return Outcome::unavailable;
     }
     platform::UniqueFd held(fd);
@@ -74,6 +76,13 @@ FollowLock::Outcome FollowLock::try_take(const fs::path& data, std::string_view 
     }
     fd_ = std::move(held);
     return Outcome::taken;
+}
+
+bool FollowLock::holds_folder_of(const fs::path& data, std::string_view id) const {
+    if (!fd_ || !store::is_valid_id(id)) return false;
+    struct stat held {}, named {};
+    return ::fstat(fd_.get(), &held) == 0 && ::lstat(follow_lock_file(data, id).c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 std::vector<std::string> running_instance_ids(const fs::path& data, const std::vector<std::string>& session_keys) {

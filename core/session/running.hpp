@@ -63,9 +63,15 @@ public:
     };
 
     // One attempt, without waiting (taken again when already held). Why a
-    // lock is unavailable is written to standard error.
+    // lock is unavailable is written to standard error, unless the
+    // instance's folder is gone.
     Outcome try_take(const fs::path& data, std::string_view id);
     bool taken() const noexcept { return static_cast<bool>(fd_); }
+    // Whether the lock is taken and the instance's lock file is still the
+    // file locked (same device and inode): the folder the lock was taken in
+    // is still the instance's folder, not removed, nor replaced by a new
+    // instance of the same id, whose lock this one does not hold.
+    bool holds_folder_of(const fs::path& data, std::string_view id) const;
     void release() noexcept { fd_.reset(); }
 
 private:

@@ -52,6 +52,34 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+void copy_bytes(int from, int to) {
+    // copy_file_range copies within the kernel (and shares the blocks where
+    // the file system can); it refuses some pairs of files (another file
+    // system before Linux 5.19, special files), which are then copied here.
+    bool in_kernel = true;
+    std::vector<char> buffer;
+    for (;;) {
+        if (in_kernel) {
+            const ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, std::size_t{1} << 30, 0);
+            if (n > 0) continue;
+            if (n == 0) return;
+            if (errno == EINTR) continue;
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF &&
+                errno != EPERM)
+                throw os_error(errno);
+            in_kernel = false;  // the offsets stand where the kernel left them
+            buffer.resize(std::size_t{1} << 17);
+        }
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw os_error(errno);
+        }
+        if (n == 0) return;
+        write_all(to, std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    }
+}
+
 namespace {
 
 // The letters of the unique part of a temporary name.

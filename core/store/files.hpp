@@ -96,6 +96,14 @@ enum class JsonStyle { pretty, compact };
 // system's message.
 void write_all(int fd, std::string_view bytes);
 
+// Copies what is left to read of `from` into `to` at their offsets, until the
+// end of `from` (a file that grows meanwhile is copied as far as it has
+// grown); in the kernel where it can, else read and written here. Errors carry
+// the operating system's message with its own errno, so a full disk says "No
+// space left on device" (GCC 12's std::filesystem::copy_file says
+// "Input/output error" for a copy cut short).
+void copy_bytes(int from, int to);
+
 // Also removes the target's temporaries left by writers that are gone.
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,

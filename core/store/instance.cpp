@@ -222,6 +222,17 @@ std::string claim_instance_id(const fs::path& root, std::string_view name) {
     }
 }
 
+std::string free_instance_id(const fs::path& root, std::string_view name) {
+    const fs::path parent = instances_dir(root);
+    const std::string base = instance_id_from_name(name);
+    std::string id = base;
+    for (std::uint64_t counter = 1;; id = base + "-" + std::to_string(++counter)) {
+        // Any failure to look leaves the answer to the claim.
+        struct stat st {};
+        if (::lstat((parent / id).c_str(), &st) != 0) return id;
+    }
+}
+
 void remove_instance(const fs::path& root, std::string_view id) {
     check_id(id);
     InstanceLock lock(root, id);

@@ -107,6 +107,9 @@ Instance draft_instance(std::string_view name, std::string_view mc_version, Load
 // folder, empty: the id of no other instance before or after, itself no
 // instance until a record is put there.
 std::string claim_instance_id(const fs::path& root, std::string_view name);
+// The id claim_instance_id would claim at this moment, unclaimed (another
+// creation may take it first).
+std::string free_instance_id(const fs::path& root, std::string_view name);
 
 // Removes the instance's folder, under its lock. Fails with "bad instance id"
 // or "not an instance directory" (no record there) or the file-system error.

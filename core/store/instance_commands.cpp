@@ -28,11 +28,19 @@ void throw_if(const std::error_code& ec) {
     if (ec) throw os_error(ec.value());
 }
 
+// The file by which a duplicate marks the folder it copies into as its own
+// (CopyFolder): only a folder holding it, written for that very folder, is
+// ever removed by a later duplicate.
+constexpr std::string_view copy_mark = ".quillmarsh-duplicate";
+
 // The source's record belongs to the source alone, a copied running-game
-// record would make the new instance look like it plays, and the lock files
-// beside the state files are each instance's own.
+// record would make the new instance look like it plays, the lock files
+// beside the state files are each instance's own, and a duplicate's mark
+// (left in an instance by a launcher killed right after the rename) belongs
+// to no copy.
 bool is_own_state_file(std::string_view name) {
-    return name == "instance.json" || name == "instance.json.tmp" || name == "running.json" || name.ends_with(".lock");
+    return name == "instance.json" || name == "instance.json.tmp" || name == "running.json" ||
+           name.ends_with(".lock") || name == copy_mark;
 }
 
 using SkipName = std::function<bool(std::string_view)>;
@@ -71,6 +79,29 @@ std::optional<std::map<std::string, bool>> copied_entries(const fs::path& from, 
     return out;
 }
 
+// Copies the regular file `from` over `to` (a link there is not followed),
+// with from's permission bits; false when `from` is gone or no regular file
+// any more (a link or a pipe put in its place: the next listing shows it).
+// Errors keep the system's errno: a full disk is named as such.
+bool copy_regular_file(const fs::path& from, const fs::path& to) {
+    // Non-blocking, so that a pipe put there since cannot hold the open.
+    platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!in) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
+        throw os_error(errno);
+    }
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) throw os_error(errno);
+    if (!S_ISREG(st.st_mode)) return false;
+    platform::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) throw os_error(errno);
+    copy_bytes(in.get(), out.get());
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0) throw os_error(errno);
+    // A file system may report a write it could not place only at the close.
+    if (::close(out.release()) != 0) throw os_error(errno);
+    return true;
+}
+
 // copy_dir_filtered; false when `from` was gone at a listing (a folder
 // renamed or removed meanwhile by another writer).
 bool copy_folder(const fs::path& from, const fs::path& to, const SkipName& skip) {
@@ -87,9 +118,7 @@ bool copy_folder(const fs::path& from, const fs::path& to, const SkipName& skip)
             if (folder) {
                 there = copy_folder(from / name, to / name, nullptr);
             } else {
-                fs::copy_file(from / name, to / name, fs::copy_options::overwrite_existing, ec);
-                there = !gone(ec);
-                if (there) throw_if(ec);
+                there = copy_regular_file(from / name, to / name);
             }
             if (there) {
                 copied.emplace(name, folder);
@@ -129,12 +158,47 @@ bool still_named(const fs::path& path, int fd) {
            held.st_ino == named.st_ino;
 }
 
+// What a duplicate writes into its mark: the folder's name and its inode
+// number, so that the mark speaks for that folder alone, under that name; a
+// copy of the folder (a new inode) or the folder renamed is not the
+// duplicate's any more.
+std::string mark_text(std::string_view folder_name, ino_t inode) {
+    return "quillmarsh duplicate\n" + std::string(folder_name) + "\n" + std::to_string(inode) + "\n";
+}
+
+// Whether the folder open as `fd`, named `name`, holds the mark a duplicate
+// wrote for it.
+bool marked_by_duplicate(int fd, std::string_view name) {
+    struct stat folder {};
+    if (::fstat(fd, &folder) != 0) return false;
+    const std::string expected = mark_text(name, folder.st_ino);
+    platform::UniqueFd mark(
+        ::openat(fd, std::string(copy_mark).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!mark || ::fstat(mark.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uint64_t>(st.st_size) != expected.size())
+        return false;
+    std::string text(expected.size() + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(mark.get(), text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text == expected;
+}
+
 // The folder a duplicate is copied into, beside the instances: named
 // "<id>.XXXXXX.copy", which is no instance id, so the instance listing passes
 // it over and no new instance takes its name. It becomes the instance only
 // when it is whole, by a rename into place. The folder itself is locked while
 // this lives, so that a later duplicate tells the folder of a launcher killed
-// meanwhile from one still being copied, and removes only the former.
+// meanwhile from one still being copied, and removes only the former; and it
+// holds the duplicate's mark from its first moment until the rename, so that
+// a later duplicate removes no folder but a duplicate's: whatever else lies
+// in instances/, whatever its name, is the user's.
 class CopyFolder {
 public:
     CopyFolder(const fs::path& parent, std::string_view id) {
@@ -142,10 +206,12 @@ public:
         fs::create_directories(parent, ec);
         throw_if(ec);
         remove_abandoned(parent);
-        // A duplicate that starts at this moment may take the new folder for
-        // an abandoned one before it is locked; then another name.
+        // A duplicate that starts at this moment may look at the new folder
+        // before it is locked (and leave it, as it has no mark yet); then
+        // another name.
         for (int tries = 1; tries <= 100; ++tries) {
-            path_ = parent / temporary_name(id, copy_suffix);
+            const std::string name = temporary_name(id, copy_suffix);
+            path_ = parent / name;
             if (::mkdir(path_.c_str(), 0755) != 0) {
                 if (errno == EEXIST) continue;
                 throw os_error(errno);
@@ -160,36 +226,65 @@ public:
             // Where no lock can be had, no other duplicate can take one either.
             const bool locked =
                 platform::lock_file(fd.get(), LOCK_EX | LOCK_NB) == 0 || platform::lock_unsupported(errno);
-            if (locked && still_named(path_, fd.get())) {
-                lock_ = std::move(fd);
-                return;
+            if (!still_named(path_, fd.get())) continue;
+            if (!locked) {
+                ::rmdir(path_.c_str());  // still empty
+                continue;
             }
+            lock_ = std::move(fd);
+            try {
+                write_mark(name);
+            } catch (const std::exception&) {
+                remove_unfinished();
+                throw;
+            }
+            return;
         }
         throw Error("cannot create a folder to copy " + std::string(id) + " into");
     }
     ~CopyFolder() {
-        if (moved_) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        if (ec)
-            std::cerr << "duplicate_instance: cannot remove the unfinished copy " << path_.string() << ": "
-                      << os_error(ec.value()).chain() << "\n";
+        if (!moved_) remove_unfinished();
     }
     CopyFolder(const CopyFolder&) = delete;
     CopyFolder& operator=(const CopyFolder&) = delete;
 
     const fs::path& path() const noexcept { return path_; }
 
-    // Renames the folder over `target`, an empty folder claimed for it.
+    // Renames the folder over `target`, an empty folder claimed for it; the
+    // mark goes with the rename (a launcher killed in between leaves it in
+    // the instance, where it is passed over).
     void move_to(const fs::path& target) {
         if (::rename(path_.c_str(), target.c_str()) != 0) throw os_error(errno);
         moved_ = true;
+        ::unlinkat(lock_.get(), std::string(copy_mark).c_str(), 0);
     }
 
 private:
+    // The mark, in the very folder locked, on disk before anything is copied.
+    void write_mark(std::string_view name) {
+        struct stat st {};
+        if (::fstat(lock_.get(), &st) != 0) throw os_error(errno);
+        platform::UniqueFd mark(::openat(lock_.get(), std::string(copy_mark).c_str(),
+                                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+        if (!mark) throw os_error(errno);
+        write_all(mark.get(), mark_text(name, st.st_ino));
+        if (::fsync(mark.get()) != 0) throw os_error(errno);
+        if (::close(mark.release()) != 0) throw os_error(errno);
+    }
+
+    void remove_unfinished() noexcept {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+        if (ec)
+            std::cerr << "duplicate_instance: cannot remove the unfinished copy " << path_.string() << ": "
+                      << os_error(ec.value()).chain() << "\n";
+    }
+
     // Removes the copy folders of duplicates cut short (their launcher killed
-    // or its machine gone down): those no one holds. Where no lock can be had
-    // none is taken for abandoned.
+    // or its machine gone down): those that hold a duplicate's mark for
+    // themselves and that no one holds. Where no lock can be had none is
+    // taken for abandoned. A folder of that name without the mark is never
+    // touched: it was made by someone else.
     static void remove_abandoned(const fs::path& parent) {
         std::vector<fs::path> found;
         std::error_code ec;
@@ -197,7 +292,8 @@ private:
             if (is_temporary_name(it->path().filename().string(), copy_suffix)) found.push_back(it->path());
         for (const fs::path& folder : found) {
             platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (fd && platform::lock_file(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(folder, fd.get()))
+            if (fd && platform::lock_file(fd.get(), LOCK_EX | LOCK_NB) == 0 && still_named(folder, fd.get()) &&
+                marked_by_duplicate(fd.get(), folder.filename().string()))
                 fs::remove_all(folder, ec);
         }
     }
@@ -295,9 +391,18 @@ Instance duplicate_instance(const fs::path& root, std::string_view id) {
     // The folder the record was read from, whatever id a hand-edited record names.
     copy_dir_filtered(instance_dir(root, id), target.path(), is_own_state_file);
 
+    // The record is written for the id that is free now, before the id is
+    // claimed, so that the claim and the rename into place follow each
+    // other at once: a launcher killed in between leaves an empty folder
+    // only in that moment. Written again when another creation took that id
+    // meanwhile.
+    copy.id = free_instance_id(root, copy.name);
+    write_json_atomic(target.path() / "instance.json", instance_value(copy), JsonStyle::pretty);
+    const std::string written = copy.id;
     copy.id = claim_instance_id(root, copy.name);
     try {
-        write_json_atomic(target.path() / "instance.json", instance_value(copy), JsonStyle::pretty);
+        if (copy.id != written)
+            write_json_atomic(target.path() / "instance.json", instance_value(copy), JsonStyle::pretty);
         target.move_to(instance_dir(root, copy.id));
     } catch (const std::exception&) {
         ::rmdir(instance_dir(root, copy.id).c_str());  // the claim, while it is empty

@@ -41,7 +41,10 @@ void delete_instance(const fs::path& root, std::string_view id, const IsInstance
 // never played. The files are copied into a folder the instance listing
 // passes over, which becomes the instance, under a fresh id, only once the
 // copy is whole; a failed copy leaves nothing, and the folder of a copy cut
-// short (its launcher killed) is removed by a later duplicate.
+// short (its launcher killed) is removed by a later duplicate. That folder
+// is known by the mark the duplicate put into it, never by its name: no
+// other folder in instances/ is ever touched. A full disk fails with "No
+// space left on device (os error 28)".
 Instance duplicate_instance(const fs::path& root, std::string_view id);
 
 void rename_instance(const fs::path& root, std::string_view id, std::string_view name);

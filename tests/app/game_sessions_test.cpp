@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/dispatch.hpp"
+#include "core/crypto.hpp"
 #include "core/platform/process.hpp"
 #include "core/session/options_sync.hpp"
 #include "core/session/quick_play.hpp"
@@ -17,6 +18,7 @@
 #include "core/store/named_lock.hpp"
 #include "core/store/paths.hpp"
 #include "support/failing_locks.hpp"
+#include "support/https_server.hpp"
 #include "support/lock_attempts.hpp"
 #include "support/process_util.hpp"
 #include "support/recording_shell.hpp"
@@ -120,15 +122,18 @@ TEST_F(GameSessionsTest, TwoLaunchersCreditAGameOnce) {
 }
 
 // A further launcher process on the test's data folder (helpers/launcher.cpp),
-// which launches the instance each time it is told to.
+// which launches or deletes the instance each time it is told to; with a CA
+// file, it trusts that CA too.
 class LauncherProcess {
 public:
-    LauncherProcess(const fs::path& home, const std::string& id, const std::string& tag)
+    LauncherProcess(const fs::path& home, const std::string& id, const std::string& tag, const fs::path& ca = {})
         : fifo_(home / (tag + ".fifo")), prefix_(home / tag) {
         EXPECT_EQ(::mkfifo(fifo_.c_str(), 0600), 0);
         commands_ = ::open(fifo_.c_str(), O_RDWR | O_CLOEXEC);  // never waits for the reader
+        std::vector<std::string> args{id, fifo_.string(), prefix_.string()};
+        if (!ca.empty()) args.push_back(ca.string());
         process_.emplace(platform::Child::spawn({.program = fs::path(QM_HELPERS_DIR) / "qm_launcher",
-                                                 .args = {id, fifo_.string(), prefix_.string()},
+                                                 .args = std::move(args),
                                                  .out = platform::Output::Inherit,
                                                  .err = platform::Output::Inherit}));
     }
@@ -140,7 +145,8 @@ public:
 
     bool ready() const { return fs::exists(file(".ready")); }
     void launch() { EXPECT_EQ(::write(commands_, "l", 1), 1); }
-    // The answer to its launch n (from 1), once it has come.
+    void remove() { EXPECT_EQ(::write(commands_, "d", 1), 1); }
+    // The answer to its command n (from 1), once it has come.
     std::string answer(int n) {
         EXPECT_TRUE(test::eventually([&] { return fs::exists(file("." + std::to_string(n))); }));
         return test::read_text(file("." + std::to_string(n)));
@@ -198,6 +204,85 @@ TEST_F(GameSessionsTest, TwoLauncherProcessesStartOneGameAndCreditItOnce) {
     probe.release();
     test::write_text(release_again, "");
     EXPECT_TRUE(test::wait_until_not_running(static_cast<int>(record.pid)));
+}
+
+// The test game as a version of its own ("qmheld") with one library, which
+// `server` serves only once `gate` is open: a launch of an instance of that
+// version prepares until then. Answers the new instance's id.
+std::string held_instance(const fs::path& root, test::HttpsServer& server, const std::shared_ptr<test::Gate>& gate,
+                          const std::string& name) {
+    const std::string& jar = test::test_game_jar();
+    server.route("/held.jar", [gate, jar](const test::Received&) { return gate->pass(test::Reply::ok(jar)); });
+    const fs::path folder = root / "versions" / "qmheld";
+    test::write_text(folder / "qmheld.json",
+                     R"({"id":"qmheld","type":"release","mainClass":"QmTestGame","downloads":{"client":{}},
+        "libraries":[{"name":"qm:held:1","downloads":{"artifact":{"path":"qm/held/1/held-1.jar","url":")" +
+                         server.url("/held.jar") + R"(","sha1":")" + crypto::hex_digest(crypto::Algo::sha1, jar) +
+                         R"(","size":)" + std::to_string(jar.size()) + R"(}}}],
+        "javaVersion":{"majorVersion":17},"arguments":{"jvm":["-cp","${classpath}"],"game":["${auth_player_name}"]}})");
+    test::write_text(folder / "qmheld.jar", jar);
+    return store::new_instance(root, name, "qmheld", store::Loader::vanilla, {}, {}).id;
+}
+
+// Opens a gate when it goes: before the launchers that wait for it are ended.
+struct OpenAtEnd {
+    test::Gate& gate;
+    ~OpenAtEnd() { gate.open(); }
+};
+
+// A launcher process deletes an instance whose game another launcher
+// process is preparing (its library held back by the server: no session
+// in the first, no running record yet): refused as for a running game, and
+// so by this launcher; once the game has ended the delete goes through.
+TEST_F(GameSessionsTest, AnInstanceIsNotDeletedWhileAnotherLauncherPreparesItsGame) {
+    test::HttpsServer server;
+    const auto gate = std::make_shared<test::Gate>();
+    const std::string id = held_instance(root(), server, gate, "Reborn");
+    LauncherProcess a(home(), id, "a", server.ca_file()), b(home(), id, "b");
+    const OpenAtEnd open_at_end{*gate};
+    ASSERT_TRUE(test::eventually([&] { return a.ready() && b.ready(); }));
+    a.launch();
+    ASSERT_TRUE(test::eventually([&] { return server.count("/held.jar") >= 1; }));
+
+    b.remove();
+    EXPECT_EQ(b.answer(1), "error: cannot delete a running instance");
+    EXPECT_EQ(answer(app(), "delete_instance", R"({"id":")" + id + R"("})"), "error: cannot delete a running instance");
+    EXPECT_TRUE(fs::exists(store::instance_dir(root(), id) / "instance.json"));
+
+    gate->open();
+    ASSERT_EQ(a.answer(1), "null");
+    ASSERT_TRUE(test::eventually([&] { return a.exited(1); }));
+    b.remove();
+    EXPECT_EQ(b.answer(2), "null");
+    EXPECT_FALSE(fs::exists(store::instance_dir(root(), id)));
+}
+
+// While a launcher process prepares a game, its instance's folder is
+// removed and a new instance of the same name, and so the same id, is made
+// in its place, behind the launchers' backs (by hand, or by a launcher that
+// can take no lock): the launch ends with an error instead of starting the
+// game in the new instance's folder, which starts its own game as usual.
+TEST_F(GameSessionsTest, ALaunchDoesNotGoOnInAFolderThatReplacedItsOwn) {
+    test::HttpsServer server;
+    const auto gate = std::make_shared<test::Gate>();
+    const std::string id = held_instance(root(), server, gate, "Reborn");
+    LauncherProcess a(home(), id, "a", server.ca_file());
+    const OpenAtEnd open_at_end{*gate};
+    ASSERT_TRUE(test::eventually([&] { return a.ready(); }));
+    a.launch();
+    ASSERT_TRUE(test::eventually([&] { return server.count("/held.jar") >= 1; }));
+
+    store::remove_instance(root(), id);
+    ASSERT_EQ(store::new_instance(root(), "Reborn", "qmheld", store::Loader::vanilla, {}, {}).id, id);
+    gate->open();
+    EXPECT_EQ(a.answer(1), "error: the instance was deleted while its game was being prepared");
+    EXPECT_FALSE(fs::exists(session::running_json_path(root(), id)));
+    EXPECT_EQ(store::load_instance(root(), id).last_played, std::nullopt);
+    EXPECT_EQ(playtime(id), 0u);
+
+    ASSERT_EQ(answer(app(), "launch_instance", R"({"id":")" + id + R"("})"), "null");
+    ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(60)));
+    EXPECT_TRUE(store::load_instance(root(), id).last_played.has_value());
 }
 
 // When the launcher that follows a game closes, one opened meanwhile takes

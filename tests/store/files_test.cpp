@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -88,6 +89,42 @@ TEST(AtomicWrite, TheNextWriteRemovesTemporariesOfGoneWriters) {
         EXPECT_EQ(test::read_text(dir / "accounts.json"), "{}");
         EXPECT_EQ(test::read_text(tmp / "outside"), "outside");
     }
+}
+
+// A copy keeps the system's own error: a write that fails for a full disk
+// (/dev/full answers every write so) names a full disk. The copy goes on
+// from where it is and copies to the end, also past what the kernel copies.
+TEST(CopyBytes, AFullDiskIsNamedAndEveryByteIsCopied) {
+    test::TempDir tmp;
+    const std::string bytes(300 * 1024 + 7, 'q');
+    test::write_text(tmp / "from", "skipped" + bytes);
+    auto open_from = [&] {
+        const int fd = ::open((tmp / "from").c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(::lseek(fd, 7, SEEK_SET), 7);
+        return fd;
+    };
+
+    int from = open_from();
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    std::string error = "no error";
+    try {
+        copy_bytes(from, full);
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    EXPECT_EQ(error, "No space left on device (os error 28)");
+    ::close(full);
+    ::close(from);
+
+    from = open_from();
+    const int to = ::open((tmp / "to").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(to, 0);
+    copy_bytes(from, to);
+    ::close(to);
+    ::close(from);
+    EXPECT_EQ(test::read_text(tmp / "to"), bytes);
 }
 
 TEST(ReadFile, MissingLimitAndErrors) {

@@ -9,7 +9,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -284,6 +287,22 @@ TEST_F(InstanceCommandsTest, ADuplicateBesideAProcessSwitchingModsIsWholeOrFails
     ::munmap(mapped, 2 * sizeof(std::uint64_t));
 }
 
+// The folder left by a duplicate (helpers/instance_helper.cpp) killed as it
+// writes beyond 64 KiB, in the copy of a larger file of the instance.
+fs::path cut_duplicate(const fs::path& root, std::string_view id) {
+    std::set<fs::path> before;
+    for (const auto& e : fs::directory_iterator(instances_dir(root))) before.insert(e.path());
+    const auto cut = platform::run({.program = fs::path(QM_HELPERS_DIR) / "qm_instance_helper",
+                                    .args = {"duplicate", root.string(), std::string(id), "65536"},
+                                    .err = platform::Output::Inherit});
+    EXPECT_EQ(cut.outcome.status, 128 + SIGKILL) << cut.out;
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(instances_dir(root)))
+        if (!before.contains(e.path())) left.push_back(e.path());
+    EXPECT_EQ(left.size(), 1u);
+    return left.empty() ? fs::path() : left.front();
+}
+
 // A duplicate whose launcher is killed in the middle of the copy leaves no
 // instance, whole or in part; the next duplicate clears what it left and
 // makes a whole copy under the first id.
@@ -299,10 +318,8 @@ TEST_F(InstanceCommandsTest, ADuplicateCutShortLeavesNoInstance) {
     };
 
     // Killed by SIGKILL as it writes beyond 64 KiB: in the copy of the region file.
-    const auto cut = platform::run({.program = fs::path(QM_HELPERS_DIR) / "qm_instance_helper",
-                                    .args = {"duplicate", root().string(), src.id, "65536"},
-                                    .err = platform::Output::Inherit});
-    ASSERT_EQ(cut.outcome.status, 128 + SIGKILL) << cut.out;
+    const fs::path left = cut_duplicate(root(), src.id);
+    ASSERT_FALSE(left.empty());
     std::vector<std::string> listed;
     for (const auto& i : list_instances(root())) listed.push_back(i.id);
     EXPECT_EQ(listed, std::vector<std::string>{src.id});
@@ -316,8 +333,8 @@ TEST_F(InstanceCommandsTest, ADuplicateCutShortLeavesNoInstance) {
 
     // A copy that another launcher still makes (its folder locked) stays, and
     // so does any where no lock can be had; a duplicate goes ahead either way.
-    const fs::path elsewhere = instances_dir(root()) / "other--kopie.Ab12Cd.copy";
-    fs::create_directories(elsewhere / "minecraft");
+    const fs::path elsewhere = cut_duplicate(root(), src.id);
+    ASSERT_FALSE(elsewhere.empty());
     {
         const platform::UniqueFd held(::open(elsewhere.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         ASSERT_EQ(::flock(held.get(), LOCK_EX), 0);
@@ -331,6 +348,110 @@ TEST_F(InstanceCommandsTest, ADuplicateCutShortLeavesNoInstance) {
     }
     EXPECT_EQ(duplicate_instance(root(), src.id).id, "pack--kopie-4");
     EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+// A duplicate removes no folder but one a duplicate made: the user's own
+// folders in instances/ stay whole, whatever their names, also those named
+// like a duplicate's copy folder, and a copy of such a folder or one renamed
+// by the user, while the folder a killed duplicate left is removed.
+TEST_F(InstanceCommandsTest, ADuplicateLeavesTheUsersFoldersAlone) {
+    const Instance src = make("Pack");
+    write_text(instance_game_dir(root(), src.id) / "saves" / "w" / "region" / "r.0.0.mca", std::string(1 << 20, 'r'));
+    const fs::path instances = instances_dir(root());
+    const std::vector<std::string> users = {"MyWorld.backup.copy", "pack.old123.copy", "pack--kopie.Ab12Cd.copy"};
+    for (const auto& name : users) write_text(instances / name / "saves" / "w" / "level.dat", "world of " + name);
+
+    // The user keeps one half copy under a name of their own, and a copy of another.
+    const fs::path renamed_away = cut_duplicate(root(), src.id);
+    ASSERT_FALSE(renamed_away.empty());
+    fs::rename(renamed_away, instances / "kept.Qq11Ww.copy");
+    const fs::path left = cut_duplicate(root(), src.id);
+    ASSERT_FALSE(left.empty());
+    fs::copy(left, instances / "pack--kopie.Zz99Yy.copy", fs::copy_options::recursive);
+
+    const Instance copy = duplicate_instance(root(), src.id);
+    EXPECT_EQ(copy.id, "pack--kopie");
+    EXPECT_FALSE(fs::exists(left));
+    for (const auto& name : users) {
+        const fs::path world = instances / name / "saves" / "w" / "level.dat";
+        ASSERT_TRUE(fs::exists(world)) << name;
+        EXPECT_EQ(read_text(world), "world of " + name);
+    }
+    EXPECT_EQ(test::list_names(instances),
+              (std::vector<std::string>{"MyWorld.backup.copy", "kept.Qq11Ww.copy", "pack", "pack--kopie",
+                                        "pack--kopie.Ab12Cd.copy", "pack--kopie.Zz99Yy.copy", "pack.old123.copy"}));
+    // Nor does any later duplicate take them.
+    EXPECT_EQ(duplicate_instance(root(), src.id).id, "pack--kopie-2");
+    EXPECT_EQ(test::list_names(instances).size(), 8u);
+}
+
+// Enters a mount namespace of its own with a tmpfs of `bytes` on `folder`
+// (as root, or as root of a new user namespace); else says why not. For a
+// child process only: the test process keeps its own mounts.
+std::optional<std::string> small_disk_on(const fs::path& folder, std::size_t bytes) {
+    auto failed = [](const std::string& step) { return step + ": " + std::strerror(errno); };
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare");
+        auto put = [](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            if (fd >= 0) ::close(fd);
+            return ok;
+        };
+        put("/proc/self/setgroups", "deny");
+        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
+            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
+            return failed("user namespace map");
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string options = "size=" + std::to_string(bytes);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return failed("mount tmpfs");
+    return std::nullopt;
+}
+
+// A duplicate on a file system that fills up during the copy says that the
+// disk is full, as every writer of the launcher does (GCC 12's
+// std::filesystem::copy_file answered "Input/output error" for the short
+// copy), and leaves nothing behind.
+TEST_F(InstanceCommandsTest, ADuplicateOnAFullDiskSaysTheDiskIsFull) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string report;
+        int status = 77;
+        if (auto why_not = small_disk_on(root(), 1 << 20)) {
+            report = *why_not;
+        } else {
+            status = 0;
+            try {
+                // 640 KiB of a 1 MiB disk: its copy cannot fit.
+                const Instance src = make("Pack");
+                write_text(instance_game_dir(root(), src.id) / "saves" / "w" / "region" / "r.0.0.mca",
+                           std::string(640 << 10, 'r'));
+                report = error_of([&] { duplicate_instance(root(), src.id); });
+                for (const auto& name : test::list_names(instances_dir(root()))) report += "\n" + name;
+            } catch (const std::exception& e) {
+                report = std::string("setup failed: ") + e.what();
+            }
+        }
+        (void)!::write(pipe_fds[1], report.data(), report.size());
+        ::_exit(status);
+    }
+    ::close(pipe_fds[1]);
+    const std::string report = test::read_all(pipe_fds[0]);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here: " << report;
+    EXPECT_EQ(report, "No space left on device (os error 28)\npack");
 }
 
 TEST_F(InstanceCommandsTest, DuplicateCopiesTheFolderTheRecordWasReadFrom) {
