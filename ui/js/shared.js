@@ -328,8 +328,19 @@ function decode(text) {
   return text.replace(/&(?:amp|lt|gt|quot|#39|nbsp);/g, (ref) => ENTITIES[ref]);
 }
 
+// A picture of a description or of a project's gallery: loaded lazily,
+// decoded off the page's thread, no referrer sent.
+function imgProps(src, alt) {
+  return { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" };
+}
+
 function mkImg(src, alt = "") {
-  return el("img", { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" });
+  return h("img", imgProps(src, alt));
+}
+
+// A description's picture, in the tree the readers build.
+function imgNode(src, alt = "") {
+  return el("img", imgProps(src, alt));
 }
 
 // A link that is no anchor, so the web view itself never navigates. A link
@@ -411,7 +422,7 @@ function inlineAt(s, at, find, count) {
     const close = find.close(at + 2);
     const target = close < s.length && mdTarget(s, close, find);
     if (!target) return null;
-    return { node: imgOk(target.url) ? breakPlace(mkImg(target.url, s.slice(at + 2, close)), count) : null, end: target.end };
+    return { node: imgOk(target.url) ? breakPlace(imgNode(target.url, s.slice(at + 2, close)), count) : null, end: target.end };
   }
   if (c === "[") {
     // The text may hold bracketed parts one level deep.
@@ -459,7 +470,7 @@ function inlineAt(s, at, find, count) {
     if (/^<img\b/i.test(tag)) {
       const src = /\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)')/i.exec(tag);
       const url = src && (src[1] ?? src[2]);
-      return { node: url && imgOk(url) ? breakPlace(mkImg(url), count) : null, end: gt + 1 };
+      return { node: url && imgOk(url) ? breakPlace(imgNode(url), count) : null, end: gt + 1 };
     }
     if (/^<br\s*\/?>$/.test(tag)) return { node: breakPlace(el("br"), count), end: gt + 1 };
     if (/^<\/?[a-z]/i.test(tag)) return { node: /^<br/i.test(tag) ? breakPlace(el("br"), count) : null, end: gt + 1 };
@@ -784,7 +795,7 @@ function htmlNode(node, out, count) {
   }
   if (tag === "img") {
     const src = givenBack(node.getAttribute("src"));
-    if (imgOk(src)) out.push(breakPlace(mkImg(src, givenBack(node.getAttribute("alt")) ?? ""), count));
+    if (imgOk(src)) out.push(breakPlace(imgNode(src, givenBack(node.getAttribute("alt")) ?? ""), count));
     return;
   }
   const name = htmlName(tag);
