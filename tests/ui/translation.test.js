@@ -89,8 +89,9 @@ function literals(source) {
       let s = "";
       while (source[j] !== c) {
         if (source[j] === "\\") {
-          s += JSON.parse(`"${source.slice(j, j + 2)}"`);
-          j += 2;
+          const escape = /^\\(?:u\{[0-9a-fA-F]+\}|u[0-9a-fA-F]{4}|x[0-9a-fA-F]{2}|[^])/.exec(source.slice(j, j + 12))[0];
+          s += escape.length > 2 ? String.fromCodePoint(parseInt(escape.slice(2).replace(/[{}]/g, ""), 16)) : JSON.parse(`"${escape}"`);
+          j += escape.length;
         } else s += source[j++];
       }
       out.push(s);
