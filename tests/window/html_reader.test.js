@@ -1,0 +1,46 @@
+// The HTML reader (ui/js/html.js) in the real window: for every hand-written
+// case and thousands of generated ones, its tree is the one WebKit's own
+// reader makes of a document from the same string.
+
+const { test, before, after } = require("node:test");
+const assert = require("node:assert/strict");
+const { startLauncher } = require("./driver.js");
+const { CASES, generated, serializeTree } = require("../ui/html_cases.js");
+
+let app;
+before(async () => {
+  app = await startLauncher({ tag: "html_reader" });
+});
+after(async () => {
+  await app?.stop();
+});
+
+// Compares in the page, with the serialiser written into the script (the
+// page's policy allows no evaluation of strings).
+const COMPARE = `(texts) => {
+  const serialize = ${serializeTree};
+  const differing = [];
+  for (const text of texts) {
+    const engine = serialize(new DOMParser().parseFromString(text, "text/html"));
+    const reader = serialize(readHtml(text).document);
+    if (engine !== reader) differing.push({ text, engine, reader });
+  }
+  return differing;
+}`;
+
+// The inputs whose trees differ, with both serialisations.
+async function differences(inputs) {
+  const out = [];
+  // A few thousand at a time, so that each answer stays small for the driver.
+  for (let i = 0; i < inputs.length; i += 2000) out.push(...(await app.exec(COMPARE, inputs.slice(i, i + 2000))));
+  return out;
+}
+
+test("the reader's tree is WebKit's for every hand-written case", { timeout: 300_000 }, async () => {
+  assert.deepEqual(await differences(CASES), []);
+});
+
+test("the reader's tree is WebKit's for generated HTML", { timeout: 600_000 }, async () => {
+  const inputs = generated(Number(process.env.SEED ?? 20261215), Number(process.env.COUNT ?? 6000));
+  assert.deepEqual((await differences(inputs)).slice(0, 5), []);
+});
