@@ -154,6 +154,28 @@ const CASES = [
   `<svg><TextPath/><ClipPath/><feGaussianBlur stddeviation=1 /></svg>`,
   `<svg><mi>x</mi></svg><math><foreignObject>y</foreignObject></math>`,
   `<select><svg><g>x</g></svg></select>`,
+  "a".repeat(70_000) + "<p>" + "b".repeat(140_000),
+  "<script>" + "c".repeat(70_000) + "</script><textarea>" + "d".repeat(70_000),
+];
+
+// Nesting past the engine's depth limit, where WebKit closes the current
+// element before it inserts another (Chromium attaches it higher up and
+// keeps both open).
+const DEEP_CASES = [
+  "<div>".repeat(509) + "<i>a</i><p>b",
+  "<div>".repeat(510) + "<i>a</i><p>b",
+  "<div>".repeat(600) + "x<span>y</span><!--c-->z<b>w</b>",
+  "<template>" + "<div>".repeat(600) + "x</template>y",
+  "<table>" + "<tr><td><table>".repeat(200) + "x",
+  "<svg>" + "<g>".repeat(600) + "</svg>x",
+  Array.from({ length: 600 }, (_, i) => `<b id=${i}>`).join("") + "<p>x</p><p>y",
+  "<div>".repeat(520) + "</body><!--x-->y",
+  "<a>" + "<div>".repeat(600) + "</a>x",
+  // Elements made for one token have no parent yet when the next is placed.
+  "<div>".repeat(509) + "<table><tr>x",
+  "<div>".repeat(510) + "<table><td>x",
+  "<div>".repeat(510) + "<p>a</p><b>1<i>2<u>3</u></i></b><p>y",
+  "<div>".repeat(511) + "<a>1<div>2</a>3<a>4",
 ];
 
 // A small seeded generator (mulberry32), so that a failing case can be made again.
@@ -231,6 +253,14 @@ function generated(seed, count) {
   return out;
 }
 
+// Generated HTML after elements open to around the engine's depth limit.
+function generatedDeep(seed, count) {
+  const rand = random(seed);
+  const out = [];
+  for (let i = 0; i < count; i++) out.push(pick(rand, ["<div>", "<span>", "<b>", "<table><td>"]).repeat(495 + Math.floor(rand() * 20)) + generate(rand));
+  return out;
+}
+
 // Serialises a document as the engine's tree or as the reader's: elements with
 // their namespace and attributes in order (with theirs), texts joined as they
 // read (comments left out), template contents apart. Runs in the page.
@@ -272,4 +302,23 @@ function serializeTree(root) {
   return out;
 }
 
-module.exports = { CASES, generated, serializeTree };
+// Counts a document's nodes of the kinds the reader counts, template
+// contents included. Runs in the page.
+function countTree(root) {
+  const counts = { comments: 0, instructions: 0, elements: 0, mathml: 0 };
+  const walk = (node) => {
+    for (let c = node.firstChild; c; c = c.nextSibling) {
+      if (c.nodeType === 8) counts.comments++;
+      if (c.nodeType === 7) counts.instructions++;
+      if (c.nodeType !== 1) continue;
+      counts.elements++;
+      if (c.namespaceURI === "http://www.w3.org/1998/Math/MathML") counts.mathml++;
+      walk(c);
+      if (c.content && c.localName === "template") walk(c.content);
+    }
+  };
+  walk(root);
+  return counts;
+}
+
+module.exports = { CASES, DEEP_CASES, generated, generatedDeep, serializeTree, countTree };

@@ -5,7 +5,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startLauncher } = require("./driver.js");
-const { CASES, generated, serializeTree } = require("../ui/html_cases.js");
+const { CASES, DEEP_CASES, generated, generatedDeep, serializeTree } = require("../ui/html_cases.js");
 
 let app;
 before(async () => {
@@ -37,10 +37,10 @@ async function differences(inputs) {
 }
 
 test("the reader's tree is WebKit's for every hand-written case", { timeout: 300_000 }, async () => {
-  assert.deepEqual(await differences(CASES), []);
+  assert.deepEqual(await differences([...CASES, ...DEEP_CASES]), []);
 });
 
 test("the reader's tree is WebKit's for generated HTML", { timeout: 600_000 }, async () => {
-  const inputs = generated(Number(process.env.SEED ?? 20261215), Number(process.env.COUNT ?? 6000));
+  const inputs = [...generated(20261215, 6000), ...generatedDeep(20261216, 600)];
   assert.deepEqual((await differences(inputs)).slice(0, 5), []);
 });

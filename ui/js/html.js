@@ -97,6 +97,8 @@ const readHtml = (() => {
       // elements and in the list of active formatting elements, while it has one.
       this.openEntry = null;
       this.listEntry = null;
+      // The token for which the reader put it into the tree.
+      this.insertedBy = 0;
     }
 
     getAttribute(name) {
@@ -120,6 +122,9 @@ const readHtml = (() => {
       this.closed = false;
     }
   }
+
+  // Elements without attributes share one empty list (the tree is for reading).
+  const NO_ATTRIBUTES = Object.freeze([]);
 
   function htmlAttr(name, value) {
     return { name, value, namespaceURI: null, prefix: null, localName: name };
@@ -329,10 +334,15 @@ const readHtml = (() => {
       if (name === null) return;
       this.attrName = null;
       const tag = this.tag;
-      if (!tag.names) tag.names = new Set();
-      if (tag.names.has(name)) return;
-      tag.names.add(name);
-      tag.attrs.push([name, this.attrValue]);
+      const attrs = tag.attrs;
+      if (attrs.length < 16) {
+        for (let i = 0; i < attrs.length; i++) if (attrs[i].name === name) return;
+      } else {
+        if (!tag.names) tag.names = new Set(attrs.map((a) => a.name));
+        if (tag.names.has(name)) return;
+        tag.names.add(name);
+      }
+      attrs.push(htmlAttr(name, this.attrValue));
     }
 
     newAttr(name) {
@@ -1389,7 +1399,7 @@ const readHtml = (() => {
       this.key = this.html ? el.localName : " " + el.localName.toLowerCase();
       this.flags = stopFlags(el);
       this.order = 0;
-      this.stops = new Array(STOP_KINDS);
+      this.stops = null;
       this.sameBelow = null;
       this.sameAbove = null;
       this.htmlBelow = null;
@@ -1453,8 +1463,15 @@ const readHtml = (() => {
       return head;
     }
 
+    // An entry that ends no walk shares the array of the entry below it.
     setStops(e, below) {
-      for (let k = 0; k < STOP_KINDS; k++) e.stops[k] = e.flags & (1 << k) ? e : below ? below.stops[k] : null;
+      if (!e.flags && below) {
+        e.stops = below.stops;
+        return;
+      }
+      const stops = new Array(STOP_KINDS);
+      for (let k = 0; k < STOP_KINDS; k++) stops[k] = e.flags & (1 << k) ? e : below ? below.stops[k] : null;
+      e.stops = stops;
     }
 
     link(e, below) {
@@ -1595,23 +1612,25 @@ const readHtml = (() => {
       this.entries = [];
       // What lies after the last marker: how many entries per name, and the
       // entries per name and attributes (for the limit of three alike).
-      this.sections = [{ names: new Map(), alike: new Map() }];
+      // (Made when the first entry after a marker comes.)
+      this.sections = [null];
     }
 
     get section() {
-      return this.sections[this.sections.length - 1];
+      const last = this.sections.length - 1;
+      return this.sections[last] ?? (this.sections[last] = { names: new Map(), alike: new Map() });
     }
 
     get last() {
       return this.entries[this.entries.length - 1];
     }
 
-    // Adds an entry for `el`; a fourth element alike after the last marker
-    // takes the place of the third most recent (as the engine does it).
+    // Adds an entry for `el`; of the elements alike after the last marker,
+    // the engine keeps the two most recent besides it.
     push(el, signature) {
       const section = this.section;
       const alike = section.alike.get(signature);
-      if (alike && alike.length >= 3) this.remove(alike[alike.length - 3]);
+      while (alike && alike.length >= 3) this.remove(alike[alike.length - 3]);
       const entry = { el, name: el.localName, signature, section };
       this.entries.push(entry);
       this.note(entry);
@@ -1631,14 +1650,15 @@ const readHtml = (() => {
       const { names, alike } = entry.section;
       names.set(entry.name, names.get(entry.name) - 1);
       const list = alike.get(entry.signature);
+      // An emptied list stays: deleting and adding keys again and again
+      // makes a large map slow.
       list.splice(list.indexOf(entry), 1);
-      if (!list.length) alike.delete(entry.signature);
       if (entry.el.listEntry === entry) entry.el.listEntry = null;
     }
 
     pushMarker() {
       this.entries.push(MARKER);
-      this.sections.push({ names: new Map(), alike: new Map() });
+      this.sections.push(null);
     }
 
     clearToMarker() {
@@ -1650,7 +1670,7 @@ const readHtml = (() => {
         }
         if (entry.el.listEntry === entry) entry.el.listEntry = null;
       }
-      this.sections = [{ names: new Map(), alike: new Map() }];
+      this.sections = [null];
     }
 
     remove(entry) {
@@ -1666,7 +1686,8 @@ const readHtml = (() => {
 
     // The last entry after the last marker for an element of this name.
     lastNamed(name) {
-      if (!this.section.names.get(name)) return null;
+      const section = this.sections[this.sections.length - 1];
+      if (!section || !section.names.get(name)) return null;
       for (let i = this.entries.length - 1; ; i--) if (this.entries[i].name === name) return this.entries[i];
     }
   }
@@ -1724,6 +1745,9 @@ const readHtml = (() => {
       this.skipNewline = false;
       this.tokenizer = null;
       this.stopped = false;
+      // Tokens read so far: the engine attaches the elements made for a token
+      // once it has read the token, so within a token they have no parent yet.
+      this.tokens = 0;
     }
 
     // ---- the tokenizer's sink
@@ -1741,6 +1765,7 @@ const readHtml = (() => {
     }
 
     characters(s) {
+      this.tokens++;
       if (this.skipNewline) {
         this.skipNewline = false;
         if (s.charCodeAt(0) === 0x0a) s = s.slice(1);
@@ -1750,26 +1775,31 @@ const readHtml = (() => {
     }
 
     startTag(tag) {
+      this.tokens++;
       this.skipNewline = false;
       this.dispatch(START, tag);
     }
 
     endTag(tag) {
+      this.tokens++;
       this.skipNewline = false;
       this.dispatch(END, tag);
     }
 
     comment(data) {
+      this.tokens++;
       this.skipNewline = false;
       this.dispatch(COMMENT, data);
     }
 
     doctype(d) {
+      this.tokens++;
       this.skipNewline = false;
       this.dispatch(DOCTYPE, d);
     }
 
     eof() {
+      this.tokens++;
       this.dispatch(EOF, null);
     }
 
@@ -1832,7 +1862,9 @@ const readHtml = (() => {
     }
 
     createHtml(tag) {
-      return this.createElement(tag.name, HTML_NS, tag.attrs.map(([name, value]) => htmlAttr(name, value)));
+      // The token's attributes are the element's: tokens are not kept.
+      const attrs = tag.attrs.length ? tag.attrs : NO_ATTRIBUTES;
+      return this.createElement(tag.name, HTML_NS, attrs);
     }
 
     current() {
@@ -1860,8 +1892,9 @@ const readHtml = (() => {
     placeForNode(parent = this.current()) {
       if (this.fostering()) return this.fosterPlace();
       // At the engine's depth limit, the current node is closed and the new
-      // node becomes its sibling.
-      if (this.open.length >= HTML_MAX_TREE_DEPTH && parent.parentNode) {
+      // node becomes its sibling (unless the current node itself was made for
+      // this token: then it has no parent yet, for the engine).
+      if (this.open.length >= HTML_MAX_TREE_DEPTH && parent.parentNode && parent.insertedBy !== this.tokens) {
         this.open.pop();
         parent = parent.parentNode;
       }
@@ -1872,6 +1905,7 @@ const readHtml = (() => {
     insertElement(el) {
       const [parent, before] = this.placeForNode();
       parent.insertBefore(el, before);
+      el.insertedBy = this.tokens;
       return this.open.push(el);
     }
 
@@ -1920,7 +1954,7 @@ const readHtml = (() => {
           return;
         case START: {
           const name = tok.name;
-          if (BREAKOUT.has(name) || (name === "font" && tok.attrs.some(([a]) => a === "color" || a === "face" || a === "size"))) {
+          if (BREAKOUT.has(name) || (name === "font" && tok.attrs.some((a) => a.name === "color" || a.name === "face" || a.name === "size"))) {
             this.popToHtmlContent();
             return this.process(this.mode, kind, tok);
           }
@@ -1962,7 +1996,7 @@ const readHtml = (() => {
     insertForeign(tok, ns) {
       let name = tok.name;
       if (ns === SVG_NS) name = SVG_TAGS.get(name) ?? name;
-      const attrs = tok.attrs.map(([attr, value]) => {
+      const attrs = !tok.attrs.length ? NO_ATTRIBUTES : tok.attrs.map(({ name: attr, value }) => {
         const foreignAttr = FOREIGN_ATTRS.get(attr);
         if (foreignAttr) {
           const [prefix, localName, namespaceURI] = foreignAttr;
@@ -1975,6 +2009,7 @@ const readHtml = (() => {
       const el = this.createElement(name, ns, attrs);
       const [parent, before] = this.placeForNode();
       parent.insertBefore(el, before);
+      el.insertedBy = this.tokens;
       if (tok.selfClosing) return;
       const entry = this.open.push(el);
       if (ns === SVG_NS) entry.integration = name === "foreignObject" || name === "desc" || name === "title";
@@ -2066,11 +2101,14 @@ const readHtml = (() => {
     }
 
     mergeAttributes(el, tag) {
-      for (const [name, value] of tag.attrs) {
-        if (el.getAttribute(name) === null) {
-          el.attributes.push(htmlAttr(name, value));
-          this.counts.attributes++;
-        }
+      if (!tag.attrs.length) return;
+      const present = new Set(el.attributes.map((a) => a.name));
+      if (el.attributes === NO_ATTRIBUTES) el.attributes = [];
+      for (const attr of tag.attrs) {
+        if (present.has(attr.name)) continue;
+        present.add(attr.name);
+        el.attributes.push(attr);
+        this.counts.attributes++;
       }
     }
 
@@ -2129,7 +2167,7 @@ const readHtml = (() => {
 
     // A new element for the token an element of the list was made for.
     cloneFormatting(el) {
-      return this.createElement(el.localName, HTML_NS, el.attributes.slice());
+      return this.createElement(el.localName, HTML_NS, el.attributes.length ? el.attributes.slice() : NO_ATTRIBUTES);
     }
 
     // Opens again the formatting elements that were closed while still in
@@ -2196,6 +2234,7 @@ const readHtml = (() => {
           }
           if (!entry) continue;
           const clone = this.cloneFormatting(node.el);
+          clone.insertedBy = this.tokens;
           this.counts.adopted++;
           node.el.listEntry = null;
           entry.el = clone;
@@ -2208,6 +2247,7 @@ const readHtml = (() => {
         }
         this.insertAtCommonAncestor(commonAncestor, lastNode.el);
         const el = this.cloneFormatting(fe.el);
+        el.insertedBy = this.tokens;
         this.counts.adopted++;
         const fb = furthest.el;
         while (fb.firstChild) el.appendChild(fb.firstChild);
@@ -2279,7 +2319,7 @@ const readHtml = (() => {
     }
 
     beforeHtmlOther(kind, tok) {
-      const el = this.createElement("html", HTML_NS, []);
+      const el = this.createElement("html", HTML_NS, NO_ATTRIBUTES);
       this.document.appendChild(el);
       this.open.push(el);
       this.mode = M.BEFORE_HEAD;
@@ -2705,8 +2745,8 @@ const readHtml = (() => {
         case "input": {
           this.reconstruct();
           this.insertVoid(tok);
-          const type = tok.attrs.find(([a]) => a === "type");
-          if (!type || type[1].toLowerCase() !== "hidden") this.framesetOk = false;
+          const type = tok.attrs.find((a) => a.name === "type");
+          if (!type || type.value.toLowerCase() !== "hidden") this.framesetOk = false;
           return;
         }
         case "param":
@@ -2969,8 +3009,8 @@ const readHtml = (() => {
             case "template":
               return this.inHead(kind, tok);
             case "input": {
-              const type = tok.attrs.find(([a]) => a === "type");
-              if (!type || type[1].toLowerCase() !== "hidden") break;
+              const type = tok.attrs.find((a) => a.name === "type");
+              if (!type || type.value.toLowerCase() !== "hidden") break;
               this.insertVoid(tok);
               return;
             }
