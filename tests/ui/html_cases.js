@@ -253,11 +253,13 @@ function generated(seed, count) {
   return out;
 }
 
-// Generated HTML after elements open to around the engine's depth limit.
+// Generated HTML after elements open to around the engine's depth limit, as
+// [start tag, times, rest] (made into text in the page: a driver carries
+// long texts slowly).
 function generatedDeep(seed, count) {
   const rand = random(seed);
   const out = [];
-  for (let i = 0; i < count; i++) out.push(pick(rand, ["<div>", "<span>", "<b>", "<table><td>"]).repeat(495 + Math.floor(rand() * 20)) + generate(rand));
+  for (let i = 0; i < count; i++) out.push([pick(rand, ["<div>", "<span>", "<b>", "<table><td>"]), 495 + Math.floor(rand() * 20), generate(rand)]);
   return out;
 }
 

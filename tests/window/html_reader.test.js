@@ -17,10 +17,13 @@ after(async () => {
 
 // Compares in the page, with the serialiser written into the script (the
 // page's policy allows no evaluation of strings).
-const COMPARE = `(texts) => {
+const COMPARE = `(inputs) => {
   const serialize = ${serializeTree};
   const differing = [];
-  for (const text of texts) {
+  for (const input of inputs) {
+    const text = typeof input === "string" ? input : input[0].repeat(input[1]) + input[2];
+    // Texts that would take the engine past its root end its page.
+    if (readHtml(text).counts.pastRoot) continue;
     const engine = serialize(new DOMParser().parseFromString(text, "text/html"));
     const reader = serialize(readHtml(text).document);
     if (engine !== reader) differing.push({ text, engine, reader });
@@ -31,8 +34,8 @@ const COMPARE = `(texts) => {
 // The inputs whose trees differ, with both serialisations.
 async function differences(inputs) {
   const out = [];
-  // A few thousand at a time, so that each answer stays small for the driver.
-  for (let i = 0; i < inputs.length; i += 2000) out.push(...(await app.exec(COMPARE, inputs.slice(i, i + 2000))));
+  // Some hundreds at a time, so that each request and answer stays small for the driver.
+  for (let i = 0; i < inputs.length; i += 500) out.push(...(await app.exec(COMPARE, inputs.slice(i, i + 500))));
   return out;
 }
 

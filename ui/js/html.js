@@ -20,8 +20,11 @@
 // theirs), reconstructed (elements made again for formatting left open),
 // adopted (elements made while repairing misnested formatting), mathml
 // (elements in the MathML namespace), depthMax (the most elements open at
-// once). `reconstructMax` bounds `reconstructed`: past it, formatting left
-// open is no longer carried into new blocks, and nothing else changes.
+// once), pastRoot (times the engine would close its root element: past its
+// depth limit, a table part after a select it closed does that, and WebKit's
+// page does not survive it; never hand such a text to the engine).
+// `reconstructMax` bounds `reconstructed`: past it, formatting left open is
+// no longer carried into new blocks, and nothing else changes.
 
 // Only readHtml is seen outside; the names inside are the reader's own.
 const readHtml = (() => {
@@ -1728,7 +1731,7 @@ const readHtml = (() => {
 
   class HtmlTreeBuilder {
     constructor(options) {
-      this.counts = { comments: 0, elements: 0, attributes: 0, reconstructed: 0, adopted: 0, mathml: 0, depthMax: 0 };
+      this.counts = { comments: 0, elements: 0, attributes: 0, reconstructed: 0, adopted: 0, mathml: 0, depthMax: 0, pastRoot: 0 };
       this.reconstructMax = options.reconstructMax ?? Infinity;
       this.document = new HtmlNode(9);
       this.open = new OpenElements(this.counts);
@@ -2066,8 +2069,12 @@ const readHtml = (() => {
       }
     }
 
+    // Past its depth limit the engine may have closed the element it pops
+    // to: then it pops its root element too, which its page does not survive.
+    // The reader stops at the root, and counts it.
     popUntilNamed(name) {
       for (;;) {
+        if (this.open.length === 1) return void this.counts.pastRoot++;
         const e = this.open.pop();
         if (e.html && e.name === name) return;
       }
@@ -2075,6 +2082,7 @@ const readHtml = (() => {
 
     popUntilOneOf(names) {
       for (;;) {
+        if (this.open.length === 1) return void this.counts.pastRoot++;
         const e = this.open.pop();
         if (e.html && names.has(e.name)) return;
       }
