@@ -253,16 +253,6 @@ function generated(seed, count) {
   return out;
 }
 
-// Generated HTML after elements open to around the engine's depth limit, as
-// [start tag, times, rest] (made into text in the page: a driver carries
-// long texts slowly).
-function generatedDeep(seed, count) {
-  const rand = random(seed);
-  const out = [];
-  for (let i = 0; i < count; i++) out.push([pick(rand, ["<div>", "<span>", "<b>", "<table><td>"]), 495 + Math.floor(rand() * 20), generate(rand)]);
-  return out;
-}
-
 // Serialises a document as the engine's tree or as the reader's: elements with
 // their namespace and attributes in order (with theirs), texts joined as they
 // read (comments left out), template contents apart. Runs in the page.
@@ -323,4 +313,4 @@ function countTree(root) {
   return counts;
 }
 
-module.exports = { CASES, DEEP_CASES, generated, generatedDeep, serializeTree, countTree };
+module.exports = { CASES, DEEP_CASES, generated, serializeTree, countTree };

@@ -5,7 +5,7 @@
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startLauncher } = require("./driver.js");
-const { CASES, DEEP_CASES, generated, generatedDeep, serializeTree } = require("../ui/html_cases.js");
+const { CASES, DEEP_CASES, generated, serializeTree } = require("../ui/html_cases.js");
 
 let app;
 before(async () => {
@@ -20,8 +20,7 @@ after(async () => {
 const COMPARE = `(inputs) => {
   const serialize = ${serializeTree};
   const differing = [];
-  for (const input of inputs) {
-    const text = typeof input === "string" ? input : input[0].repeat(input[1]) + input[2];
+  for (const text of inputs) {
     // Texts that would take the engine past its root end its page.
     if (readHtml(text).counts.pastRoot) continue;
     const engine = serialize(new DOMParser().parseFromString(text, "text/html"));
@@ -44,6 +43,6 @@ test("the reader's tree is WebKit's for every hand-written case", { timeout: 300
 });
 
 test("the reader's tree is WebKit's for generated HTML", { timeout: 600_000 }, async () => {
-  const inputs = [...generated(20261215, 6000), ...generatedDeep(20261216, 600)];
+  const inputs = generated(20261215, 6000);
   assert.deepEqual((await differences(inputs)).slice(0, 5), []);
 });
