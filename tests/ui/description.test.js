@@ -487,3 +487,61 @@ test("text shows as written in any language, and text past any language's forms 
     }
   }
 });
+
+// HTML reads as the engine reads the text as written: what is shown is the
+// allow-list's rebuilding of the engine's own reading of the original text,
+// both where the engine reads it and where our reader stands in for it (past
+// the bounds of what the engine reads quickly). Comment-like text in
+// attribute values and raw text, tags that break out of SVG, end tags across
+// blocks, links around blocks and inside links, and formatting left open
+// all read as in an author's browser.
+test("HTML shows what the engine reads of the text as written, whichever reader reads it", async () => {
+  const CASES = [
+    `<p title="<!--">Intro</p><p>Main text</p>`,
+    `<img alt="a<?b" src="x"> words after`,
+    `<a href="https://example.com/" title="x<!--y">link</a> visible`,
+    `<script>if (a </ b) x();</script><p>Visible text</p>`,
+    `<xmp>a <!-- b</xmp> c d e`,
+    `<a href="https://example.org/?q=a<?b>c">the query</a>`,
+    `<svg><b>Bold after svg</b> tail</svg>`,
+    `<svg><font color="red">red words</font></svg>`,
+    `<a href="https://x.example/"><p>Download</a> then other text<p>and more</p>`,
+    `<b><p>bold</b> not bold</p><p>next</p>`,
+    `<p><a href="https://x.example/a">link <div>block</div> tail</a></p>`,
+    `<a href="https://x.example/1">one <a href="https://x.example/2">two</a> three</a> after`,
+    `<qm-b>x</qm-b> <qm-a href="https://x.example/">y</qm-a> &lt;qm-b&gt;`,
+    `<p><b>one</p><p>two</p>`,
+    `<h2><strong>Title</h2><p>After</p>`,
+    `<ul><li><b>a<li>b</ul>`,
+    `<b>a<i>b</b>c</i>`,
+    `<p><b>bold left open</p>${"<p>still bold</p>".repeat(300)}`,
+    `<table><tr><td>cell<b>x</td></tr></table>after`,
+    `<math><mi>x</mi><mtext><b>y</b></mtext></math> z`,
+    `<!-- a --><p>one<!-- b -->two</p><?pi?></ x>end`,
+  ];
+  const r = await page.evaluate((cases) => {
+    const ser = (node) => {
+      if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/</g, "&lt;").replace(/>/g, "&gt;");
+      const inner = [...node.childNodes].map(ser).join("");
+      if (node.nodeType !== Node.ELEMENT_NODE) return inner;
+      const attrs = [...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join("");
+      return `<${node.localName}${attrs}>${inner}</${node.localName}>`;
+    };
+    const shown = (fragment) => {
+      const box = document.createElement("div");
+      box.append(fragment);
+      return ser(box);
+    };
+    const rebuilt = (body) => shown(placeTree(htmlNodes(body, [], pieceCount()), true));
+    return cases.map((text) => ({
+      text,
+      engine: rebuilt(new DOMParser().parseFromString(text, "text/html").body),
+      rendered: shown(renderHtml(text)),
+      reader: rebuilt(readHtml(text, { reconstructMax: RECONSTRUCT_MAX }).body),
+    }));
+  }, CASES);
+  for (const { text, engine, rendered, reader } of r) {
+    assert.equal(rendered, engine, `shown: ${text}`);
+    assert.equal(reader, engine, `our reader: ${text}`);
+  }
+});

@@ -1005,83 +1005,40 @@ function renderMarkdown(text) {
 // ---------------------------------------------------------------------------
 // HTML.
 
-// The text without what the engine's HTML reader would take for a comment:
-// <!-- -->, <!...>, <?...>, and </ followed by no letter. WebKit adds a
-// comment after a run of other comments and texts in a time that grows with
-// the run, so that tens of thousands side by side froze the window for
-// seconds; none of them would show. They are cut wherever they stand, since
-// whether the engine reads one as a comment or as text depends on where it
-// stands (in a tag, in a script, in a table ...): a cut in a place that is no
-// comment changes a text that descriptions never hold, while one left in
-// would let the freeze through. Doctypes stay. A cut that would join the
-// texts on either side into a tag or a character reference leaves a <wbr>,
-// which shows nothing.
-function withoutComments(s) {
-  const out = [];
-  let kept = 0; // s[kept, at) is still to be copied
-  for (let at = s.indexOf("<"); at >= 0; at = s.indexOf("<", at)) {
-    const end = commentEnd(s, at);
-    if (end < 0) {
-      at += 1;
-      continue;
-    }
-    const before = s.slice(kept, at);
-    out.push(before);
-    if (/(?:<|&[#0-9A-Za-z]*)$/.test(before)) out.push("<wbr>");
-    kept = at = end;
-  }
-  out.push(s.slice(kept));
-  return out.join("");
-}
+// The engine's own HTML reader, which reads a description exactly as an
+// author's browser does, costs WebKit far more than the text can justify for
+// some shapes: tens of thousands of comments side by side (it adds each after
+// a run in a time that grows with the run), formatting elements left open
+// that it makes again after every block that closed them (an open <b> with a
+// different attribute each time, then many paragraphs, made millions of
+// elements), MathML elements (a time that grows with the square of their
+// children and their nesting), and nesting past its depth limit (where a few
+// shapes end its page or never finish). Every description is read first by
+// our own reader (html.js), which reads as the engine does and counts that
+// work; within these bounds, which descriptions never come near, the engine
+// reads the text itself, and past them our reader's tree stands in for its
+// reading, carrying formatting left open into no more than RECONSTRUCT_MAX
+// elements.
+const COMMENTS_MAX = 2000;
+const RECONSTRUCT_MAX = 20000;
+const ATTRIBUTES_MAX = 200000; // the text's own and the copies made with formatting carried on
+const MATHML_MAX = 1000;
+const ENGINE_DEPTH_MAX = 512;
 
-// Where the comment that begins at s[at] (a "<") ends, or -1 where none does.
-function commentEnd(s, at) {
-  const c = s[at + 1];
-  if (c === "?") return gtEnd(s, at + 2);
-  if (c === "/") {
-    const d = s[at + 2];
-    if (d === undefined || /[A-Za-z]/.test(d)) return -1;
-    return d === ">" ? at + 3 : gtEnd(s, at + 2);
-  }
-  if (c !== "!") return -1;
-  if (s.startsWith("--", at + 2)) {
-    if (s[at + 4] === ">") return at + 5;
-    if (s.startsWith("->", at + 4)) return at + 6;
-    const close = /--!?>/g;
-    close.lastIndex = at + 4;
-    return close.exec(s) ? close.lastIndex : s.length;
-  }
-  return /^doctype/i.test(s.slice(at + 2, at + 9)) ? -1 : gtEnd(s, at + 2);
-}
-
-// The index after the first ">" from `i` on, or the end.
-function gtEnd(s, i) {
-  const gt = s.indexOf(">", i);
-  return gt < 0 ? s.length : gt + 1;
-}
-
-// Elements the engine's HTML reader treats in ways that cost it more than
-// their text can justify go to it under names of their own (qm-b ...), as
-// ordinary elements. It keeps a list of the formatting elements (b, i, a
-// ...) left open and makes all of them again after every block that closed
-// them: an open <b> with a different attribute each time, then many
-// paragraphs, made millions of elements out of a description; the price is
-// that a formatting element left open now ends with the block that holds it
-// instead of being carried on into the next ones. MathML elements cost it
-// time that grows with the square of their children and of their nesting
-// (seconds for tens of thousands); their text shows as before. Raw text (a
-// textarea ...) keeps its names: they are given back in every text read.
-const RENAMED_TAGS = ["a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u", "math"];
-const RENAMED_TAG = new RegExp(`<(/?)(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
-const RENAMED_BACK = new RegExp(`<(/?)qm-(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
-
-function renamed(text) {
-  return text.replace(RENAMED_TAG, "<$1qm-$2");
-}
-
-// A text or an attribute's value with the elements' own names given back.
-function givenBack(text) {
-  return text !== null && text.includes("<qm-") ? text.replace(RENAMED_BACK, "<$1$2") : text;
+// The body of the document `text` makes, as the engine reads it.
+function htmlBody(text) {
+  const { body, counts } = readHtml(text, { reconstructMax: RECONSTRUCT_MAX });
+  const engine =
+    counts.comments <= COMMENTS_MAX &&
+    counts.reconstructed < RECONSTRUCT_MAX &&
+    counts.attributes <= ATTRIBUTES_MAX &&
+    counts.mathml <= MATHML_MAX &&
+    counts.depthMax < ENGINE_DEPTH_MAX &&
+    counts.pastRoot === 0;
+  if (!engine) return body;
+  // A separate document that has no window: nothing in it runs or loads.
+  const doc = new DOMParser().parseFromString(text, "text/html");
+  return doc.body;
 }
 
 // The tree of the children of `node`, onto `out`: an element outside the
@@ -1098,22 +1055,21 @@ function htmlName(tag) {
 
 function htmlNode(node, out, count) {
   if (node.nodeType === Node.TEXT_NODE) {
-    out.push(lineText(givenBack(node.data), count));
+    out.push(lineText(node.data, count));
     return;
   }
   if (node.nodeType !== Node.ELEMENT_NODE) return;
-  let tag = node.localName.toLowerCase();
-  if (tag.startsWith("qm-") && RENAMED_TAGS.includes(tag.slice(3))) tag = tag.slice(3);
+  const tag = node.localName.toLowerCase();
   const kids = () => htmlNodes(node, [], count);
   if (tag === "a") {
-    const href = givenBack(node.getAttribute("href"));
+    const href = node.getAttribute("href");
     if (linkOk(href)) out.push(formatted(count, kids, (parts) => mkLink(parts, href)));
     else htmlNodes(node, out, count);
     return;
   }
   if (tag === "img") {
-    const src = givenBack(node.getAttribute("src"));
-    if (imgOk(src)) out.push(breakPlace(imgNode(src, givenBack(node.getAttribute("alt")) ?? ""), count));
+    const src = node.getAttribute("src");
+    if (imgOk(src)) out.push(breakPlace(imgNode(src, node.getAttribute("alt") ?? ""), count));
     return;
   }
   const name = htmlName(tag);
@@ -1124,10 +1080,9 @@ function htmlNode(node, out, count) {
   } else if (!HTML_DROPPED.has(tag)) htmlNodes(node, out, count);
 }
 
-// The text is parsed into a separate document that has no window: nothing in
-// it runs or loads. Only what is rebuilt from it reaches the page.
+// The text is read into a separate document or tree: nothing in it runs or
+// loads. Only what is rebuilt from it reaches the page.
 function renderHtml(text) {
-  const source = renamed(withoutComments(String(text ?? "").slice(0, HTML_LIMIT)));
-  const doc = new DOMParser().parseFromString(source, "text/html");
-  return placeTree(htmlNodes(doc.body, [], pieceCount()), true);
+  const body = htmlBody(String(text ?? "").slice(0, HTML_LIMIT));
+  return placeTree(body ? htmlNodes(body, [], pieceCount()) : [], true);
 }
