@@ -1,17 +1,18 @@
 // The description sweep: every construct a catalogue's Markdown or HTML can
 // produce, as a long run of siblings and as deep nesting, at the input limit
 // of its syntax, drawn on the project page of the real launcher in its real
-// window (Xvfb, WebKitGTK), in German and in English. Prints the slowest
-// shapes, and every shape that took longer than the bound or lost text.
+// window (Xvfb, WebKitGTK), in German and in English, then scrolled through
+// to its end. Prints the slowest shapes, and every shape that took longer
+// than the bound to draw or to scroll through, or lost text.
 //
-//   node bench/descriptions/sweep.js [--top N] [--only substring]
+//   node bench/descriptions/sweep.js [--top N] [--only substring] [--language de|en] [--texts]
 //
 // Run it pinned to two cores (scripts/bench description_sweep does). It
 // needs build/app/quillmarsh and build/tests/qm_window_server; the window
 // talks to loopback only.
 
 const { startLauncher } = require("../../tests/window/driver.js");
-const { drawDescription } = require("../../tests/window/project_page.js");
+const { drawDescription, scrollDescription } = require("../../tests/window/project_page.js");
 
 const LIMIT = { markdown: 200_000, html: 300_000 };
 const BOUND_MS = 2_000;
@@ -131,20 +132,96 @@ const HTML = [
   ["headings in headings", "html", [["<h1>a<h2>b", null]]],
 ];
 
+// Text outside ASCII, in the forms that cost the engine most: clusters of
+// many characters, runs it has to shape, changes of direction, direction
+// controls, format characters, spaces that keep their neighbours together,
+// tabs that are kept. Each in a paragraph as one run, spaced, a line each and
+// as code, in both syntaxes; ordinary text of several languages beside them.
+const TEXTS = [
+  ["one letter with combining marks", "\u0301", "a"],
+  ["letters with three marks each", "a\u0301\u0302\u0303"],
+  ["letters with twenty marks each", "a" + "\u0301\u0316".repeat(10)],
+  ["Hangul leading and vowel jamo", "\u1161", "\u1100"],
+  ["prefixed number signs", "\u0600", "", "1"],
+  ["emoji joined by zero-width joiners", "\u{1f44d}\u200d"],
+  ["emoji skin tones alone", "\u{1f3fd}"],
+  ["regional indicators", "\u{1f1e9}\u{1f1ea}"],
+  ["variation selectors", "\ufe0f", "a"],
+  ["emoji tag characters", "\u{e0067}", "\u{1f3f4}"],
+  ["Devanagari consonants joined by viramas", "\u0915\u094d"],
+  ["Latin and Arabic letters alternating", "a\u0628"],
+  ["Latin and Hebrew letters alternating", "a\u05d0"],
+  ["Arabic letters and Arabic-Indic digits", "\u0628\u0661"],
+  ["right-to-left overrides", "\u202ea\u202c"],
+  ["left-to-right embeddings", "\u202a\u05d0\u202c"],
+  ["right-to-left isolates never closed", "\u2067a"],
+  ["first-strong isolates", "\u2068\u05d0\u2069a"],
+  ["right-to-left marks", "a\u200f"],
+  ["Arabic letter marks", "\u061c1"],
+  ["overrides alone", "\u202e"],
+  ["zero-width no-break spaces", "a\ufeff"],
+  ["zero-width joiners", "a\u200d"],
+  ["zero-width non-joiners", "\u0628\u200c"],
+  ["soft hyphens", "a\u00ad"],
+  ["word joiners", "a\u2060"],
+  ["combining grapheme joiners", "a\u034f"],
+  ["no-break spaces", "a\u00a0"],
+  ["narrow no-break spaces", "a\u202f"],
+  ["figure spaces", "1\u2007"],
+  ["zero-width spaces", "a\u200b"],
+  ["tabs", "a\t"],
+  ["an Arabic word", "\u0645\u0631\u062d\u0628\u0627"],
+  ["a Devanagari word", "\u0928\u092e\u0938\u094d\u0924\u0947"],
+  ["a Bengali word", "\u09ac\u09be\u0982\u09b2\u09be"],
+  ["a Tamil word", "\u0ba4\u0bae\u0bbf\u0bb4\u0bcd"],
+  ["a Sinhala word", "\u0dc3\u0dd2\u0d82\u0dc4\u0dbd"],
+  ["a Tibetan word", "\u0f56\u0f7c\u0f51\u0f0b"],
+  ["a Syriac word", "\u0710\u0718\u072a\u071d"],
+  ["a Mongolian word", "\u182e\u1823\u1829\u182d\u1823\u182f"],
+  ["a Myanmar word", "\u1019\u103c\u1014\u103a\u1019\u102c"],
+  ["a Khmer word", "\u1781\u17d2\u1798\u17c2\u179a"],
+  ["Thai", "\u0e2a\u0e27\u0e31\u0e2a\u0e14\u0e35\u0e04\u0e23\u0e31\u0e1a"],
+  ["Hebrew with points", "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd"],
+  ["Chinese", "\u4e2d\u6587\u6587\u672c"],
+  ["Japanese", "\u65e5\u672c\u8a9e\u306e\u30c6\u30ad\u30b9\u30c8"],
+  ["Korean", "\ud55c\uad6d\uc5b4 "],
+  ["Cyrillic", "\u0442\u0435\u043a\u0441\u0442"],
+  ["emoji", "\u{1f600}\u{1f468}\u200d\u{1f469}\u200d\u{1f467}"],
+  ["accented Latin, decomposed", "e\u0301"],
+];
+
+// A text shape of `unit` repeated to the limit: [name, format, parts, plain],
+// plain when the text shown is the text itself (no syntax in it).
+function textShapes([name, unit, head = "", tail = ""]) {
+  const shapes = [];
+  for (const format of ["markdown", "html"]) {
+    const at = (open, close) => [[open + head, 1], [unit, null], [tail + close, 1]];
+    shapes.push([`${name} as one run`, format, at("", ""), true]);
+    shapes.push([`${name} spaced`, format, [[head, 1], [unit + " ", null], [tail, 1]], true]);
+    shapes.push([`${name} a line each`, format, [[head, 1], [unit + (format === "html" ? "<br>" : "  \n"), null], [tail, 1]], false]);
+    shapes.push([`${name} as code`, format, format === "html" ? at("<pre>", "</pre>") : at("```\n", "\n```"), false]);
+    shapes.push([`${name} in bold pieces`, format, format === "html" ? [[`<b>${unit}</b>`, null]] : [[`**${unit}**`, null]], false]);
+    shapes.push([`${name} in a table cell`, format, format === "html" ? at("<table><tr><td>", "</td></tr></table>") : at("|a|\n|--|\n|", "|"), false]);
+  }
+  return shapes;
+}
+
 async function main() {
   const args = process.argv.slice(2);
   const top = Number(args[args.indexOf("--top") + 1]) || 25;
   const only = args.includes("--only") ? args[args.indexOf("--only") + 1] : null;
-  const shapes = [...MARKDOWN, ...HTML].filter(([name]) => !only || name.includes(only));
+  const languages = args.includes("--language") ? [args[args.indexOf("--language") + 1]] : ["de", "en"];
+  const families = args.includes("--texts") ? TEXTS.flatMap(textShapes) : [...MARKDOWN, ...HTML, ...TEXTS.flatMap(textShapes)];
+  const shapes = families.filter(([name]) => !only || name.includes(only));
   const app = await startLauncher({ tag: "description-sweep" });
   const rows = [];
   try {
     await app.setSize(860, 560);
     // A first drawing, so that the first shape measured pays for no start-up work.
     await drawDescription(app, "sweep-warm", "markdown", ["# w\n\nwarm *up*", "", 0, ""]);
-    for (const language of ["de", "en"]) {
+    for (const language of languages) {
       await app.execAsync((language) => saveSettings({ language }), language);
-      for (const [name, format, parts] of shapes) {
+      for (const [name, format, parts, plain] of shapes) {
         // The parts as [head, unit, count, tail]: the one repeated part, with the others fixed around it.
         const filled = fill(format, parts);
         const at = filled.findIndex(([, count]) => count > 1);
@@ -156,40 +233,48 @@ async function main() {
           count,
           text(at < 0 ? filled : filled.slice(at + 1)),
         ]);
-        // Of HTML, the text shown must be what the engine reads of what the page gives it, less
-        // the dropped elements: compared without white space, which the rest lays out anew.
-        const lost =
-          format === "html" &&
-          (await app.exec(
-            (body, shown) => {
-              const read = new DOMParser().parseFromString(renamed(withoutComments(body.slice(0, HTML_LIMIT))), "text/html").body;
-              for (const dropped of read.querySelectorAll([...HTML_DROPPED].join(","))) dropped.remove();
-              const bare = (text) => givenBack(text).replace(/\s+/g, "");
-              return bare(read.textContent) !== bare(shown ?? "");
-            },
-            text(filled),
-            drawn.text,
-          ));
-        const r = { ms: drawn.ms, chars: text(filled).length, nodes: drawn.elements, lost };
+        const scrolled = await scrollDescription(app);
+        // The text shown must be what the engine reads of the text as written (HTML, less the
+        // dropped elements), or the text itself where it holds no syntax (Markdown): compared
+        // without white space, which the rest lays out anew, and without the zero-width spaces
+        // that may stand between its characters.
+        const lost = await app.exec(
+          (body, format, plain, shown) => {
+            // White space as the page collapses it: no-break spaces and U+FEFF are text. The
+            // Markdown reader takes every space for white space (a line loses it at its end).
+            const bare = (text) => text.replace(/[\t\n\f\r \u200b]+/g, "");
+            const spaces = /[\s\u200b]+/g;
+            if (format === "markdown") return plain && body.slice(0, MARKDOWN_LIMIT).replace(spaces, "") !== (shown ?? "").replace(spaces, "");
+            const read = new DOMParser().parseFromString(body.slice(0, HTML_LIMIT), "text/html").body;
+            for (const dropped of read.querySelectorAll([...HTML_DROPPED].join(","))) dropped.remove();
+            return bare(read.textContent) !== bare(shown ?? "");
+          },
+          text(filled),
+          format,
+          Boolean(plain),
+          drawn.text,
+        );
+        const r = { ms: drawn.ms, scroll: scrolled.worst, chars: text(filled).length, nodes: drawn.elements, lost };
         rows.push({ language, format, name, ...r });
         if (r.ms > BOUND_MS) console.log(`SLOW ${language} ${format} ${name}: ${r.ms.toFixed(0)} ms`);
+        if (r.scroll > BOUND_MS) console.log(`SLOW TO SCROLL ${language} ${format} ${name}: ${r.scroll.toFixed(0)} ms`);
         if (r.lost) console.log(`TEXT LOST ${language} ${format} ${name}`);
       }
     }
   } finally {
     await app.stop();
   }
-  rows.sort((a, b) => b.ms - a.ms);
-  console.log(`\n${rows.length} drawings of ${shapes.length} shapes; the slowest ${Math.min(top, rows.length)}:`);
-  console.log("    ms  lang  format    chars  elements  shape");
+  rows.sort((a, b) => Math.max(b.ms, b.scroll) - Math.max(a.ms, a.scroll));
+  console.log(`\n${rows.length} drawings of ${shapes.length} shapes; the slowest ${Math.min(top, rows.length)} (drawn, longest step of scrolling it through):`);
+  console.log("    ms  scroll  lang  format    chars  elements  shape");
   for (const row of rows.slice(0, top)) {
-    const cols = [row.ms.toFixed(0).padStart(6), row.language.padEnd(4), row.format.padEnd(8), String(row.chars).padStart(7), String(row.nodes).padStart(9)];
+    const cols = [row.ms.toFixed(0).padStart(6), row.scroll.toFixed(0).padStart(6), row.language.padEnd(4), row.format.padEnd(8), String(row.chars).padStart(7), String(row.nodes).padStart(9)];
     console.log(`${cols.join("  ")}  ${row.name}`);
   }
-  const slow = rows.filter((row) => row.ms > BOUND_MS);
+  const slow = rows.filter((row) => row.ms > BOUND_MS || row.scroll > BOUND_MS);
   const lost = rows.filter((row) => row.lost);
-  console.log(slow.length ? `${slow.length} over ${BOUND_MS} ms` : `every shape drawn within ${BOUND_MS} ms`);
-  console.log(lost.length ? `${lost.length} lost text` : "no HTML shape lost text");
+  console.log(slow.length ? `${slow.length} over ${BOUND_MS} ms` : `every shape drawn and scrolled through within ${BOUND_MS} ms`);
+  console.log(lost.length ? `${lost.length} lost text` : "no shape lost text");
   process.exitCode = slow.length || lost.length ? 1 : 0;
 }
 

@@ -177,7 +177,8 @@ test("nothing of a hostile description runs, and links open only through open_ur
     await new Promise((r) => setTimeout(r, 0));
     return {
       anchors: view.querySelectorAll("a, script, [onerror]").length,
-      calls: __bridge.calls.map((c) => [c.cmd, c.args.url]),
+      // What the links asked for (the page checks for updates on its own meanwhile).
+      calls: __bridge.calls.filter((c) => c.cmd === "open_url").map((c) => [c.cmd, c.args.url]),
       pwned: window.__pwned ?? null,
     };
   }, hostile);
@@ -258,7 +259,8 @@ test("a word of very many formatted pieces keeps its text, with at most 32 of th
     const shown = (fragment) => {
       const box = document.createElement("div");
       box.append(fragment);
-      return { text: box.textContent, pieces: box.querySelectorAll("strong, em, s, u, code, span").length };
+      // Less the zero-width spaces that a long run of format characters is given.
+      return { text: box.textContent.replaceAll("\u200b", ""), pieces: box.querySelectorAll("strong, em, s, u, code, span").length };
     };
     return {
       emphasis: shown(renderMarkdown("*a".repeat(100000))),
@@ -266,6 +268,9 @@ test("a word of very many formatted pieces keeps its text, with at most 32 of th
       links: shown(renderMarkdown("[a](https://x.example/)".repeat(8000))),
       nested: shown(renderMarkdown("~~" + "*a*b".repeat(1000) + "~~")),
       html: shown(renderHtml("<p>" + "<b>a</b><i>b</i>".repeat(10000) + "</p>")),
+      // Spaces where no line may break keep a word together.
+      noBreak: shown(renderMarkdown(["\u00a0", "\u202f", "\u2007", "\ufeff", "\u2060"].map((space) => `*${space}a*`.repeat(1000)).join(" "))),
+      htmlNoBreak: shown(renderHtml("<p>" + "<b>a</b>&nbsp;".repeat(1000) + "</p>")),
       // Words of up to 32 pieces, and Chinese, whose lines break between any two characters, keep every piece.
       full: shown(renderMarkdown(("`c`".repeat(32) + " ").repeat(100) + "\n\n" + "**中**文".repeat(100))),
     };
@@ -276,6 +281,8 @@ test("a word of very many formatted pieces keeps its text, with at most 32 of th
     ["links", "a".repeat(8000), 32],
     ["nested", "ab".repeat(1000), 32],
     ["html", "ab".repeat(10000), 32],
+    ["noBreak", ["\u00a0", "\u202f", "\u2007", "\ufeff", "\u2060"].map((space) => `${space}a`.repeat(1000)).join(" "), 5 * 32],
+    ["htmlNoBreak", "a\u00a0".repeat(1000), 32],
     ["full", ("c".repeat(32) + " ").repeat(100) + "中文".repeat(100), 3300],
   ];
   for (const [name, text, pieces] of CASES) {
@@ -406,4 +413,135 @@ test("a description makes at most its budget of nodes, and past it keeps the res
   // A description of usual size is shown whole.
   const usual = await page.evaluate(() => renderMarkdown("## T\n\ntext *e*\n\n- a\n- b\n\n".repeat(300)).querySelectorAll(".md-rest").length);
   assert.equal(usual, 0);
+});
+
+// Text reaches the page as it is written, in any language; only text far
+// past anything written in one is given zero-width spaces (U+200B), never
+// inside a cluster of ordinary length, never losing or moving a character.
+test("text shows as written in any language, and text past any language's forms gets places to break only between clusters", async () => {
+  const ORDINARY = [
+    "Größere Welten, schnellere Chunks und über 200 neue Blöcke – für Minecraft 1.20.1.",
+    "مرحبا بكم في عالم ماينكرافت الجديد، مع أكثر من ٢٠٠ كتلة جديدة وسرعة أعلى بكثير.",
+    "בְּרֵאשִׁית בָּרָא אֱלֹהִים אֵת הַשָּׁמַיִם וְאֵת הָאָרֶץ׃ וְהָאָרֶץ הָיְתָה תֹהוּ וָבֹהוּ",
+    "नमस्ते, यह एक नया मॉड है जो खेल को तेज़ बनाता है और दो सौ से अधिक नए ब्लॉक जोड़ता है।",
+    "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมากและเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดให้กับโลกของคุณ",
+    "这个模组让游戏运行得更快，并增加了两百多种新方块，让你的世界更加丰富多彩。",
+    "このモッドはゲームを高速化し、二百以上の新しいブロックを追加します。",
+    "이 모드는 게임을 더 빠르게 만들고 200개 이상의 새 블록을 추가합니다.",
+    "Этот мод ускоряет игру и добавляет более 200 новых блоков.",
+    "Tiếng Việt có dấu, viết tách rời từng dấu.".normalize("NFD"),
+    "👨‍👩‍👧‍👦 🏳️‍🌈 👍🏽 🇩🇪🇫🇷🇯🇵 🏴󠁧󠁢󠁳󠁣󠁴󠁿 ❤️ 1️⃣ 👩🏽‍💻",
+    "Ein Mod für Minecraft (ماينكرافت) – Version 1.20.1 – עם תמיכה בעברית ובערבית، 2024.",
+    "Z̴̡̙̤̞͉͚̯̞̠͍͑ͫ̓ͪ̂ͫ̽A̴̵̜̰͔ͫ͗͢L̠ͨͧͩ͘G̴̻͈͍͔̹̑͗̎̅͛́O̵̹̻̝̳͂̌̌͘ the zalgo line",
+    "ཀུན་མཁྱེན་ཀློང་ཆེན་རབ་འབྱམས་པ། ܫܠܡܐ ᠮᠣᠩᠭᠣᠯ ສະບາຍດີ ជំរាបសួរ မင်္ဂလာပါ",
+  ];
+  const HOSTILE = [
+    ["a letter with a thousand marks", "a" + "\u0301".repeat(1000)],
+    ["emoji joined by joiners", "\u{1f44d}\u200d".repeat(500) + "\u{1f44d}"],
+    ["consonants joined by viramas", "\u0915\u094d".repeat(500) + "\u0915"],
+    ["prefixed number signs", "\u0600".repeat(500) + "1"],
+    ["a long Arabic word", "\u0645\u0631\u062d\u0628\u0627".repeat(2000)],
+    ["Latin and Hebrew letters alternating", "a\u05d0".repeat(2000)],
+    ["right-to-left overrides", "\u202ea\u202c".repeat(2000)],
+    ["zero-width no-break spaces", "a\ufeff".repeat(2000)],
+  ];
+  const r = await page.evaluate(
+    ([ordinary, hostile]) => {
+      const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+      const shown = (fragment) => {
+        const box = document.createElement("div");
+        box.append(fragment);
+        return box.textContent;
+      };
+      return {
+        ordinary: ordinary.flatMap((text) => [shown(renderMarkdown(text)), shown(renderHtml(text))]),
+        hostile: hostile.map(([name, text]) =>
+          [renderMarkdown, renderHtml].map((render) => {
+            const out = shown(render(text));
+            const clusters = [...graphemes.segment(out)].map((g) => g.segment);
+            // A place to break of ours stands between two clusters of the text, never in one.
+            const inCluster = clusters.filter((g) => g.length > 1 && g.includes("\u200b")).length;
+            return {
+              name,
+              whole: out.replaceAll("\u200b", "") === text,
+              broken: out.length > text.length,
+              longest: Math.max(...clusters.map((g) => [...g].length)),
+              inCluster,
+            };
+          }),
+        ),
+      };
+    },
+    [ORDINARY, HOSTILE],
+  );
+  ORDINARY.forEach((text, n) => {
+    assert.equal(r.ordinary[2 * n], text, "Markdown");
+    assert.equal(r.ordinary[2 * n + 1], text, "HTML");
+  });
+  for (const [markdown, html] of r.hostile) {
+    for (const seen of [markdown, html]) {
+      assert.ok(seen.whole, `${seen.name}: every character kept, in its place`);
+      assert.ok(seen.broken, `${seen.name}: given places to break`);
+      assert.ok(seen.longest <= 30, `${seen.name}: a cluster of ${seen.longest} characters`);
+      assert.equal(seen.inCluster, 0, `${seen.name}: a place to break inside a cluster`);
+    }
+  }
+});
+
+// HTML reads as the engine reads the text as written: what is shown is the
+// allow-list's rebuilding of the engine's own reading of the original text,
+// both where the engine reads it and where our reader stands in for it (past
+// the bounds of what the engine reads quickly). Comment-like text in
+// attribute values and raw text, tags that break out of SVG, end tags across
+// blocks, links around blocks and inside links, and formatting left open
+// all read as in an author's browser.
+test("HTML shows what the engine reads of the text as written, whichever reader reads it", async () => {
+  const CASES = [
+    `<p title="<!--">Intro</p><p>Main text</p>`,
+    `<img alt="a<?b" src="x"> words after`,
+    `<a href="https://example.com/" title="x<!--y">link</a> visible`,
+    `<script>if (a </ b) x();</script><p>Visible text</p>`,
+    `<xmp>a <!-- b</xmp> c d e`,
+    `<a href="https://example.org/?q=a<?b>c">the query</a>`,
+    `<svg><b>Bold after svg</b> tail</svg>`,
+    `<svg><font color="red">red words</font></svg>`,
+    `<a href="https://x.example/"><p>Download</a> then other text<p>and more</p>`,
+    `<b><p>bold</b> not bold</p><p>next</p>`,
+    `<p><a href="https://x.example/a">link <div>block</div> tail</a></p>`,
+    `<a href="https://x.example/1">one <a href="https://x.example/2">two</a> three</a> after`,
+    `<qm-b>x</qm-b> <qm-a href="https://x.example/">y</qm-a> &lt;qm-b&gt;`,
+    `<p><b>one</p><p>two</p>`,
+    `<h2><strong>Title</h2><p>After</p>`,
+    `<ul><li><b>a<li>b</ul>`,
+    `<b>a<i>b</b>c</i>`,
+    `<p><b>bold left open</p>${"<p>still bold</p>".repeat(300)}`,
+    `<table><tr><td>cell<b>x</td></tr></table>after`,
+    `<math><mi>x</mi><mtext><b>y</b></mtext></math> z`,
+    `<!-- a --><p>one<!-- b -->two</p><?pi?></ x>end`,
+  ];
+  const r = await page.evaluate((cases) => {
+    const ser = (node) => {
+      if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/</g, "&lt;").replace(/>/g, "&gt;");
+      const inner = [...node.childNodes].map(ser).join("");
+      if (node.nodeType !== Node.ELEMENT_NODE) return inner;
+      const attrs = [...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join("");
+      return `<${node.localName}${attrs}>${inner}</${node.localName}>`;
+    };
+    const shown = (fragment) => {
+      const box = document.createElement("div");
+      box.append(fragment);
+      return ser(box);
+    };
+    const rebuilt = (body) => shown(placeTree(htmlNodes(body, [], pieceCount()), true));
+    return cases.map((text) => ({
+      text,
+      engine: rebuilt(new DOMParser().parseFromString(text, "text/html").body),
+      rendered: shown(renderHtml(text)),
+      reader: rebuilt(readHtml(text, { reconstructMax: RECONSTRUCT_MAX }).body),
+    }));
+  }, CASES);
+  for (const { text, engine, rendered, reader } of r) {
+    assert.equal(rendered, engine, `shown: ${text}`);
+    assert.equal(reader, engine, `our reader: ${text}`);
+  }
 });

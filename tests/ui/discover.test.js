@@ -205,6 +205,21 @@ test("a CurseForge page, an HTML body, and a mod inside a modpack that leads bac
     ["Beschreibung", "Galerie", "Mods", "Versionen"],
   );
 
+  // The gallery shows each picture with its title as caption; a click shows it large.
+  await page.evaluate(() => $('#view .tabbar button[data-id="gallery"]').click());
+  await page.waitForFunction(() => $("#view .gallery figure"));
+  const gallery = await page.evaluate(() =>
+    [...document.querySelectorAll("#view .gallery figure")].map((f) => ({
+      text: f.textContent,
+      pictures: [...f.querySelectorAll("img")].map((img) => [img.getAttribute("src"), img.alt, img.loading, img.decoding, img.referrerPolicy]),
+    })),
+  );
+  assert.deepEqual(gallery, [{ text: "Shot", pictures: [["https://media.forgecdn.net/a.png", "Shot", "lazy", "async", "no-referrer"]] }]);
+  await page.evaluate(() => $("#view .gallery figure").click());
+  await page.waitForFunction(() => $(".dialog img.full"));
+  assert.equal(await page.evaluate(() => $(".dialog img.full").getAttribute("src")), "https://media.forgecdn.net/a.png");
+  await page.evaluate(() => closeModal());
+
   await page.evaluate(() => $('#view .tabbar button[data-id="mods"]').click());
   await page.waitForFunction(() => document.querySelectorAll("#view .packrow").length === 3);
   const groups = await page.evaluate(() => [...document.querySelectorAll("#view .packgroup h3")].map((g) => g.textContent));

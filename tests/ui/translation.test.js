@@ -89,8 +89,9 @@ function literals(source) {
       let s = "";
       while (source[j] !== c) {
         if (source[j] === "\\") {
-          s += JSON.parse(`"${source.slice(j, j + 2)}"`);
-          j += 2;
+          const escape = /^\\(?:u\{[0-9a-fA-F]+\}|u[0-9a-fA-F]{4}|x[0-9a-fA-F]{2}|[^])/.exec(source.slice(j, j + 12))[0];
+          s += escape.length > 2 ? String.fromCodePoint(parseInt(escape.slice(2).replace(/[{}]/g, ""), 16)) : JSON.parse(`"${escape}"`);
+          j += escape.length;
         } else s += source[j++];
       }
       out.push(s);
@@ -246,7 +247,7 @@ test("nothing in ui/ parses markup into the page", () => {
 test("the main page loads its scripts deferred, in the fixed order", () => {
   const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
   const scripts = [...html.matchAll(/<script ([^>]*)><\/script>/g)].map((m) => m[1]);
-  const order = ["base", "player", "scene", "nav", "art", "home", "shared", "library", "versions", "instance", "content", "discover", "settings", "setup", "boot"];
+  const order = ["base", "player", "scene", "nav", "art", "home", "entities", "html", "shared", "library", "versions", "instance", "content", "discover", "settings", "setup", "boot"];
   assert.deepEqual(scripts, ['defer src="i18n.js"', ...order.map((s) => `defer src="js/${s}.js"`)]);
   for (const s of order) assert.ok(fs.existsSync(path.join(UI, "js", `${s}.js`)), `${s}.js exists`);
 });

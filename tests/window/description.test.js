@@ -7,7 +7,7 @@ const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
 const { startLauncher } = require("./driver.js");
 const { FORMS: LINE_FORMS, markdownRunTimes, slowCases } = require("../ui/markdown_runs.js");
-const { drawDescription } = require("./project_page.js");
+const { drawDescription, scrollDescription } = require("./project_page.js");
 
 const LONG = 200_000;
 // Each text is built in the page from a few parts, so that only a few bytes cross the driver.
@@ -163,6 +163,48 @@ test("the shapes that froze the window draw within two seconds, in both language
       console.log(`${language}, ${name}: drawn after ${r.ms.toFixed(0)} ms`);
       if (shows !== null) assert.ok(r.text === shows, `${language}, ${name}: its text is shown whole`);
       assert.ok(r.ms < BOUND_MS, `${language}, ${name}: ${r.ms.toFixed(0)} ms`);
+    }
+  }
+});
+
+// Text whose shaping and line breaking cost the engine most, each at an input
+// limit: a letter with tens of thousands of combining marks (65 s and more
+// before), Latin and Arabic letters alternating in one word (4 s for 4,000
+// characters), direction overrides and isolates, zero-width no-break spaces,
+// an Arabic word and Hebrew with points without a space, a code line of tabs,
+// and formatted pieces joined by no-break spaces. Each draws within two
+// seconds, in German and English, and so does every part of it scrolled into
+// sight; its text is shown whole, less white space and the zero-width spaces
+// that it may be given.
+test("text that is hard to shape or changes direction draws within two seconds, and so does its rest in sight", { timeout: 900_000 }, async () => {
+  const BOUND_MS = 2_000;
+  const marks = "\u0301".repeat(199_999);
+  // [name, format, [head, unit, count, tail], the text shown]
+  const SHAPES = [
+    ["a letter with combining marks", "markdown", ["a", "\u0301", 199_999, ""], "a" + marks],
+    ["a letter with combining marks", "html", ["a", "\u0301", 299_999, ""], "a" + "\u0301".repeat(299_999)],
+    ["a letter with combining marks in code", "markdown", ["```\na", "\u0301", 199_990, "\n```"], "a" + "\u0301".repeat(199_990)],
+    ["Latin and Arabic letters alternating", "markdown", ["", "a\u0628", 100_000, ""], "a\u0628".repeat(100_000)],
+    ["Latin and Arabic letters alternating", "html", ["", "a\u0628", 150_000, ""], "a\u0628".repeat(150_000)],
+    ["right-to-left overrides", "markdown", ["", "\u202ea\u202c", 66_660, ""], "\u202ea\u202c".repeat(66_660)],
+    ["right-to-left isolates never closed", "markdown", ["", "\u2067a", 99_990, ""], "\u2067a".repeat(99_990)],
+    ["zero-width no-break spaces", "markdown", ["", "a\ufeff", 99_990, ""], "a\ufeff".repeat(99_990)],
+    ["an Arabic word", "html", ["", "\u0645\u0631\u062d\u0628\u0627", 60_000, ""], "\u0645\u0631\u062d\u0628\u0627".repeat(60_000)],
+    ["Hebrew with points", "markdown", ["", "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd", 28_571, ""], "\u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd".repeat(28_571)],
+    ["a code line of tabs", "markdown", ["```\n", "a\t", 99_980, "\n```"], "a\t".repeat(99_980)],
+    ["formatted pieces joined by no-break spaces", "markdown", ["", "*\u00a0a*", 49_998, ""], "\u00a0a".repeat(49_998)],
+  ];
+  await app.setSize(860, 560);
+  const bare = (text) => text.replace(/[\t\n\f\r \u200b]+/g, "");
+  for (const language of ["de", "en"]) {
+    await app.execAsync((language) => saveSettings({ language }), language);
+    for (const [name, format, parts, shows] of SHAPES) {
+      const r = await drawDescription(app, `${language}-shaped-${format}-${name}`, format, parts, true);
+      const scrolled = await scrollDescription(app, 10);
+      console.log(`${language}, ${format}, ${name}: drawn after ${r.ms.toFixed(0)} ms, scrolled into sight within ${scrolled.worst.toFixed(0)} ms`);
+      assert.ok(bare(r.text ?? "") === bare(shows), `${language}, ${format}, ${name}: its text is shown whole`);
+      assert.ok(r.ms < BOUND_MS, `${language}, ${format}, ${name}: ${r.ms.toFixed(0)} ms`);
+      assert.ok(scrolled.worst < BOUND_MS, `${language}, ${format}, ${name}: scrolled into sight in ${scrolled.worst.toFixed(0)} ms`);
     }
   }
 });

@@ -49,6 +49,8 @@ const DEFAULT_EXE = path.join(ROOT, "build", "app", "quillmarsh");
 const DEFAULT_SERVER = path.join(ROOT, "build", "tests", "qm_window_server");
 const AUTOMATION_FLAG = "--test-automation"; // app/shell/gtk_shell.hpp
 const WAIT_MS = 60_000; // a deadline for failures only: every wait ends as soon as its condition holds
+// What WebDriver answers for a script that the page's unload cut short.
+const UNLOADED = "no such frame";
 // WebDriver's codes of the keys the tests press by name.
 const KEYS = { Tab: "\uE004", Return: "\uE006", Shift: "\uE008", Escape: "\uE00C", End: "\uE010", Left: "\uE012" };
 
@@ -285,11 +287,22 @@ class Launcher {
   // Waits until fn (run in the page) returns a truthy value; returns it.
   // An element the condition returns counts as true: the page may replace it
   // before it would reach the test, and a reference to it would be stale.
+  // The page may load anew while it is polled: a check that the unload cut
+  // short, or that failed before the new page's scripts had all run, has not
+  // held yet.
   async waitFor(fn, ...args) {
     const until = Date.now() + WAIT_MS;
-    const script = `return Promise.resolve((${fn}).apply(null, arguments)).then((v) => (v instanceof Node ? true : v));`;
+    const script = `const loaded = document.readyState === "complete";
+return Promise.resolve()
+  .then(() => (${fn}).apply(null, arguments))
+  .then((v) => (v instanceof Node ? true : v), (e) => { if (loaded) throw e; return false; });`;
     for (;;) {
-      const value = await this.cmd("POST", "/execute/sync", { script, args });
+      let value;
+      try {
+        value = await this.cmd("POST", "/execute/sync", { script, args });
+      } catch (err) {
+        if (err.webdriver !== UNLOADED) throw err;
+      }
       if (value) return value;
       if (Date.now() > until) {
         const seen = await this.exec(() => ({ url: location.href, text: document.body ? document.body.innerText.slice(0, 2000) : "" }));

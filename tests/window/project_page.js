@@ -26,4 +26,21 @@ function drawDescription(app, id, format, parts, first = true) {
   );
 }
 
-module.exports = { drawDescription };
+// Scrolls the project page's description into sight at `stops` places
+// spread evenly from its top to its end, as a reader jumping through it: the
+// longest any of them took until drawn (two frames).
+function scrollDescription(app, stops = 30) {
+  return app.execAsync(async (stops) => {
+    const view = document.querySelector("#view");
+    let worst = 0;
+    for (let stop = 1; stop <= stops; stop++) {
+      const started = performance.now();
+      view.scrollTop = Math.round(((view.scrollHeight - view.clientHeight) * stop) / stops);
+      await new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(drawn)));
+      worst = Math.max(worst, performance.now() - started);
+    }
+    return { worst };
+  }, stops);
+}
+
+module.exports = { drawDescription, scrollDescription };

@@ -35,3 +35,16 @@ test("the first load starts with the shell's answers, a later load asks anew", {
   assert.equal(await app.exec(() => window.__quillmarshStart ?? null), null, "nothing handed to a later load");
   assert.equal(await libraryLabel(), "Bibliothek");
 });
+
+// The driver's own waits: a check the page's unload cuts short, or one that
+// fails while the new page's scripts have not all run, has not held yet.
+test("a wait goes on through a reload of the page it polls", { timeout: 240_000 }, async () => {
+  const reloaded = await app.waitFor(() => {
+    if (location.search !== "?polled") {
+      setTimeout(() => location.replace("index.html?polled"), 0);
+      return new Promise(() => {}); // answered by no one before the unload
+    }
+    return state.route === "home" && document.querySelector("#nav .nav-item") ? location.search : false;
+  });
+  assert.equal(reloaded, "?polled");
+});

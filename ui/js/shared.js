@@ -86,13 +86,16 @@ const WORD_PIECES_MAX = 32;
 // What a description may make of the page: NODES_MAX units. A line costs
 // WebKit far more than its text or an inline element (a list item or a line
 // of code several times an emphasis): every element and text costs one unit,
-// and every line it begins (a block, a line break, a picture, a line of
-// preformatted text) LINE_UNITS more. Past the budget the rest shows as its
-// text with its line breaks, in parts of REST_LINES lines that the engine
-// lays out only when they come into sight.
+// every line it begins (a block, a line break, a picture, a line of
+// preformatted text) LINE_UNITS more, and a text what its characters cost
+// beyond Latin letters (see shapedText). Past the budget the rest shows as
+// its text with its line breaks, in parts of at most REST_LINES lines and
+// REST_UNITS units that the engine lays out only when they come into sight.
 const NODES_MAX = 20000;
 const LINE_UNITS = 4;
 const REST_LINES = 200;
+const REST_UNITS = 2000;
+const REST_ROW_CHARS = 40; // fewer characters than a row of the rest holds
 const INLINE_TAGS = new Set(["strong", "em", "s", "u", "code", "span"]);
 // Elements that begin a line on the page, pictures and line breaks among
 // them; of these, a table's cells are separated by a tab in the rest's text.
@@ -100,9 +103,13 @@ const LINE_TAGS = new Set([
   "p", "div", "h1", "h2", "h3", "h4", "ul", "ol", "li", "blockquote", "pre", "table", "thead", "tbody", "tr", "th", "td", "hr", "br", "img",
 ]);
 const CELL_TAGS = new Set(["td", "th"]);
-// White space, and the scripts whose lines break between any two characters
-// (Chinese, Japanese, Korean).
-const LINE_BREAK_PLACE = /[\s\u1100-\u11ff\u2e80-\ua4cf\uac00-\ud7af\uf900-\ufaff\uff00-\uffef]/g;
+// Where the engine may break a line: white space but the spaces that keep
+// their neighbours together (no-break spaces, U+FEFF ...), the zero-width
+// space, and the characters of the scripts whose lines break between any two
+// of them (Chinese, Japanese, Korean). Where it may not is never taken for
+// such a place.
+const LINE_BREAK_CHAR = /[\t\n\f\r \u1680\u2000-\u2006\u2008-\u200b\u205f\u3000\p{Ideographic}\p{sc=Hiragana}\p{sc=Katakana}\uac00-\ud7a3]/u;
+const LINE_BREAK_PLACE = new RegExp(LINE_BREAK_CHAR.source, "gu");
 const INLINE_MARK = /[![*_~`<]/;
 const HTML_BLOCKS = new Set([
   "p", "div", "section", "center", "h1", "h2", "h3", "h4", "h5", "h6", "ul", "ol", "li", "blockquote", "pre",
@@ -183,6 +190,278 @@ function formatted(count, read, make) {
 }
 
 // ---------------------------------------------------------------------------
+// What a text costs the engine.
+//
+// WebKit lays out long texts of most scripts quickly, but some text costs it
+// time that grows faster than its length, or far more for each character
+// than Latin letters do (measured in the window: seconds for a few thousand
+// characters of each):
+// - a grapheme cluster of many characters (a letter with thousands of marks,
+//   emoji joined into one by zero-width joiners, a run of prefixed signs);
+// - a run without a place to break a line that is longer than a line and
+//   holds more than Latin (a shaped script, marks, format characters, spaces
+//   that keep their neighbours together) or changes its direction: the
+//   engine measures it again for every place it tries;
+// - a text node of many runs;
+// - each change of direction (it makes a run of its own) and each direction
+//   control; marks and joined characters where no letter carries them or it
+//   carries more than STACK_FREE (ordinary text stacks one or two), format
+//   characters and emoji; characters past Latin, the more where a run
+//   switches between them and Latin (each switch makes a run to measure);
+//   tabs where they are kept.
+// A text reaches the page with a zero-width space (U+200B), which shows
+// nothing and lets a line break there, after every CLUSTER_MAX characters of
+// a cluster, and in a run of that kind wherever it grows past RUN_MAX; text
+// written in any language comes nowhere near either. What it costs beyond
+// its Latin letters counts against the description's budget: TURN_UNITS for
+// each change of direction, a unit for every HEAVY_PER_UNIT of the marks,
+// format characters and emoji above, for every RARE_PER_UNIT characters past
+// Latin and for every SWITCH_PER_UNIT switches in a run, and TAB_UNITS for
+// each tab that is kept.
+const CLUSTER_MAX = 30;
+const RUN_MAX = 48; // characters, shorter than a line
+const TURN_LENGTH = 8; // what a change of direction adds to a run's length
+const TURN_UNITS = 4;
+const HEAVY_PER_UNIT = 1;
+const STACK_FREE = 2;
+const RARE_PER_UNIT = 8;
+const SWITCH_PER_UNIT = 4;
+const TAB_UNITS = 1;
+const ZWSP = "\u200b";
+// Text in which none of this can happen: Latin and the signs before U+0300,
+// but control characters and the soft hyphen (a place to hyphenate).
+const PLAIN_CHAR = /[\t\n\f\r\u0020-\u007e\u00a0-\u00ac\u00ae-\u02ff]/;
+const PLAIN_TEXT = new RegExp(`^${PLAIN_CHAR.source}*$`);
+
+// What a character is to the engine's layout, as bits.
+const KIND_BREAK = 1; // a line may break at it
+const KIND_RARE = 2; // past Latin: a run that holds one is kept shorter than a line
+const KIND_HEAVY = 4; // a mark, a format character, an emoji or a part of one
+const KIND_LTR = 8; // a letter written left to right
+const KIND_RTL = 16; // a letter written right to left
+const KIND_DIGIT = 32;
+const KIND_CONTROL = 64; // a direction control
+const KIND_JOINS = 128; // it belongs to the cluster of the character before it
+const KIND_BINDS = 256; // the character after it belongs to its cluster
+const KIND_KNOWN = 512;
+const KIND_WORDS = 1024; // a letter of a script whose lines break between words the engine finds itself
+const KIND_PAIRS = 2048; // a regional indicator: two make one flag
+const KIND_CARRIES = 4096; // a letter or a digit, which carries the marks after it
+// The blocks of the scripts written right to left (a letter there is one).
+const RTL_BLOCK = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
+// What belongs to the cluster before it: extending marks and spacing marks,
+// the joiner, emoji modifiers, Hangul vowel and trailing jamo.
+const JOINS_CHAR = /[\p{Grapheme_Extend}\p{Mc}\u200d\p{Emoji_Modifier}\u1160-\u11ff\ud7b0-\ud7ff]/u;
+// What binds the character after it into its own cluster: prefixed signs,
+// the joiner (emoji after it), the viramas that join consonants, leading
+// Hangul jamo.
+const BINDING_CHAR =
+  /[\u0600-\u0605\u06dd\u070f\u0890\u0891\u08e2\u0d4e\u{110bd}\u{110cd}\u{111c2}\u{111c3}\u{1193f}\u{11941}\u{11a3a}\u{11a84}-\u{11a89}\u{11d46}\u{11f02}\u200d\u094d\u09cd\u0acd\u0b4d\u0c4d\u0d4d\u1100-\u115f\ua960-\ua97c]/u;
+// What may make one cluster with its neighbours besides: emoji, regional
+// indicators, Hangul syllables, and the letters of the scripts whose
+// consonants join across a virama.
+const CLUSTERING_CHAR = /[\p{Extended_Pictographic}\p{Regional_Indicator}\uac00-\ud7a3\p{sc=Devanagari}\p{sc=Bengali}\p{sc=Gujarati}\p{sc=Oriya}\p{sc=Telugu}\p{sc=Malayalam}]/u;
+const LETTER = /\p{L}/u;
+const KIND_TESTS = [
+  [KIND_BREAK, (c) => LINE_BREAK_CHAR.test(c)],
+  [KIND_RARE, (c) => !PLAIN_CHAR.test(c)],
+  [KIND_HEAVY, (c) => /[\p{M}\p{Cf}\p{Extended_Pictographic}\p{Emoji_Modifier}\p{Regional_Indicator}\0-\x08\x0b\x0e-\x1f\x7f-\x9f]/u.test(c)],
+  [KIND_RTL, (c) => LETTER.test(c) && RTL_BLOCK.test(c)],
+  [KIND_LTR, (c) => LETTER.test(c) && !RTL_BLOCK.test(c)],
+  [KIND_DIGIT, (c) => /\p{Nd}/u.test(c)],
+  [KIND_CONTROL, (c) => /\p{Bidi_Control}/u.test(c)],
+  [KIND_JOINS, (c) => JOINS_CHAR.test(c)],
+  [KIND_BINDS, (c) => BINDING_CHAR.test(c)],
+  [KIND_WORDS, (c) => /[\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}]/u.test(c)],
+  [KIND_PAIRS, (c) => /\p{Regional_Indicator}/u.test(c)],
+  [KIND_CARRIES, (c) => /[\p{L}\p{N}]/u.test(c)],
+];
+// The inside of a character class.
+const classOf = (re) => re.source.slice(1, -1);
+// Runs of characters that may make one cluster, long enough to need a look.
+const JOINING_RUN = new RegExp(`[${[JOINS_CHAR, BINDING_CHAR, CLUSTERING_CHAR].map(classOf).join("")}]{${CLUSTER_MAX - 1},}`, "gu");
+const kindsBmp = new Uint16Array(0x10000);
+const kindsAstral = new Map();
+
+function charKind(cp) {
+  let kind = cp < 0x10000 ? kindsBmp[cp] : kindsAstral.get(cp);
+  if (kind) return kind;
+  const c = String.fromCodePoint(cp);
+  kind = KIND_KNOWN;
+  for (const [bit, holds] of KIND_TESTS) if (holds(c)) kind |= bit;
+  if (cp < 0x10000) kindsBmp[cp] = kind;
+  else kindsAstral.set(cp, kind);
+  return kind;
+}
+
+// `text` with a zero-width space after every CLUSTER_MAX characters of a
+// cluster that is longer: only runs of characters that may join are looked at.
+function boundClusters(text) {
+  JOINING_RUN.lastIndex = 0;
+  let m = JOINING_RUN.exec(text);
+  if (!m) return text;
+  const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+  const out = [];
+  let kept = 0; // text[kept, ...) is still to be copied
+  for (; m; m = JOINING_RUN.exec(text)) {
+    // The run with the character before it, which may begin its first
+    // cluster, and the one after it, which a prefixed sign binds.
+    const from = Math.max(kept, m.index - (m.index >= 2 && /[\udc00-\udfff]/.test(text[m.index - 1]) ? 2 : 1));
+    const to = Math.min(text.length, JOINING_RUN.lastIndex + 2);
+    for (const { segment, index } of graphemes.segment(text.slice(from, to))) {
+      const points = [...segment];
+      if (points.length <= CLUSTER_MAX) continue;
+      out.push(text.slice(kept, from + index));
+      for (let i = 0; i < points.length; i += CLUSTER_MAX) out.push((i ? ZWSP : "") + points.slice(i, i + CLUSTER_MAX).join(""));
+      kept = from + index + segment.length;
+    }
+    JOINING_RUN.lastIndex = Math.max(JOINING_RUN.lastIndex, kept);
+  }
+  out.push(text.slice(kept));
+  return out.join("");
+}
+
+function tabsIn(text) {
+  let n = 0;
+  for (let at = text.indexOf("\t"); at >= 0; at = text.indexOf("\t", at + 1)) n++;
+  return n;
+}
+
+// `text` as it is given to the engine (`pre` where its tabs are kept), in
+// pieces and with the units of the budget each costs: the first costs at most
+// `room` units, each further one at most `more`; with no `more`, what is left
+// after the first is `cut`, for another place.
+function shapedText(text, pre, room = Infinity, more = 0) {
+  if (PLAIN_TEXT.test(text)) {
+    const units = pre ? tabsIn(text) * TAB_UNITS : 0;
+    if (units <= room) return { pieces: [{ text, units }], cut: "" };
+  }
+  const s = boundClusters(text);
+  const pieces = [];
+  let parts = []; // of the piece being made
+  let kept = 0; // s[kept, i) is still to be copied into it
+  let heavy = 0;
+  let turns = 0;
+  let tabs = 0;
+  let run = 0; // the length of the run since the last place to break a line
+  let rare = false; // whether it holds a character past Latin or changes its direction
+  let pairs = 0; // regional indicators in a row
+  let strong = KIND_LTR; // the direction of the last letter; a description is written left to right
+  let level = KIND_LTR; // the direction its last run is laid out in
+  let before = 0; // the kind of the character before
+  let stacked = 0; // the characters joined to the last one that was not
+  let carrier = false; // whether that one is a letter or a digit
+  let rares = 0;
+  let switches = 0;
+  let rareBefore = false; // whether the character before in the run is past Latin
+  const units = () =>
+    turns * TURN_UNITS +
+    Math.ceil(heavy / HEAVY_PER_UNIT) +
+    Math.ceil(rares / RARE_PER_UNIT) +
+    Math.ceil(switches / SWITCH_PER_UNIT) +
+    (pre ? tabs * TAB_UNITS : 0);
+  let i = 0;
+  while (i < s.length) {
+    const cp = s.codePointAt(i);
+    const kind = charKind(cp);
+    let turn = 0;
+    let dir = 0;
+    if (kind & KIND_CONTROL) turn = 1;
+    else {
+      // Digits after a letter written right to left are laid out in a run of their own.
+      dir = kind & KIND_RTL ? KIND_RTL : kind & KIND_LTR ? KIND_LTR : kind & KIND_DIGIT ? (strong === KIND_RTL ? KIND_DIGIT : KIND_LTR) : 0;
+      if (dir && dir !== level) turn = 1;
+    }
+    const joined = kind & KIND_JOINS ? stacked + 1 : 0;
+    const carried = joined > 0 && joined <= STACK_FREE && carrier;
+    const heavier = kind & (KIND_HEAVY | KIND_JOINS) && !carried ? 1 : 0;
+    // A place to break of ours, or the end of a piece, may stand before this
+    // character where a cluster begins: never inside one, nor inside a flag.
+    const starts = !(kind & KIND_JOINS) && !(before & KIND_BINDS) && !(kind & KIND_PAIRS && pairs % 2);
+    pairs = kind & KIND_PAIRS ? pairs + 1 : 0;
+    const isRare = kind & KIND_RARE ? 1 : 0;
+    const switched = run > 0 && !(kind & (KIND_BREAK | KIND_WORDS)) && Boolean(isRare) !== rareBefore ? 1 : 0;
+    turns += turn;
+    heavy += heavier;
+    rares += isRare;
+    switches += switched;
+    if (cp === 9) tabs++;
+    if (units() > room && starts) {
+      // Not this character: the piece ends before it.
+      turns -= turn;
+      heavy -= heavier;
+      rares -= isRare;
+      switches -= switched;
+      if (cp === 9) tabs--;
+      parts.push(s.slice(kept, i));
+      pieces.push({ text: parts.join(""), units: units() });
+      parts = [];
+      kept = i;
+      if (!more) break;
+      room = more;
+      heavy = turns = tabs = rares = switches = 0;
+      pairs = 0;
+      before = 0;
+      continue;
+    }
+    stacked = joined;
+    if (!joined) carrier = Boolean(kind & KIND_CARRIES);
+    if (dir) level = dir;
+    if (kind & (KIND_RTL | KIND_LTR)) strong = dir;
+    rareBefore = Boolean(isRare);
+    if (kind & (KIND_BREAK | KIND_WORDS)) {
+      run = 0;
+      rare = false;
+    } else {
+      const length = 1 + turn * TURN_LENGTH;
+      run += length;
+      rare ||= Boolean(kind & KIND_RARE || turn);
+      if (rare && run > RUN_MAX && starts) {
+        parts.push(s.slice(kept, i), ZWSP);
+        kept = i;
+        heavy++;
+        run = length;
+        rare = Boolean(kind & KIND_RARE || turn);
+      }
+    }
+    before = kind;
+    i += cp > 0xffff ? 2 : 1;
+  }
+  if (i >= s.length) {
+    parts.push(s.slice(kept));
+    pieces.push({ text: parts.join(""), units: units() });
+  }
+  return { pieces, cut: s.slice(i) };
+}
+
+// The page's text nodes of a shaped text. The engine's time for a text node
+// of many runs grows faster than its length, so a long one that is not
+// plain is given as several, cut after a space, a line's end or a zero-width
+// space, where nothing of the text's look depends on its neighbours.
+const NODE_CHARS = 1000;
+
+function textNodes(text) {
+  if (text.length <= NODE_CHARS || PLAIN_TEXT.test(text)) return [document.createTextNode(text)];
+  const nodes = [];
+  let from = 0;
+  while (text.length - from > NODE_CHARS) {
+    const near = text.slice(from + NODE_CHARS / 2, from + NODE_CHARS);
+    let cut = Math.max(near.lastIndexOf(" "), near.lastIndexOf("\n"), near.lastIndexOf(ZWSP));
+    if (cut >= 0) cut += from + NODE_CHARS / 2;
+    else {
+      NODE_CUT.lastIndex = from + NODE_CHARS;
+      cut = NODE_CUT.exec(text)?.index ?? -1;
+      if (cut < 0) break;
+    }
+    nodes.push(document.createTextNode(text.slice(from, cut + 1)));
+    from = cut + 1;
+  }
+  nodes.push(document.createTextNode(text.slice(from)));
+  return nodes;
+}
+const NODE_CUT = /[ \n\u200b]/g;
+
+// ---------------------------------------------------------------------------
 // Making the page's nodes of the tree.
 
 // What making `node` costs of the budget.
@@ -220,10 +499,7 @@ function placeKids(parent, kids, budget, pre) {
   const flush = () => {
     if (!text) return;
     if (pre) placePre(parent, text, budget);
-    else if (spend(budget, 1)) {
-      parent.append(document.createTextNode(text));
-      budget.midLine = true;
-    } else toRest(text, budget, false, false);
+    else placeText(parent, text, budget);
     text = "";
   };
   for (const kid of kids) {
@@ -234,8 +510,10 @@ function placeKids(parent, kids, budget, pre) {
     }
     flush();
     const cell = CELL_TAGS.has(kid.tag);
-    if (spend(budget, nodeUnits(kid))) {
-      const made = h(kid.tag, kid.props);
+    // A picture's alternative text shows where the picture does not.
+    const alt = kid.tag === "img" && kid.props.alt ? shapedText(kid.props.alt, false).pieces[0] : null;
+    if (spend(budget, nodeUnits(kid) + (alt?.units ?? 0))) {
+      const made = h(kid.tag, alt ? { ...kid.props, alt: alt.text } : kid.props);
       parent.append(made);
       placeKids(made, kid.kids, budget, pre || kid.tag === "pre");
       if (budget.rest) endLine(kid, budget); // its end, when the rest began inside it
@@ -246,19 +524,40 @@ function placeKids(parent, kids, budget, pre) {
   flush();
 }
 
-// The lines of a preformatted text: each costs a line, and those past the
-// budget join the rest.
-function placePre(parent, text, budget) {
-  const lines = text.split("\n");
-  const room = budget.rest ? 0 : Math.min(lines.length, Math.floor(budget.left / (1 + LINE_UNITS)));
-  if (room) {
-    spend(budget, room * (1 + LINE_UNITS));
-    parent.append(document.createTextNode(lines.slice(0, room).join("\n")));
+// A text of a line into `parent`: as much of it as the budget has room for,
+// and what is left of it to the rest.
+function placeText(parent, text, budget) {
+  if (!spend(budget, 1)) return toRest(text, budget, false, false);
+  const { pieces, cut } = shapedText(text, false, budget.left);
+  const shown = pieces[0];
+  if (shown.text) {
+    budget.left = Math.max(0, budget.left - shown.units);
+    parent.append(...textNodes(shown.text));
     budget.midLine = true;
   }
-  if (room < lines.length) {
+  if (cut) {
     spend(budget, Infinity);
-    toRest(lines.slice(room).join("\n"), budget, true, false);
+    toRest(cut, budget, false, false);
+  }
+}
+
+// The lines of a preformatted text: each costs a line and what its text
+// costs, and those past the budget join the rest.
+function placePre(parent, text, budget) {
+  const lines = text.split("\n");
+  const shown = [];
+  for (const line of budget.rest ? [] : lines) {
+    const { pieces, cut } = shapedText(line, true, budget.left - 1 - LINE_UNITS);
+    if (cut || !spend(budget, 1 + LINE_UNITS + pieces[0].units)) break;
+    shown.push(pieces[0].text);
+  }
+  if (shown.length) {
+    parent.append(...textNodes(shown.join("\n")));
+    budget.midLine = true;
+  }
+  if (shown.length < lines.length) {
+    spend(budget, Infinity);
+    toRest(lines.slice(shown.length).join("\n"), budget, true, false);
   }
 }
 
@@ -306,17 +605,36 @@ function endLine(node, budget) {
   }
 }
 
-// The text of the rest, in parts that are laid out only when in sight.
+// The text of the rest, in parts that are laid out only when in sight: of at
+// most REST_LINES lines and REST_UNITS units, a longer line cut into parts.
 function restBlocks(rest) {
   const lines = rest.join("").split("\n");
   if (lines.at(-1) === "") lines.pop();
   const out = [];
-  for (let i = 0; i < lines.length; i += REST_LINES) {
-    const part = lines.slice(i, i + REST_LINES);
-    // Each line at least one line high until the part has been laid out once.
-    const style = `contain-intrinsic-block-size: auto ${part.length * 1.6}em`;
-    out.push(h("div", { class: "md-rest", style }, document.createTextNode(part.join("\n"))));
+  let part = [];
+  let units = 0;
+  let rows = 0;
+  const close = () => {
+    if (!part.length) return;
+    // Each line at least as high as its text would be in short rows, until
+    // the part has been laid out once: never fewer parts in sight than there
+    // will be.
+    const style = `contain-intrinsic-block-size: auto ${rows * 1.6}em`;
+    out.push(h("div", { class: "md-rest", style }, ...textNodes(part.join("\n"))));
+    part = [];
+    units = 0;
+    rows = 0;
+  };
+  for (const line of lines) {
+    if (part.length === REST_LINES) close();
+    shapedText(line, true, REST_UNITS - units, REST_UNITS).pieces.forEach((piece, n) => {
+      if (n) close(); // a line longer than a part goes on in the next
+      part.push(piece.text);
+      units += piece.units;
+      rows += Math.max(1, Math.ceil(piece.text.length / REST_ROW_CHARS));
+    });
   }
+  close();
   return out;
 }
 
@@ -328,8 +646,19 @@ function decode(text) {
   return text.replace(/&(?:amp|lt|gt|quot|#39|nbsp);/g, (ref) => ENTITIES[ref]);
 }
 
+// A picture of a description or of a project's gallery: loaded lazily,
+// decoded off the page's thread, no referrer sent.
+function imgProps(src, alt) {
+  return { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" };
+}
+
 function mkImg(src, alt = "") {
-  return el("img", { src, alt, loading: "lazy", decoding: "async", referrerpolicy: "no-referrer" });
+  return h("img", imgProps(src, alt));
+}
+
+// A description's picture, in the tree the readers build.
+function imgNode(src, alt = "") {
+  return el("img", imgProps(src, alt));
 }
 
 // A link that is no anchor, so the web view itself never navigates. A link
@@ -411,7 +740,7 @@ function inlineAt(s, at, find, count) {
     const close = find.close(at + 2);
     const target = close < s.length && mdTarget(s, close, find);
     if (!target) return null;
-    return { node: imgOk(target.url) ? breakPlace(mkImg(target.url, s.slice(at + 2, close)), count) : null, end: target.end };
+    return { node: imgOk(target.url) ? breakPlace(imgNode(target.url, s.slice(at + 2, close)), count) : null, end: target.end };
   }
   if (c === "[") {
     // The text may hold bracketed parts one level deep.
@@ -459,7 +788,7 @@ function inlineAt(s, at, find, count) {
     if (/^<img\b/i.test(tag)) {
       const src = /\ssrc\s*=\s*(?:"([^"]*)"|'([^']*)')/i.exec(tag);
       const url = src && (src[1] ?? src[2]);
-      return { node: url && imgOk(url) ? breakPlace(mkImg(url), count) : null, end: gt + 1 };
+      return { node: url && imgOk(url) ? breakPlace(imgNode(url), count) : null, end: gt + 1 };
     }
     if (/^<br\s*\/?>$/.test(tag)) return { node: breakPlace(el("br"), count), end: gt + 1 };
     if (/^<\/?[a-z]/i.test(tag)) return { node: /^<br/i.test(tag) ? breakPlace(el("br"), count) : null, end: gt + 1 };
@@ -676,83 +1005,40 @@ function renderMarkdown(text) {
 // ---------------------------------------------------------------------------
 // HTML.
 
-// The text without what the engine's HTML reader would take for a comment:
-// <!-- -->, <!...>, <?...>, and </ followed by no letter. WebKit adds a
-// comment after a run of other comments and texts in a time that grows with
-// the run, so that tens of thousands side by side froze the window for
-// seconds; none of them would show. They are cut wherever they stand, since
-// whether the engine reads one as a comment or as text depends on where it
-// stands (in a tag, in a script, in a table ...): a cut in a place that is no
-// comment changes a text that descriptions never hold, while one left in
-// would let the freeze through. Doctypes stay. A cut that would join the
-// texts on either side into a tag or a character reference leaves a <wbr>,
-// which shows nothing.
-function withoutComments(s) {
-  const out = [];
-  let kept = 0; // s[kept, at) is still to be copied
-  for (let at = s.indexOf("<"); at >= 0; at = s.indexOf("<", at)) {
-    const end = commentEnd(s, at);
-    if (end < 0) {
-      at += 1;
-      continue;
-    }
-    const before = s.slice(kept, at);
-    out.push(before);
-    if (/(?:<|&[#0-9A-Za-z]*)$/.test(before)) out.push("<wbr>");
-    kept = at = end;
-  }
-  out.push(s.slice(kept));
-  return out.join("");
-}
+// The engine's own HTML reader, which reads a description exactly as an
+// author's browser does, costs WebKit far more than the text can justify for
+// some shapes: tens of thousands of comments side by side (it adds each after
+// a run in a time that grows with the run), formatting elements left open
+// that it makes again after every block that closed them (an open <b> with a
+// different attribute each time, then many paragraphs, made millions of
+// elements), MathML elements (a time that grows with the square of their
+// children and their nesting), and nesting past its depth limit (where a few
+// shapes end its page or never finish). Every description is read first by
+// our own reader (html.js), which reads as the engine does and counts that
+// work; within these bounds, which descriptions never come near, the engine
+// reads the text itself, and past them our reader's tree stands in for its
+// reading, carrying formatting left open into no more than RECONSTRUCT_MAX
+// elements.
+const COMMENTS_MAX = 2000;
+const RECONSTRUCT_MAX = 20000;
+const ATTRIBUTES_MAX = 200000; // the text's own and the copies made with formatting carried on
+const MATHML_MAX = 1000;
+const ENGINE_DEPTH_MAX = 512;
 
-// Where the comment that begins at s[at] (a "<") ends, or -1 where none does.
-function commentEnd(s, at) {
-  const c = s[at + 1];
-  if (c === "?") return gtEnd(s, at + 2);
-  if (c === "/") {
-    const d = s[at + 2];
-    if (d === undefined || /[A-Za-z]/.test(d)) return -1;
-    return d === ">" ? at + 3 : gtEnd(s, at + 2);
-  }
-  if (c !== "!") return -1;
-  if (s.startsWith("--", at + 2)) {
-    if (s[at + 4] === ">") return at + 5;
-    if (s.startsWith("->", at + 4)) return at + 6;
-    const close = /--!?>/g;
-    close.lastIndex = at + 4;
-    return close.exec(s) ? close.lastIndex : s.length;
-  }
-  return /^doctype/i.test(s.slice(at + 2, at + 9)) ? -1 : gtEnd(s, at + 2);
-}
-
-// The index after the first ">" from `i` on, or the end.
-function gtEnd(s, i) {
-  const gt = s.indexOf(">", i);
-  return gt < 0 ? s.length : gt + 1;
-}
-
-// Elements the engine's HTML reader treats in ways that cost it more than
-// their text can justify go to it under names of their own (qm-b ...), as
-// ordinary elements. It keeps a list of the formatting elements (b, i, a
-// ...) left open and makes all of them again after every block that closed
-// them: an open <b> with a different attribute each time, then many
-// paragraphs, made millions of elements out of a description; the price is
-// that a formatting element left open now ends with the block that holds it
-// instead of being carried on into the next ones. MathML elements cost it
-// time that grows with the square of their children and of their nesting
-// (seconds for tens of thousands); their text shows as before. Raw text (a
-// textarea ...) keeps its names: they are given back in every text read.
-const RENAMED_TAGS = ["a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike", "strong", "tt", "u", "math"];
-const RENAMED_TAG = new RegExp(`<(/?)(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
-const RENAMED_BACK = new RegExp(`<(/?)qm-(${RENAMED_TAGS.join("|")})(?=[\\t\\n\\f\\r />])`, "gi");
-
-function renamed(text) {
-  return text.replace(RENAMED_TAG, "<$1qm-$2");
-}
-
-// A text or an attribute's value with the elements' own names given back.
-function givenBack(text) {
-  return text !== null && text.includes("<qm-") ? text.replace(RENAMED_BACK, "<$1$2") : text;
+// The body of the document `text` makes, as the engine reads it.
+function htmlBody(text) {
+  const { body, counts } = readHtml(text, { reconstructMax: RECONSTRUCT_MAX });
+  const engine =
+    counts.comments <= COMMENTS_MAX &&
+    counts.reconstructed < RECONSTRUCT_MAX &&
+    counts.attributes <= ATTRIBUTES_MAX &&
+    counts.mathml <= MATHML_MAX &&
+    counts.depthMax < ENGINE_DEPTH_MAX &&
+    counts.pastRoot === 0;
+  if (!engine) return body;
+  // A separate document that has no window: nothing in it runs or loads.
+  const doc = new DOMParser().parseFromString(text, "text/html");
+  return doc.body;
 }
 
 // The tree of the children of `node`, onto `out`: an element outside the
@@ -769,22 +1055,21 @@ function htmlName(tag) {
 
 function htmlNode(node, out, count) {
   if (node.nodeType === Node.TEXT_NODE) {
-    out.push(lineText(givenBack(node.data), count));
+    out.push(lineText(node.data, count));
     return;
   }
   if (node.nodeType !== Node.ELEMENT_NODE) return;
-  let tag = node.localName.toLowerCase();
-  if (tag.startsWith("qm-") && RENAMED_TAGS.includes(tag.slice(3))) tag = tag.slice(3);
+  const tag = node.localName.toLowerCase();
   const kids = () => htmlNodes(node, [], count);
   if (tag === "a") {
-    const href = givenBack(node.getAttribute("href"));
+    const href = node.getAttribute("href");
     if (linkOk(href)) out.push(formatted(count, kids, (parts) => mkLink(parts, href)));
     else htmlNodes(node, out, count);
     return;
   }
   if (tag === "img") {
-    const src = givenBack(node.getAttribute("src"));
-    if (imgOk(src)) out.push(breakPlace(mkImg(src, givenBack(node.getAttribute("alt")) ?? ""), count));
+    const src = node.getAttribute("src");
+    if (imgOk(src)) out.push(breakPlace(imgNode(src, node.getAttribute("alt") ?? ""), count));
     return;
   }
   const name = htmlName(tag);
@@ -795,10 +1080,9 @@ function htmlNode(node, out, count) {
   } else if (!HTML_DROPPED.has(tag)) htmlNodes(node, out, count);
 }
 
-// The text is parsed into a separate document that has no window: nothing in
-// it runs or loads. Only what is rebuilt from it reaches the page.
+// The text is read into a separate document or tree: nothing in it runs or
+// loads. Only what is rebuilt from it reaches the page.
 function renderHtml(text) {
-  const source = renamed(withoutComments(String(text ?? "").slice(0, HTML_LIMIT)));
-  const doc = new DOMParser().parseFromString(source, "text/html");
-  return placeTree(htmlNodes(doc.body, [], pieceCount()), true);
+  const body = htmlBody(String(text ?? "").slice(0, HTML_LIMIT));
+  return placeTree(body ? htmlNodes(body, [], pieceCount()) : [], true);
 }

@@ -1,0 +1,3604 @@
+// An HTML reader that reads a text as the window's engine reads a document
+// made from a string (the WHATWG tokenizer and tree construction, with the
+// engine's own limits), into a light tree of plain objects instead of
+// elements. It also counts the work that is costly for the engine, so that
+// a caller can tell beforehand whether handing the text to the engine is
+// safe:
+//
+//   const { body, counts } = readHtml(text, { reconstructMax: 20000 });
+//
+// `body` answers as a document's body would (the body or frameset element,
+// or null). Its nodes have the shape the page's own nodes have for reading:
+// nodeType (1 element, 3 text), localName, namespaceURI, attributes
+// ({name, value, namespaceURI, prefix, localName}), getAttribute(),
+// parentNode, firstChild, lastChild, previousSibling, nextSibling, data, and
+// a template's `content`. Comments, doctypes and processing instructions are
+// counted, never kept.
+//
+// `counts`: comments, elements (every element made), attributes (every
+// attribute given to a made element: copies of formatting elements copy
+// theirs), reconstructed (elements made again for formatting left open),
+// adopted (elements made while repairing misnested formatting), mathml
+// (elements in the MathML namespace), depthMax (the most elements open at
+// once), pastRoot (times the engine would close its root element: past its
+// depth limit, a table part after a select it closed does that, and WebKit's
+// page does not survive it; never hand such a text to the engine).
+// `reconstructMax` bounds `reconstructed`: past it, formatting left open is
+// no longer carried into new blocks, and nothing else changes.
+
+// Only readHtml is seen outside; the names inside are the reader's own.
+const readHtml = (() => {
+  const HTML_NS = "http://www.w3.org/1999/xhtml";
+  const SVG_NS = "http://www.w3.org/2000/svg";
+  const MATHML_NS = "http://www.w3.org/1998/Math/MathML";
+  const XLINK_NS = "http://www.w3.org/1999/xlink";
+  const XML_NS = "http://www.w3.org/XML/1998/namespace";
+  const XMLNS_NS = "http://www.w3.org/2000/xmlns/";
+  const REPLACEMENT = String.fromCharCode(0xfffd);
+  const NUL = String.fromCharCode(0);
+  const HAS_NUL = /\0/;
+
+  // With this many elements open, the engine closes the current node before
+  // it inserts an element or comment, which so becomes the current node's sibling.
+  const HTML_MAX_TREE_DEPTH = 512;
+
+  // ---------------------------------------------------------------------------
+  // The tree
+
+  class HtmlNode {
+    constructor(nodeType) {
+      this.nodeType = nodeType;
+      this.parentNode = null;
+      this.firstChild = null;
+      this.lastChild = null;
+      this.previousSibling = null;
+      this.nextSibling = null;
+    }
+
+    get childNodes() {
+      const out = [];
+      for (let c = this.firstChild; c; c = c.nextSibling) out.push(c);
+      return out;
+    }
+
+    // Inserts `node` before `ref` (at the end without one), taking it from
+    // where it was.
+    insertBefore(node, ref) {
+      if (node.parentNode) node.parentNode.removeChild(node);
+      node.parentNode = this;
+      node.nextSibling = ref;
+      node.previousSibling = ref ? ref.previousSibling : this.lastChild;
+      if (node.previousSibling) node.previousSibling.nextSibling = node;
+      else this.firstChild = node;
+      if (ref) ref.previousSibling = node;
+      else this.lastChild = node;
+      return node;
+    }
+
+    appendChild(node) {
+      return this.insertBefore(node, null);
+    }
+
+    removeChild(node) {
+      if (node.previousSibling) node.previousSibling.nextSibling = node.nextSibling;
+      else this.firstChild = node.nextSibling;
+      if (node.nextSibling) node.nextSibling.previousSibling = node.previousSibling;
+      else this.lastChild = node.previousSibling;
+      node.parentNode = node.previousSibling = node.nextSibling = null;
+      return node;
+    }
+  }
+
+  class HtmlElement extends HtmlNode {
+    constructor(localName, namespaceURI, attributes) {
+      super(1);
+      this.localName = localName;
+      this.namespaceURI = namespaceURI;
+      this.attributes = attributes;
+      this.content = null;
+      // The reader's own bookkeeping: the element's entry in the stack of open
+      // elements and in the list of active formatting elements, while it has one.
+      this.openEntry = null;
+      this.listEntry = null;
+      // The token for which the reader put it into the tree.
+      this.insertedBy = 0;
+    }
+
+    getAttribute(name) {
+      // Names are matched in lower case on HTML elements, as the page does.
+      if (this.namespaceURI === HTML_NS) name = name.toLowerCase();
+      for (const a of this.attributes) if (a.name === name) return a.value;
+      return null;
+    }
+
+    hasAttribute(name) {
+      return this.getAttribute(name) !== null;
+    }
+  }
+
+  class HtmlText extends HtmlNode {
+    constructor(data) {
+      super(3);
+      this.data = data;
+      // A comment followed this text where it stood: the engine's tree has the
+      // comment between them, so later text starts a node of its own.
+      this.closed = false;
+    }
+  }
+
+  // Elements without attributes share one empty list (the tree is for reading).
+  const NO_ATTRIBUTES = Object.freeze([]);
+
+  function htmlAttr(name, value) {
+    return { name, value, namespaceURI: null, prefix: null, localName: name };
+  }
+
+  // ---------------------------------------------------------------------------
+  // Tables of names
+
+  const setOf = (words) => new Set(words.split(" "));
+
+  // (The engine reads <search> as a block, yet not as special.)
+  const SPECIAL = setOf(
+    "address applet area article aside base basefont bgsound blockquote body br button caption center col colgroup dd " +
+      "details dir div dl dt embed fieldset figcaption figure footer form frame frameset h1 h2 h3 h4 h5 h6 head header " +
+      "hgroup hr html iframe img input keygen li link listing main marquee menu meta nav noembed noframes noscript object " +
+      "ol p param plaintext pre script section select source style summary table tbody td template textarea " +
+      "tfoot th thead title tr track ul wbr xmp",
+  );
+  const SPECIAL_MATHML = setOf("mi mo mn ms mtext annotation-xml");
+  const SPECIAL_SVG = new Set(["foreignObject", "desc", "title"]);
+  const SCOPE_HTML = setOf("applet caption html table td th marquee object template");
+  const FORMATTING = setOf("a b big code em font i nobr s small strike strong tt u");
+  const IMPLIED_END = setOf("dd dt li optgroup option p rb rp rt rtc");
+  const IMPLIED_END_THOROUGH = setOf("caption colgroup dd dt li optgroup option p rb rp rt rtc tbody td tfoot th thead tr");
+  const HEADINGS = setOf("h1 h2 h3 h4 h5 h6");
+  const MODE_ELEMENTS = setOf("select td th tr tbody thead tfoot caption colgroup table template head body frameset html");
+  const TABLE_SECTIONS = setOf("tbody thead tfoot");
+  const FOSTERING = setOf("table tbody tfoot thead tr");
+  const WHITESPACE_ONLY = /^[\t\n\f\r ]*$/;
+  const NOT_WHITESPACE = /[^\t\n\f\r ]/;
+  // Text after which a frameset no longer replaces the body: the engine lets
+  // U+FFFD pass as it lets white space.
+  const SETS_FRAMESET_NOT_OK = /[^\t\n\f\r \ufffd]/;
+
+  // Start tags that leave foreign content.
+  const BREAKOUT = setOf(
+    "b big blockquote body br center code dd div dl dt em embed h1 h2 h3 h4 h5 h6 head hr i img li listing menu meta " +
+      "nobr ol p pre ruby s small span strong strike sub sup table tt u ul var",
+  );
+
+  // Element and attribute names that SVG writes in mixed case, by their lower case.
+  const caseTable = (names) => new Map(names.map((n) => [n.toLowerCase(), n]));
+  const SVG_TAGS = caseTable([
+    "altGlyph", "altGlyphDef", "altGlyphItem", "animateColor", "animateMotion", "animateTransform", "clipPath",
+    "feBlend", "feColorMatrix", "feComponentTransfer", "feComposite", "feConvolveMatrix", "feDiffuseLighting",
+    "feDisplacementMap", "feDistantLight", "feDropShadow", "feFlood", "feFuncA", "feFuncB", "feFuncG", "feFuncR",
+    "feGaussianBlur", "feImage", "feMerge", "feMergeNode", "feMorphology", "feOffset", "fePointLight",
+    "feSpecularLighting", "feSpotLight", "feTile", "feTurbulence", "foreignObject", "glyphRef", "linearGradient",
+    "radialGradient", "textPath",
+  ]);
+  const SVG_ATTRS = caseTable([
+    "attributeName", "attributeType", "baseFrequency", "baseProfile", "calcMode", "clipPathUnits", "diffuseConstant",
+    "edgeMode", "filterUnits", "glyphRef", "gradientTransform", "gradientUnits", "kernelMatrix", "kernelUnitLength",
+    "keyPoints", "keySplines", "keyTimes", "lengthAdjust", "limitingConeAngle", "markerHeight", "markerUnits",
+    "markerWidth", "maskContentUnits", "maskUnits", "numOctaves", "pathLength", "patternContentUnits",
+    "patternTransform", "patternUnits", "pointsAtX", "pointsAtY", "pointsAtZ", "preserveAlpha", "preserveAspectRatio",
+    "primitiveUnits", "refX", "refY", "repeatCount", "repeatDur", "requiredExtensions", "requiredFeatures",
+    "specularConstant", "specularExponent", "spreadMethod", "startOffset", "stdDeviation", "stitchTiles", "surfaceScale",
+    "systemLanguage", "tableValues", "targetX", "targetY", "textLength", "viewBox", "viewTarget", "xChannelSelector",
+    "yChannelSelector", "zoomAndPan",
+  ]);
+  // Attributes of foreign elements that live in a namespace of their own.
+  const FOREIGN_ATTRS = new Map([
+    ["xlink:actuate", ["xlink", "actuate", XLINK_NS]],
+    ["xlink:arcrole", ["xlink", "arcrole", XLINK_NS]],
+    ["xlink:href", ["xlink", "href", XLINK_NS]],
+    ["xlink:role", ["xlink", "role", XLINK_NS]],
+    ["xlink:show", ["xlink", "show", XLINK_NS]],
+    ["xlink:title", ["xlink", "title", XLINK_NS]],
+    ["xlink:type", ["xlink", "type", XLINK_NS]],
+    ["xml:lang", ["xml", "lang", XML_NS]],
+    ["xml:space", ["xml", "space", XML_NS]],
+    ["xmlns", [null, "xmlns", XMLNS_NS]],
+    ["xmlns:xlink", ["xmlns", "xlink", XMLNS_NS]],
+  ]);
+
+  // Public identifiers of doctypes that put a document into quirks mode, in
+  // lower case: those that start with one of the first list, those equal to
+  // one of the second.
+  const QUIRKS_PUBLIC_PREFIXES = [
+    "+//silmaril//dtd html pro v0r11 19970101//", "-//as//dtd html 3.0 aswedit + extensions//",
+    "-//advasoft ltd//dtd html 3.0 aswedit + extensions//", "-//ietf//dtd html 2.0 level 1//",
+    "-//ietf//dtd html 2.0 level 2//", "-//ietf//dtd html 2.0 strict level 1//", "-//ietf//dtd html 2.0 strict level 2//",
+    "-//ietf//dtd html 2.0 strict//", "-//ietf//dtd html 2.0//", "-//ietf//dtd html 2.1e//", "-//ietf//dtd html 3.0//",
+    "-//ietf//dtd html 3.2 final//", "-//ietf//dtd html 3.2//", "-//ietf//dtd html 3//", "-//ietf//dtd html level 0//",
+    "-//ietf//dtd html level 1//", "-//ietf//dtd html level 2//", "-//ietf//dtd html level 3//",
+    "-//ietf//dtd html strict level 0//", "-//ietf//dtd html strict level 1//", "-//ietf//dtd html strict level 2//",
+    "-//ietf//dtd html strict level 3//", "-//ietf//dtd html strict//", "-//ietf//dtd html//",
+    "-//metrius//dtd metrius presentational//", "-//microsoft//dtd internet explorer 2.0 html strict//",
+    "-//microsoft//dtd internet explorer 2.0 html//", "-//microsoft//dtd internet explorer 2.0 tables//",
+    "-//microsoft//dtd internet explorer 3.0 html strict//", "-//microsoft//dtd internet explorer 3.0 html//",
+    "-//microsoft//dtd internet explorer 3.0 tables//", "-//netscape comm. corp.//dtd html//",
+    "-//netscape comm. corp.//dtd strict html//", "-//o'reilly and associates//dtd html 2.0//",
+    "-//o'reilly and associates//dtd html extended 1.0//", "-//o'reilly and associates//dtd html extended relaxed 1.0//",
+    "-//sq//dtd html 2.0 hotmetal + extensions//",
+    "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
+    "-//softquad//dtd hotmetal pro 4.0::19971010::extensions to html 4.0//", "-//spyglass//dtd html 2.0 extended//",
+    "-//sun microsystems corp.//dtd hotjava html//", "-//sun microsystems corp.//dtd hotjava strict html//",
+    "-//w3c//dtd html 3 1995-03-24//", "-//w3c//dtd html 3.2 draft//", "-//w3c//dtd html 3.2 final//",
+    "-//w3c//dtd html 3.2//", "-//w3c//dtd html 3.2s draft//", "-//w3c//dtd html 4.0 frameset//",
+    "-//w3c//dtd html 4.0 transitional//", "-//w3c//dtd html experimental 19960712//",
+    "-//w3c//dtd html experimental 970421//", "-//w3c//dtd w3 html//", "-//w3o//dtd w3 html 3.0//",
+    "-//webtechs//dtd mozilla html 2.0//", "-//webtechs//dtd mozilla html//",
+  ];
+  const QUIRKS_PUBLIC_IDS = ["-//w3o//dtd w3 html strict 3.0//en//", "-/w3c/dtd html 4.0 transitional/en", "html"];
+  const QUIRKS_SYSTEM_ID = "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd";
+  // With no system identifier, these are quirks too; with one, limited quirks.
+  const QUIRKS_PUBLIC_PREFIXES_WITHOUT_SYSTEM = ["-//w3c//dtd html 4.01 frameset//", "-//w3c//dtd html 4.01 transitional//"];
+
+  // What a numeric reference to a C1 control reads as (the windows-1252 characters).
+  const C1_REPLACEMENTS = new Map([
+    [0x80, 0x20ac], [0x82, 0x201a], [0x83, 0x0192], [0x84, 0x201e], [0x85, 0x2026], [0x86, 0x2020], [0x87, 0x2021],
+    [0x88, 0x02c6], [0x89, 0x2030], [0x8a, 0x0160], [0x8b, 0x2039], [0x8c, 0x0152], [0x8e, 0x017d], [0x91, 0x2018],
+    [0x92, 0x2019], [0x93, 0x201c], [0x94, 0x201d], [0x95, 0x2022], [0x96, 0x2013], [0x97, 0x2014], [0x98, 0x02dc],
+    [0x99, 0x2122], [0x9a, 0x0161], [0x9b, 0x203a], [0x9c, 0x0153], [0x9e, 0x017e], [0x9f, 0x0178],
+  ]);
+
+  // ---------------------------------------------------------------------------
+  // The tokenizer
+
+  const TK = {
+    DATA: 0, RCDATA: 1, RAWTEXT: 2, SCRIPT: 3, PLAINTEXT: 4,
+    TAG_OPEN: 5, END_TAG_OPEN: 6, TAG_NAME: 7,
+    RCDATA_LT: 8, RCDATA_END_OPEN: 9, RCDATA_END_NAME: 10,
+    RAWTEXT_LT: 11, RAWTEXT_END_OPEN: 12, RAWTEXT_END_NAME: 13,
+    SCRIPT_LT: 14, SCRIPT_END_OPEN: 15, SCRIPT_END_NAME: 16, SCRIPT_ESCAPE_START: 17, SCRIPT_ESCAPE_START_DASH: 18,
+    SCRIPT_ESCAPED: 19, SCRIPT_ESCAPED_DASH: 20, SCRIPT_ESCAPED_DASH_DASH: 21, SCRIPT_ESCAPED_LT: 22,
+    SCRIPT_ESCAPED_END_OPEN: 23, SCRIPT_ESCAPED_END_NAME: 24, SCRIPT_DOUBLE_ESCAPE_START: 25, SCRIPT_DOUBLE_ESCAPED: 26,
+    SCRIPT_DOUBLE_ESCAPED_DASH: 27, SCRIPT_DOUBLE_ESCAPED_DASH_DASH: 28, SCRIPT_DOUBLE_ESCAPED_LT: 29,
+    SCRIPT_DOUBLE_ESCAPE_END: 30,
+    BEFORE_ATTR_NAME: 31, ATTR_NAME: 32, AFTER_ATTR_NAME: 33, BEFORE_ATTR_VALUE: 34, ATTR_VALUE_DQ: 35,
+    ATTR_VALUE_SQ: 36, ATTR_VALUE_UNQ: 37, AFTER_ATTR_VALUE: 38, SELF_CLOSING: 39,
+    BOGUS_COMMENT: 40, MARKUP_DECLARATION: 41, COMMENT_START: 42, COMMENT_START_DASH: 43, COMMENT: 44, COMMENT_LT: 45,
+    COMMENT_LT_BANG: 46, COMMENT_LT_BANG_DASH: 47, COMMENT_LT_BANG_DASH_DASH: 48, COMMENT_END_DASH: 49,
+    COMMENT_END: 50, COMMENT_END_BANG: 51,
+    DOCTYPE: 52, BEFORE_DOCTYPE_NAME: 53, DOCTYPE_NAME: 54, AFTER_DOCTYPE_NAME: 55, AFTER_PUBLIC_KEYWORD: 56,
+    BEFORE_PUBLIC_ID: 57, PUBLIC_ID_DQ: 58, PUBLIC_ID_SQ: 59, AFTER_PUBLIC_ID: 60, BETWEEN_IDS: 61,
+    AFTER_SYSTEM_KEYWORD: 62, BEFORE_SYSTEM_ID: 63, SYSTEM_ID_DQ: 64, SYSTEM_ID_SQ: 65, AFTER_SYSTEM_ID: 66,
+    BOGUS_DOCTYPE: 67, CDATA: 68, CDATA_BRACKET: 69, CDATA_END: 70,
+  };
+
+  const isAsciiAlpha = (c) => (c >= 0x61 && c <= 0x7a) || (c >= 0x41 && c <= 0x5a);
+  const isAsciiAlnum = (c) => isAsciiAlpha(c) || (c >= 0x30 && c <= 0x39);
+  const isSpace = (c) => c === 0x09 || c === 0x0a || c === 0x0c || c === 0x20;
+  const lowerChar = (c) => (c >= 0x41 && c <= 0x5a ? String.fromCharCode(c + 0x20) : String.fromCharCode(c));
+  const hasOwn = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
+
+  // Where a run of ordinary characters ends, per state (NUL and the state's
+  // own signs stop it).
+  const RUN_DATA = /[<&\0]/g;
+  const RUN_RAWTEXT = /[<\0]/g;
+  const RUN_PLAINTEXT = /\0/g;
+  const RUN_COMMENT = /[<\-\0]/g;
+  const RUN_VALUE_DQ = /["&\0]/g;
+  const RUN_VALUE_SQ = /['&\0]/g;
+  const RUN_VALUE_UNQ = /[\t\n\f >&\0"'<=`]/g;
+  const RUN_NAME = /[\t\n\f />\0A-Z]/g;
+  const RUN_ATTR_NAME = /[\t\n\f />=\0A-Z]/g;
+  const RUN_SCRIPT_ESCAPED = /[-<\0]/g;
+  const RUN_CDATA = /\]/g;
+
+  // Where the run matched by `re` from `pos` ends (the input's end without a match).
+  function runEnd(re, input, pos) {
+    re.lastIndex = pos;
+    return re.test(input) ? re.lastIndex - 1 : input.length;
+  }
+
+  class HtmlTokenizer {
+    constructor(input, sink) {
+      this.input = input;
+      this.sink = sink;
+      this.pos = 0;
+      this.state = TK.DATA;
+      this.returnState = TK.DATA;
+      this.text = "";
+      this.tag = null;
+      this.attrName = null;
+      this.attrValue = "";
+      this.comment = "";
+      this.doctype = null;
+      this.buffer = "";
+      this.lastStartTag = "";
+    }
+
+    // Characters wait here until a token of another kind comes.
+    flushText() {
+      if (this.text) {
+        const text = this.text;
+        this.text = "";
+        this.sink.characters(text);
+      }
+    }
+
+    startTag(name) {
+      this.attrName = null;
+      this.tag = { start: true, name, attrs: [], names: null, selfClosing: false };
+    }
+
+    endTag(name) {
+      this.attrName = null;
+      this.tag = { start: false, name, attrs: [], names: null, selfClosing: false };
+    }
+
+    // An attribute whose name is already on the tag is dropped (the first wins).
+    finishAttr() {
+      const name = this.attrName;
+      if (name === null) return;
+      this.attrName = null;
+      const tag = this.tag;
+      const attrs = tag.attrs;
+      if (attrs.length < 16) {
+        for (let i = 0; i < attrs.length; i++) if (attrs[i].name === name) return;
+      } else {
+        if (!tag.names) tag.names = new Set(attrs.map((a) => a.name));
+        if (tag.names.has(name)) return;
+        tag.names.add(name);
+      }
+      attrs.push(htmlAttr(name, this.attrValue));
+    }
+
+    newAttr(name) {
+      this.finishAttr();
+      this.attrName = name;
+      this.attrValue = "";
+    }
+
+    emitTag() {
+      this.finishAttr();
+      this.flushText();
+      const tag = this.tag;
+      this.tag = null;
+      this.state = TK.DATA;
+      if (tag.start) {
+        this.lastStartTag = tag.name;
+        this.sink.startTag(tag);
+      } else {
+        this.sink.endTag(tag);
+      }
+    }
+
+    emitComment() {
+      this.flushText();
+      this.sink.comment(this.comment);
+    }
+
+    emitDoctype(forceQuirks) {
+      if (forceQuirks) this.doctype.forceQuirks = true;
+      this.flushText();
+      this.sink.doctype(this.doctype);
+    }
+
+    newDoctype(name) {
+      this.doctype = { name, publicId: null, systemId: null, forceQuirks: false };
+    }
+
+    appropriateEndTag() {
+      return this.tag.name === this.lastStartTag;
+    }
+
+    inAttribute() {
+      return this.returnState === TK.ATTR_VALUE_DQ || this.returnState === TK.ATTR_VALUE_SQ || this.returnState === TK.ATTR_VALUE_UNQ;
+    }
+
+    flushReference(chars) {
+      if (this.inAttribute()) this.attrValue += chars;
+      else this.text += chars;
+    }
+
+    // A character reference after "&" at `pos`; answers where reading goes on.
+    characterReference(pos) {
+      const input = this.input;
+      const c = input.charCodeAt(pos);
+      if (c === 0x23) return this.numericReference(pos + 1);
+      if (!isAsciiAlnum(c)) {
+        this.flushReference("&");
+        return pos;
+      }
+      let end = pos;
+      while (end < input.length && end - pos < 40 && isAsciiAlnum(input.charCodeAt(end))) end++;
+      const run = input.slice(pos, end);
+      let name = null;
+      let semicolon = false;
+      if (input.charCodeAt(end) === 0x3b && hasOwn(HTML_ENTITIES, run)) {
+        name = run;
+        semicolon = true;
+      } else {
+        // The longest name that is also read without its semicolon.
+        for (let n = run.length; n >= 2 && !name; n--) if (hasOwn(HTML_ENTITIES_BARE, run.slice(0, n))) name = run.slice(0, n);
+      }
+      if (!name) {
+        // Nothing matches: the ampersand and what follows stay as written.
+        this.flushReference("&" + run);
+        return end;
+      }
+      const after = pos + name.length + (semicolon ? 1 : 0);
+      if (!semicolon && this.inAttribute()) {
+        const next = input.charCodeAt(after);
+        if (next === 0x3d || isAsciiAlnum(next)) {
+          // In an attribute, "&amp=" and "&ampx" are left as written.
+          this.flushReference("&" + name);
+          return after;
+        }
+      }
+      const value = HTML_ENTITIES[name];
+      this.flushReference(typeof value === "number" ? String.fromCodePoint(value) : String.fromCodePoint(...value));
+      return after;
+    }
+
+    numericReference(pos) {
+      const input = this.input;
+      let hex = false;
+      let start = pos;
+      const x = input.charCodeAt(pos);
+      if (x === 0x78 || x === 0x58) {
+        hex = true;
+        start = pos + 1;
+      }
+      let end = start;
+      let code = 0;
+      for (;;) {
+        const c = input.charCodeAt(end);
+        let digit;
+        if (c >= 0x30 && c <= 0x39) digit = c - 0x30;
+        else if (hex && c >= 0x61 && c <= 0x66) digit = c - 0x57;
+        else if (hex && c >= 0x41 && c <= 0x46) digit = c - 0x37;
+        else break;
+        code = code * (hex ? 16 : 10) + digit;
+        if (code > 0x10ffff) code = 0x110000;
+        end++;
+      }
+      if (end === start) {
+        // No digits: "&#" or "&#x" stays as written.
+        this.flushReference(input.slice(pos - 2, start));
+        return start;
+      }
+      if (input.charCodeAt(end) === 0x3b) end++;
+      if (code === 0 || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) code = 0xfffd;
+      else if (C1_REPLACEMENTS.has(code)) code = C1_REPLACEMENTS.get(code);
+      this.flushReference(String.fromCodePoint(code));
+      return end;
+    }
+
+    // Reads the whole input, handing tokens to the sink.
+    run() {
+      const input = this.input;
+      const n = input.length;
+      let pos = 0;
+      while (pos <= n) {
+        const state = this.state;
+        const c = pos < n ? input.charCodeAt(pos) : -1;
+        switch (state) {
+          case TK.DATA: {
+            if (c === -1) {
+              this.flushText();
+              this.sink.eof();
+              return;
+            }
+            if (c === 0x3c) {
+              this.state = TK.TAG_OPEN;
+              pos++;
+            } else if (c === 0x26) {
+              this.returnState = TK.DATA;
+              pos = this.characterReference(pos + 1);
+            } else if (c === 0) {
+              // The engine drops NUL here, but for text and foreign content.
+              if (this.sink.replacesNull()) this.text += REPLACEMENT;
+              pos++;
+            } else {
+              const end = runEnd(RUN_DATA, input, pos);
+              this.text += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.RCDATA: {
+            if (c === -1) {
+              this.flushText();
+              this.sink.eof();
+              return;
+            }
+            if (c === 0x3c) {
+              this.state = TK.RCDATA_LT;
+              pos++;
+            } else if (c === 0x26) {
+              this.returnState = TK.RCDATA;
+              pos = this.characterReference(pos + 1);
+            } else if (c === 0) {
+              this.text += REPLACEMENT;
+              pos++;
+            } else {
+              const end = runEnd(RUN_DATA, input, pos);
+              this.text += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.RAWTEXT:
+          case TK.SCRIPT: {
+            if (c === -1) {
+              this.flushText();
+              this.sink.eof();
+              return;
+            }
+            if (c === 0x3c) {
+              this.state = state === TK.RAWTEXT ? TK.RAWTEXT_LT : TK.SCRIPT_LT;
+              pos++;
+            } else if (c === 0) {
+              this.text += REPLACEMENT;
+              pos++;
+            } else {
+              const end = runEnd(RUN_RAWTEXT, input, pos);
+              this.text += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.PLAINTEXT: {
+            if (c === -1) {
+              this.flushText();
+              this.sink.eof();
+              return;
+            }
+            if (c === 0) {
+              this.text += REPLACEMENT;
+              pos++;
+            } else {
+              const end = runEnd(RUN_PLAINTEXT, input, pos);
+              this.text += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.TAG_OPEN: {
+            if (c === 0x21) {
+              this.state = TK.MARKUP_DECLARATION;
+              pos++;
+            } else if (c === 0x2f) {
+              this.state = TK.END_TAG_OPEN;
+              pos++;
+            } else if (isAsciiAlpha(c)) {
+              this.startTag("");
+              this.state = TK.TAG_NAME;
+            } else if (c === 0x3f) {
+              this.comment = "";
+              this.state = TK.BOGUS_COMMENT;
+            } else {
+              this.text += "<";
+              this.state = TK.DATA;
+              // Read outside the data state, a NUL became U+FFFD before it was looked at.
+              if (c === 0) {
+                this.text += REPLACEMENT;
+                pos++;
+              }
+            }
+            break;
+          }
+          case TK.END_TAG_OPEN: {
+            if (isAsciiAlpha(c)) {
+              this.endTag("");
+              this.state = TK.TAG_NAME;
+            } else if (c === 0x3e) {
+              this.state = TK.DATA;
+              pos++;
+            } else if (c === -1) {
+              this.text += "</";
+              this.state = TK.DATA;
+            } else {
+              this.comment = "";
+              this.state = TK.BOGUS_COMMENT;
+            }
+            break;
+          }
+          case TK.TAG_NAME: {
+            if (isSpace(c)) {
+              this.state = TK.BEFORE_ATTR_NAME;
+              pos++;
+            } else if (c === 0x2f) {
+              this.state = TK.SELF_CLOSING;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitTag();
+            } else if (c === -1) {
+              this.tag = null;
+              this.state = TK.DATA;
+            } else if (c === 0) {
+              this.tag.name += REPLACEMENT;
+              pos++;
+            } else if (c >= 0x41 && c <= 0x5a) {
+              this.tag.name += lowerChar(c);
+              pos++;
+            } else {
+              const end = runEnd(RUN_NAME, input, pos);
+              this.tag.name += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.RCDATA_LT:
+          case TK.RAWTEXT_LT: {
+            if (c === 0x2f) {
+              this.buffer = "";
+              this.state = state === TK.RCDATA_LT ? TK.RCDATA_END_OPEN : TK.RAWTEXT_END_OPEN;
+              pos++;
+            } else {
+              this.text += "<";
+              this.state = state === TK.RCDATA_LT ? TK.RCDATA : TK.RAWTEXT;
+            }
+            break;
+          }
+          case TK.RCDATA_END_OPEN:
+          case TK.RAWTEXT_END_OPEN:
+          case TK.SCRIPT_END_OPEN:
+          case TK.SCRIPT_ESCAPED_END_OPEN: {
+            if (isAsciiAlpha(c)) {
+              this.endTag("");
+              this.state = state + 1;
+            } else {
+              this.text += "</";
+              this.state = state === TK.RCDATA_END_OPEN ? TK.RCDATA : state === TK.RAWTEXT_END_OPEN ? TK.RAWTEXT : state === TK.SCRIPT_END_OPEN ? TK.SCRIPT : TK.SCRIPT_ESCAPED;
+            }
+            break;
+          }
+          case TK.RCDATA_END_NAME:
+          case TK.RAWTEXT_END_NAME:
+          case TK.SCRIPT_END_NAME:
+          case TK.SCRIPT_ESCAPED_END_NAME: {
+            if (isSpace(c) && this.appropriateEndTag()) {
+              this.state = TK.BEFORE_ATTR_NAME;
+              pos++;
+            } else if (c === 0x2f && this.appropriateEndTag()) {
+              this.state = TK.SELF_CLOSING;
+              pos++;
+            } else if (c === 0x3e && this.appropriateEndTag()) {
+              pos++;
+              this.emitTag();
+            } else if (isAsciiAlpha(c)) {
+              this.tag.name += lowerChar(c);
+              this.buffer += input[pos];
+              pos++;
+            } else {
+              this.tag = null;
+              this.text += "</" + this.buffer;
+              this.state = state === TK.RCDATA_END_NAME ? TK.RCDATA : state === TK.RAWTEXT_END_NAME ? TK.RAWTEXT : state === TK.SCRIPT_END_NAME ? TK.SCRIPT : TK.SCRIPT_ESCAPED;
+            }
+            break;
+          }
+          case TK.SCRIPT_LT: {
+            if (c === 0x2f) {
+              this.buffer = "";
+              this.state = TK.SCRIPT_END_OPEN;
+              pos++;
+            } else if (c === 0x21) {
+              this.text += "<!";
+              this.state = TK.SCRIPT_ESCAPE_START;
+              pos++;
+            } else {
+              this.text += "<";
+              this.state = TK.SCRIPT;
+            }
+            break;
+          }
+          case TK.SCRIPT_ESCAPE_START:
+          case TK.SCRIPT_ESCAPE_START_DASH: {
+            if (c === 0x2d) {
+              this.text += "-";
+              this.state = state === TK.SCRIPT_ESCAPE_START ? TK.SCRIPT_ESCAPE_START_DASH : TK.SCRIPT_ESCAPED_DASH_DASH;
+              pos++;
+            } else {
+              this.state = TK.SCRIPT;
+            }
+            break;
+          }
+          case TK.SCRIPT_ESCAPED: {
+            if (c === -1) {
+              this.flushText();
+              this.sink.eof();
+              return;
+            }
+            if (c === 0x2d) {
+              this.text += "-";
+              this.state = TK.SCRIPT_ESCAPED_DASH;
+              pos++;
+            } else if (c === 0x3c) {
+              this.state = TK.SCRIPT_ESCAPED_LT;
+              pos++;
+            } else if (c === 0) {
+              this.text += REPLACEMENT;
+              pos++;
+            } else {
+              const end = runEnd(RUN_SCRIPT_ESCAPED, input, pos);
+              this.text += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.SCRIPT_ESCAPED_DASH:
+          case TK.SCRIPT_ESCAPED_DASH_DASH: {
+            if (c === -1) {
+              this.flushText();
+              this.sink.eof();
+              return;
+            }
+            pos++;
+            if (c === 0x2d) {
+              this.text += "-";
+              this.state = TK.SCRIPT_ESCAPED_DASH_DASH;
+            } else if (c === 0x3c) {
+              this.state = TK.SCRIPT_ESCAPED_LT;
+            } else if (c === 0x3e && state === TK.SCRIPT_ESCAPED_DASH_DASH) {
+              this.text += ">";
+              this.state = TK.SCRIPT;
+            } else {
+              this.text += c === 0 ? REPLACEMENT : input[pos - 1];
+              this.state = TK.SCRIPT_ESCAPED;
+            }
+            break;
+          }
+          case TK.SCRIPT_ESCAPED_LT: {
+            if (c === 0x2f) {
+              this.buffer = "";
+              this.state = TK.SCRIPT_ESCAPED_END_OPEN;
+              pos++;
+            } else if (isAsciiAlpha(c)) {
+              this.buffer = "";
+              this.text += "<";
+              this.state = TK.SCRIPT_DOUBLE_ESCAPE_START;
+            } else {
+              this.text += "<";
+              this.state = TK.SCRIPT_ESCAPED;
+            }
+            break;
+          }
+          case TK.SCRIPT_DOUBLE_ESCAPE_START:
+          case TK.SCRIPT_DOUBLE_ESCAPE_END: {
+            const start = state === TK.SCRIPT_DOUBLE_ESCAPE_START;
+            if (isSpace(c) || c === 0x2f || c === 0x3e) {
+              const script = this.buffer === "script";
+              this.state = start === script ? TK.SCRIPT_DOUBLE_ESCAPED : TK.SCRIPT_ESCAPED;
+              this.text += input[pos];
+              pos++;
+            } else if (isAsciiAlpha(c)) {
+              this.buffer += lowerChar(c);
+              this.text += input[pos];
+              pos++;
+            } else {
+              this.state = start ? TK.SCRIPT_ESCAPED : TK.SCRIPT_DOUBLE_ESCAPED;
+            }
+            break;
+          }
+          case TK.SCRIPT_DOUBLE_ESCAPED:
+          case TK.SCRIPT_DOUBLE_ESCAPED_DASH:
+          case TK.SCRIPT_DOUBLE_ESCAPED_DASH_DASH: {
+            if (c === -1) {
+              this.flushText();
+              this.sink.eof();
+              return;
+            }
+            if (c === 0x2d) {
+              this.text += "-";
+              this.state = state === TK.SCRIPT_DOUBLE_ESCAPED ? TK.SCRIPT_DOUBLE_ESCAPED_DASH : TK.SCRIPT_DOUBLE_ESCAPED_DASH_DASH;
+              pos++;
+            } else if (c === 0x3c) {
+              this.text += "<";
+              this.state = TK.SCRIPT_DOUBLE_ESCAPED_LT;
+              pos++;
+            } else if (c === 0x3e && state === TK.SCRIPT_DOUBLE_ESCAPED_DASH_DASH) {
+              this.text += ">";
+              this.state = TK.SCRIPT;
+              pos++;
+            } else if (state === TK.SCRIPT_DOUBLE_ESCAPED && c !== 0) {
+              const end = runEnd(RUN_SCRIPT_ESCAPED, input, pos);
+              this.text += input.slice(pos, end);
+              pos = end;
+            } else {
+              this.text += c === 0 ? REPLACEMENT : input[pos];
+              this.state = TK.SCRIPT_DOUBLE_ESCAPED;
+              pos++;
+            }
+            break;
+          }
+          case TK.SCRIPT_DOUBLE_ESCAPED_LT: {
+            if (c === 0x2f) {
+              this.buffer = "";
+              this.text += "/";
+              this.state = TK.SCRIPT_DOUBLE_ESCAPE_END;
+              pos++;
+            } else {
+              this.state = TK.SCRIPT_DOUBLE_ESCAPED;
+            }
+            break;
+          }
+          case TK.BEFORE_ATTR_NAME: {
+            if (isSpace(c)) {
+              pos++;
+            } else if (c === 0x2f || c === 0x3e || c === -1) {
+              this.state = TK.AFTER_ATTR_NAME;
+            } else if (c === 0x3d) {
+              this.newAttr("=");
+              this.state = TK.ATTR_NAME;
+              pos++;
+            } else {
+              this.newAttr("");
+              this.state = TK.ATTR_NAME;
+            }
+            break;
+          }
+          case TK.ATTR_NAME: {
+            if (isSpace(c) || c === 0x2f || c === 0x3e || c === -1) {
+              this.state = TK.AFTER_ATTR_NAME;
+            } else if (c === 0x3d) {
+              this.state = TK.BEFORE_ATTR_VALUE;
+              pos++;
+            } else if (c === 0) {
+              this.attrName += REPLACEMENT;
+              pos++;
+            } else if (c >= 0x41 && c <= 0x5a) {
+              this.attrName += lowerChar(c);
+              pos++;
+            } else {
+              const end = runEnd(RUN_ATTR_NAME, input, pos);
+              this.attrName += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.AFTER_ATTR_NAME: {
+            if (isSpace(c)) {
+              pos++;
+            } else if (c === 0x2f) {
+              this.state = TK.SELF_CLOSING;
+              pos++;
+            } else if (c === 0x3d) {
+              this.state = TK.BEFORE_ATTR_VALUE;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitTag();
+            } else if (c === -1) {
+              this.tag = null;
+              this.state = TK.DATA;
+            } else {
+              this.newAttr("");
+              this.state = TK.ATTR_NAME;
+            }
+            break;
+          }
+          case TK.BEFORE_ATTR_VALUE: {
+            if (isSpace(c)) {
+              pos++;
+            } else if (c === 0x22) {
+              this.state = TK.ATTR_VALUE_DQ;
+              pos++;
+            } else if (c === 0x27) {
+              this.state = TK.ATTR_VALUE_SQ;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitTag();
+            } else {
+              this.state = TK.ATTR_VALUE_UNQ;
+            }
+            break;
+          }
+          case TK.ATTR_VALUE_DQ:
+          case TK.ATTR_VALUE_SQ: {
+            const quote = state === TK.ATTR_VALUE_DQ ? 0x22 : 0x27;
+            if (c === quote) {
+              this.state = TK.AFTER_ATTR_VALUE;
+              pos++;
+            } else if (c === 0x26) {
+              this.returnState = state;
+              pos = this.characterReference(pos + 1);
+            } else if (c === 0) {
+              this.attrValue += REPLACEMENT;
+              pos++;
+            } else if (c === -1) {
+              this.tag = null;
+              this.state = TK.DATA;
+            } else {
+              const end = runEnd(state === TK.ATTR_VALUE_DQ ? RUN_VALUE_DQ : RUN_VALUE_SQ, input, pos);
+              this.attrValue += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.ATTR_VALUE_UNQ: {
+            if (isSpace(c)) {
+              this.state = TK.BEFORE_ATTR_NAME;
+              pos++;
+            } else if (c === 0x26) {
+              this.returnState = TK.ATTR_VALUE_UNQ;
+              pos = this.characterReference(pos + 1);
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitTag();
+            } else if (c === 0) {
+              this.attrValue += REPLACEMENT;
+              pos++;
+            } else if (c === -1) {
+              this.tag = null;
+              this.state = TK.DATA;
+            } else {
+              const end = Math.max(pos + 1, runEnd(RUN_VALUE_UNQ, input, pos));
+              this.attrValue += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.AFTER_ATTR_VALUE: {
+            if (isSpace(c)) {
+              this.state = TK.BEFORE_ATTR_NAME;
+              pos++;
+            } else if (c === 0x2f) {
+              this.state = TK.SELF_CLOSING;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitTag();
+            } else if (c === -1) {
+              this.tag = null;
+              this.state = TK.DATA;
+            } else {
+              this.state = TK.BEFORE_ATTR_NAME;
+            }
+            break;
+          }
+          case TK.SELF_CLOSING: {
+            if (c === 0x3e) {
+              this.tag.selfClosing = true;
+              pos++;
+              this.emitTag();
+            } else if (c === -1) {
+              this.tag = null;
+              this.state = TK.DATA;
+            } else {
+              this.state = TK.BEFORE_ATTR_NAME;
+            }
+            break;
+          }
+          case TK.BOGUS_COMMENT: {
+            const end = input.indexOf(">", pos);
+            const stop = end < 0 ? n : end;
+            this.comment += input.slice(pos, stop).replace(/\0/g, REPLACEMENT);
+            this.emitComment();
+            this.state = TK.DATA;
+            pos = end < 0 ? n : end + 1;
+            break;
+          }
+          case TK.MARKUP_DECLARATION: {
+            if (input.startsWith("--", pos)) {
+              this.comment = "";
+              this.state = TK.COMMENT_START;
+              pos += 2;
+            } else if (input.slice(pos, pos + 7).toLowerCase() === "doctype") {
+              this.state = TK.DOCTYPE;
+              pos += 7;
+            } else if (input.startsWith("[CDATA[", pos)) {
+              pos += 7;
+              if (this.sink.readsCdata()) {
+                this.state = TK.CDATA;
+              } else {
+                this.comment = "[CDATA[";
+                this.state = TK.BOGUS_COMMENT;
+              }
+            } else {
+              this.comment = "";
+              this.state = TK.BOGUS_COMMENT;
+            }
+            break;
+          }
+          case TK.COMMENT_START: {
+            if (c === 0x2d) {
+              this.state = TK.COMMENT_START_DASH;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitComment();
+              this.state = TK.DATA;
+            } else {
+              this.state = TK.COMMENT;
+            }
+            break;
+          }
+          case TK.COMMENT_START_DASH: {
+            if (c === 0x2d) {
+              this.state = TK.COMMENT_END;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitComment();
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.emitComment();
+              this.state = TK.DATA;
+            } else {
+              this.comment += "-";
+              this.state = TK.COMMENT;
+            }
+            break;
+          }
+          case TK.COMMENT: {
+            if (c === 0x3c) {
+              this.comment += "<";
+              this.state = TK.COMMENT_LT;
+              pos++;
+            } else if (c === 0x2d) {
+              this.state = TK.COMMENT_END_DASH;
+              pos++;
+            } else if (c === 0) {
+              this.comment += REPLACEMENT;
+              pos++;
+            } else if (c === -1) {
+              this.emitComment();
+              this.state = TK.DATA;
+            } else {
+              const end = runEnd(RUN_COMMENT, input, pos);
+              this.comment += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.COMMENT_LT: {
+            if (c === 0x21) {
+              this.comment += "!";
+              this.state = TK.COMMENT_LT_BANG;
+              pos++;
+            } else if (c === 0x3c) {
+              this.comment += "<";
+              pos++;
+            } else {
+              this.state = TK.COMMENT;
+            }
+            break;
+          }
+          case TK.COMMENT_LT_BANG: {
+            if (c === 0x2d) {
+              this.state = TK.COMMENT_LT_BANG_DASH;
+              pos++;
+            } else {
+              this.state = TK.COMMENT;
+            }
+            break;
+          }
+          case TK.COMMENT_LT_BANG_DASH: {
+            if (c === 0x2d) {
+              this.state = TK.COMMENT_LT_BANG_DASH_DASH;
+              pos++;
+            } else {
+              this.state = TK.COMMENT_END_DASH;
+            }
+            break;
+          }
+          case TK.COMMENT_LT_BANG_DASH_DASH: {
+            this.state = TK.COMMENT_END;
+            break;
+          }
+          case TK.COMMENT_END_DASH: {
+            if (c === 0x2d) {
+              this.state = TK.COMMENT_END;
+              pos++;
+            } else if (c === -1) {
+              this.emitComment();
+              this.state = TK.DATA;
+            } else {
+              this.comment += "-";
+              this.state = TK.COMMENT;
+            }
+            break;
+          }
+          case TK.COMMENT_END: {
+            if (c === 0x3e) {
+              pos++;
+              this.emitComment();
+              this.state = TK.DATA;
+            } else if (c === 0x21) {
+              this.state = TK.COMMENT_END_BANG;
+              pos++;
+            } else if (c === 0x2d) {
+              this.comment += "-";
+              pos++;
+            } else if (c === -1) {
+              this.emitComment();
+              this.state = TK.DATA;
+            } else {
+              this.comment += "--";
+              this.state = TK.COMMENT;
+            }
+            break;
+          }
+          case TK.COMMENT_END_BANG: {
+            if (c === 0x2d) {
+              this.comment += "--!";
+              this.state = TK.COMMENT_END_DASH;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitComment();
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.emitComment();
+              this.state = TK.DATA;
+            } else {
+              this.comment += "--!";
+              this.state = TK.COMMENT;
+            }
+            break;
+          }
+          case TK.DOCTYPE: {
+            if (isSpace(c)) {
+              this.state = TK.BEFORE_DOCTYPE_NAME;
+              pos++;
+            } else if (c === -1) {
+              this.newDoctype(null);
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              this.state = TK.BEFORE_DOCTYPE_NAME;
+            }
+            break;
+          }
+          case TK.BEFORE_DOCTYPE_NAME: {
+            if (isSpace(c)) {
+              pos++;
+            } else if (c === 0x3e) {
+              this.newDoctype(null);
+              pos++;
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.newDoctype(null);
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              this.newDoctype(c === 0 ? REPLACEMENT : lowerChar(c));
+              this.state = TK.DOCTYPE_NAME;
+              pos++;
+            }
+            break;
+          }
+          case TK.DOCTYPE_NAME: {
+            if (isSpace(c)) {
+              this.state = TK.AFTER_DOCTYPE_NAME;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitDoctype(false);
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              this.doctype.name += c === 0 ? REPLACEMENT : c >= 0x41 && c <= 0x5a ? lowerChar(c) : input[pos];
+              pos++;
+            }
+            break;
+          }
+          case TK.AFTER_DOCTYPE_NAME: {
+            if (isSpace(c)) {
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitDoctype(false);
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              const word = input.slice(pos, pos + 6).toLowerCase();
+              if (word === "public") {
+                this.state = TK.AFTER_PUBLIC_KEYWORD;
+                pos += 6;
+              } else if (word === "system") {
+                this.state = TK.AFTER_SYSTEM_KEYWORD;
+                pos += 6;
+              } else {
+                this.doctype.forceQuirks = true;
+                this.state = TK.BOGUS_DOCTYPE;
+              }
+            }
+            break;
+          }
+          case TK.AFTER_PUBLIC_KEYWORD:
+          case TK.BEFORE_PUBLIC_ID:
+          case TK.AFTER_SYSTEM_KEYWORD:
+          case TK.BEFORE_SYSTEM_ID: {
+            const publicId = state === TK.AFTER_PUBLIC_KEYWORD || state === TK.BEFORE_PUBLIC_ID;
+            if (isSpace(c)) {
+              if (state === TK.AFTER_PUBLIC_KEYWORD) this.state = TK.BEFORE_PUBLIC_ID;
+              else if (state === TK.AFTER_SYSTEM_KEYWORD) this.state = TK.BEFORE_SYSTEM_ID;
+              pos++;
+            } else if (c === 0x22 || c === 0x27) {
+              if (publicId) this.doctype.publicId = "";
+              else this.doctype.systemId = "";
+              this.state = publicId ? (c === 0x22 ? TK.PUBLIC_ID_DQ : TK.PUBLIC_ID_SQ) : c === 0x22 ? TK.SYSTEM_ID_DQ : TK.SYSTEM_ID_SQ;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              this.doctype.forceQuirks = true;
+              this.state = TK.BOGUS_DOCTYPE;
+            }
+            break;
+          }
+          case TK.PUBLIC_ID_DQ:
+          case TK.PUBLIC_ID_SQ:
+          case TK.SYSTEM_ID_DQ:
+          case TK.SYSTEM_ID_SQ: {
+            const publicId = state === TK.PUBLIC_ID_DQ || state === TK.PUBLIC_ID_SQ;
+            const quote = state === TK.PUBLIC_ID_DQ || state === TK.SYSTEM_ID_DQ ? 0x22 : 0x27;
+            if (c === quote) {
+              this.state = publicId ? TK.AFTER_PUBLIC_ID : TK.AFTER_SYSTEM_ID;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              const ch = c === 0 ? REPLACEMENT : input[pos];
+              if (publicId) this.doctype.publicId += ch;
+              else this.doctype.systemId += ch;
+              pos++;
+            }
+            break;
+          }
+          case TK.AFTER_PUBLIC_ID:
+          case TK.BETWEEN_IDS: {
+            if (isSpace(c)) {
+              this.state = TK.BETWEEN_IDS;
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitDoctype(false);
+              this.state = TK.DATA;
+            } else if (c === 0x22 || c === 0x27) {
+              this.doctype.systemId = "";
+              this.state = c === 0x22 ? TK.SYSTEM_ID_DQ : TK.SYSTEM_ID_SQ;
+              pos++;
+            } else if (c === -1) {
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              this.doctype.forceQuirks = true;
+              this.state = TK.BOGUS_DOCTYPE;
+            }
+            break;
+          }
+          case TK.AFTER_SYSTEM_ID: {
+            if (isSpace(c)) {
+              pos++;
+            } else if (c === 0x3e) {
+              pos++;
+              this.emitDoctype(false);
+              this.state = TK.DATA;
+            } else if (c === -1) {
+              this.emitDoctype(true);
+              this.state = TK.DATA;
+            } else {
+              this.state = TK.BOGUS_DOCTYPE;
+            }
+            break;
+          }
+          case TK.BOGUS_DOCTYPE: {
+            const end = input.indexOf(">", pos);
+            this.emitDoctype(false);
+            this.state = TK.DATA;
+            pos = end < 0 ? n : end + 1;
+            break;
+          }
+          case TK.CDATA: {
+            if (c === -1) {
+              this.state = TK.DATA;
+            } else if (c === 0x5d) {
+              this.state = TK.CDATA_BRACKET;
+              pos++;
+            } else {
+              const end = runEnd(RUN_CDATA, input, pos);
+              this.text += input.slice(pos, end);
+              pos = end;
+            }
+            break;
+          }
+          case TK.CDATA_BRACKET: {
+            if (c === 0x5d) {
+              this.state = TK.CDATA_END;
+              pos++;
+            } else {
+              this.text += "]";
+              this.state = TK.CDATA;
+            }
+            break;
+          }
+          case TK.CDATA_END: {
+            if (c === 0x5d) {
+              this.text += "]";
+              pos++;
+            } else if (c === 0x3e) {
+              this.state = TK.DATA;
+              pos++;
+            } else {
+              this.text += "]]";
+              this.state = TK.CDATA;
+            }
+            break;
+          }
+        }
+      }
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // The stack of open elements
+  //
+  // Scope checks walk the stack from its top in the algorithm; here they are
+  // answered without a walk, so that deep nesting costs no more per token than
+  // flat text. Each entry keeps, per kind of element that stops a walk, the
+  // topmost such entry at or below it; open elements with one name are linked
+  // to each other, topmost first; and entries carry increasing order numbers,
+  // so that "which of these two is higher" is one comparison. Every kind that
+  // stops a walk holds special elements only, which the one operation that
+  // reorders the middle of the stack (the adoption agency) never moves past.
+
+  const STOP_SCOPE = 0;
+  const STOP_LIST_SCOPE = 1;
+  const STOP_BUTTON_SCOPE = 2;
+  const STOP_TABLE_SCOPE = 3;
+  const STOP_SPECIAL = 4;
+  const STOP_LIST_ITEM = 5; // what ends the search for an open li, dd or dt
+  const STOP_MODE = 6; // what decides the insertion mode when it is reset
+  const STOP_TABLE = 7; // table or template: where misplaced table content goes
+  const STOP_KINDS = 8;
+
+  function stopFlags(el) {
+    const name = el.localName;
+    let special = false;
+    let scope = false;
+    let flags = 0;
+    if (el.namespaceURI === HTML_NS) {
+      special = SPECIAL.has(name);
+      scope = SCOPE_HTML.has(name);
+      if (name === "ol" || name === "ul") flags |= 1 << STOP_LIST_SCOPE;
+      if (name === "button") flags |= 1 << STOP_BUTTON_SCOPE;
+      if (name === "html" || name === "table" || name === "template") flags |= 1 << STOP_TABLE_SCOPE;
+      if (MODE_ELEMENTS.has(name)) flags |= 1 << STOP_MODE;
+      if (name === "table" || name === "template") flags |= 1 << STOP_TABLE;
+      if (special && name !== "address" && name !== "div" && name !== "p") flags |= 1 << STOP_LIST_ITEM;
+    } else {
+      special = scope = el.namespaceURI === MATHML_NS ? SPECIAL_MATHML.has(name) : SPECIAL_SVG.has(name);
+      if (special) flags |= 1 << STOP_LIST_ITEM;
+    }
+    if (scope) flags |= (1 << STOP_SCOPE) | (1 << STOP_LIST_SCOPE) | (1 << STOP_BUTTON_SCOPE);
+    if (special) flags |= 1 << STOP_SPECIAL;
+    return flags;
+  }
+
+  class OpenEntry {
+    constructor(el) {
+      this.el = el;
+      this.name = el.localName;
+      this.html = el.namespaceURI === HTML_NS;
+      // Open elements of one name are linked; foreign ones by their lower-case
+      // name after a space (no HTML name holds one), which is how an end tag
+      // in foreign content finds them.
+      this.key = this.html ? el.localName : " " + el.localName.toLowerCase();
+      this.flags = stopFlags(el);
+      this.order = 0;
+      this.stops = null;
+      this.sameBelow = null;
+      this.sameAbove = null;
+      this.htmlBelow = null;
+      this.htmlAbove = null;
+      // A place where HTML is read again inside foreign content.
+      this.integration = false;
+    }
+  }
+
+  // A ring with a head of its own: head.sameBelow is the topmost entry.
+  function ringHead() {
+    const head = { sameBelow: null, sameAbove: null, htmlBelow: null, htmlAbove: null };
+    head.sameBelow = head.sameAbove = head.htmlBelow = head.htmlAbove = head;
+    return head;
+  }
+
+  function linkSame(anchor, e) {
+    e.sameBelow = anchor;
+    e.sameAbove = anchor.sameAbove;
+    anchor.sameAbove.sameBelow = e;
+    anchor.sameAbove = e;
+  }
+
+  function unlinkSame(e) {
+    e.sameBelow.sameAbove = e.sameAbove;
+    e.sameAbove.sameBelow = e.sameBelow;
+  }
+
+  function linkHtml(anchor, e) {
+    e.htmlBelow = anchor;
+    e.htmlAbove = anchor.htmlAbove;
+    anchor.htmlAbove.htmlBelow = e;
+    anchor.htmlAbove = e;
+  }
+
+  function unlinkHtml(e) {
+    e.htmlBelow.htmlAbove = e.htmlAbove;
+    e.htmlAbove.htmlBelow = e.htmlBelow;
+  }
+
+  class OpenElements {
+    constructor(counts) {
+      this.items = [];
+      this.rings = new Map();
+      this.htmlRing = ringHead();
+      this.templates = 0;
+      this.counts = counts;
+    }
+
+    get length() {
+      return this.items.length;
+    }
+
+    get top() {
+      return this.items[this.items.length - 1];
+    }
+
+    ring(key) {
+      let head = this.rings.get(key);
+      if (!head) this.rings.set(key, (head = ringHead()));
+      return head;
+    }
+
+    // An entry that ends no walk shares the array of the entry below it.
+    setStops(e, below) {
+      if (!e.flags && below) {
+        e.stops = below.stops;
+        return;
+      }
+      const stops = new Array(STOP_KINDS);
+      for (let k = 0; k < STOP_KINDS; k++) stops[k] = e.flags & (1 << k) ? e : below ? below.stops[k] : null;
+      e.stops = stops;
+    }
+
+    link(e, below) {
+      this.setStops(e, below);
+      linkSame(this.ring(e.key).sameBelow, e);
+      if (e.html) linkHtml(this.htmlRing.htmlBelow, e);
+      if (e.html && e.name === "template") this.templates++;
+      e.el.openEntry = e;
+    }
+
+    unlink(e) {
+      unlinkSame(e);
+      if (e.html) unlinkHtml(e);
+      if (e.html && e.name === "template") this.templates--;
+      e.el.openEntry = null;
+    }
+
+    push(el) {
+      const e = new OpenEntry(el);
+      const below = this.top;
+      e.order = below ? below.order + 1 : 1;
+      this.link(e, below);
+      this.items.push(e);
+      if (this.items.length > this.counts.depthMax) this.counts.depthMax = this.items.length;
+      return e;
+    }
+
+    pop() {
+      const e = this.items.pop();
+      this.unlink(e);
+      return e;
+    }
+
+    popUntil(e) {
+      while (this.items.length && this.pop() !== e);
+    }
+
+    indexOf(e) {
+      let lo = 0;
+      let hi = this.items.length - 1;
+      while (lo <= hi) {
+        const mid = (lo + hi) >> 1;
+        const o = this.items[mid].order;
+        if (o === e.order) return mid;
+        if (o < e.order) lo = mid + 1;
+        else hi = mid - 1;
+      }
+      return -1;
+    }
+
+    // Takes an entry out of the middle of the stack.
+    remove(e) {
+      const at = this.indexOf(e);
+      this.items.splice(at, 1);
+      this.unlink(e);
+      // Entries above may have found this one as the topmost of its kind.
+      if (e.flags) for (let i = at; i < this.items.length; i++) this.setStops(this.items[i], this.items[i - 1]);
+    }
+
+    // Puts `entries` in place of the entries from `lo` up to `hi` (exclusive),
+    // reusing their order numbers: no more entries come in than go out.
+    replaceRange(lo, hi, entries) {
+      const old = this.items.slice(lo, hi);
+      const orders = old.map((e) => e.order);
+      const anchors = new Map();
+      let htmlAnchor = null;
+      for (const e of old) {
+        if (!anchors.has(e.key)) anchors.set(e.key, e.sameBelow);
+        if (e.html && !htmlAnchor) htmlAnchor = e.htmlBelow;
+      }
+      for (const e of old) this.unlink(e);
+      this.items.splice(lo, hi - lo, ...entries);
+      entries.forEach((e, i) => {
+        e.order = orders[i];
+        const anchor = anchors.get(e.key) ?? this.ring(e.key);
+        this.setStops(e, this.items[lo + i - 1]);
+        linkSame(anchor, e);
+        anchors.set(e.key, e);
+        if (e.html) {
+          linkHtml(htmlAnchor ?? this.htmlRing, e);
+          htmlAnchor = e;
+        }
+        if (e.html && e.name === "template") this.templates++;
+        e.el.openEntry = e;
+      });
+    }
+
+    // The topmost open HTML element with this name.
+    topmost(name) {
+      const head = this.rings.get(name);
+      return head && head.sameBelow !== head ? head.sameBelow : null;
+    }
+
+    topmostForeign(lowerName) {
+      return this.topmost(" " + lowerName);
+    }
+
+    topmostHtml() {
+      const h = this.htmlRing.htmlBelow;
+      return h === this.htmlRing ? null : h;
+    }
+
+    // Whether the entry lies above the topmost element that ends the walk of
+    // this kind (or is that element).
+    reaches(e, kind) {
+      const stop = this.top.stops[kind];
+      return !stop || e.order >= stop.order;
+    }
+
+    hasInScope(name, kind = STOP_SCOPE) {
+      const e = this.topmost(name);
+      return e !== null && this.reaches(e, kind);
+    }
+
+    hasAnyInScope(names, kind = STOP_SCOPE) {
+      for (const name of names) if (this.hasInScope(name, kind)) return true;
+      return false;
+    }
+
+    // Select scope stops at everything but option and optgroup, so its walk is short.
+    hasSelectInSelectScope() {
+      for (let i = this.items.length - 1; i >= 0; i--) {
+        const e = this.items[i];
+        if (e.html && e.name === "select") return true;
+        if (!(e.html && (e.name === "option" || e.name === "optgroup"))) return false;
+      }
+      return false;
+    }
+  }
+
+  // ---------------------------------------------------------------------------
+  // The list of active formatting elements
+
+  const MARKER = { marker: true };
+
+  class FormattingList {
+    constructor() {
+      this.entries = [];
+      // What lies after the last marker: how many entries per name, and the
+      // entries per name and attributes (for the limit of three alike).
+      // (Made when the first entry after a marker comes.)
+      this.sections = [null];
+    }
+
+    get section() {
+      const last = this.sections.length - 1;
+      return this.sections[last] ?? (this.sections[last] = { names: new Map(), alike: new Map() });
+    }
+
+    get last() {
+      return this.entries[this.entries.length - 1];
+    }
+
+    // Adds an entry for `el`; of the elements alike after the last marker,
+    // the engine keeps the two most recent besides it.
+    push(el, signature) {
+      const section = this.section;
+      const alike = section.alike.get(signature);
+      while (alike && alike.length >= 3) this.remove(alike[alike.length - 3]);
+      const entry = { el, name: el.localName, signature, section };
+      this.entries.push(entry);
+      this.note(entry);
+      el.listEntry = entry;
+      return entry;
+    }
+
+    note(entry) {
+      const { names, alike } = entry.section;
+      names.set(entry.name, (names.get(entry.name) ?? 0) + 1);
+      const list = alike.get(entry.signature);
+      if (list) list.push(entry);
+      else alike.set(entry.signature, [entry]);
+    }
+
+    forget(entry) {
+      const { names, alike } = entry.section;
+      names.set(entry.name, names.get(entry.name) - 1);
+      const list = alike.get(entry.signature);
+      // An emptied list stays: deleting and adding keys again and again
+      // makes a large map slow.
+      list.splice(list.indexOf(entry), 1);
+      if (entry.el.listEntry === entry) entry.el.listEntry = null;
+    }
+
+    pushMarker() {
+      this.entries.push(MARKER);
+      this.sections.push(null);
+    }
+
+    clearToMarker() {
+      while (this.entries.length) {
+        const entry = this.entries.pop();
+        if (entry === MARKER) {
+          this.sections.pop();
+          return;
+        }
+        if (entry.el.listEntry === entry) entry.el.listEntry = null;
+      }
+      this.sections = [null];
+    }
+
+    remove(entry) {
+      this.entries.splice(this.entries.lastIndexOf(entry), 1);
+      this.forget(entry);
+    }
+
+    // Moves an entry to just after `after`.
+    moveAfter(entry, after) {
+      this.entries.splice(this.entries.lastIndexOf(entry), 1);
+      this.entries.splice(this.entries.lastIndexOf(after) + 1, 0, entry);
+    }
+
+    // The last entry after the last marker for an element of this name.
+    lastNamed(name) {
+      const section = this.sections[this.sections.length - 1];
+      if (!section || !section.names.get(name)) return null;
+      for (let i = this.entries.length - 1; ; i--) if (this.entries[i].name === name) return this.entries[i];
+    }
+  }
+
+  function formattingSignature(name, attrs) {
+    if (!attrs.length) return name;
+    return name + NUL + attrs.map((a) => a.name + "=" + a.value).sort().join(NUL);
+  }
+
+  // ---------------------------------------------------------------------------
+  // Tree construction
+
+  const M = {
+    INITIAL: 0, BEFORE_HTML: 1, BEFORE_HEAD: 2, IN_HEAD: 3, IN_HEAD_NOSCRIPT: 4, AFTER_HEAD: 5, IN_BODY: 6, TEXT: 7,
+    IN_TABLE: 8, IN_TABLE_TEXT: 9, IN_CAPTION: 10, IN_COLUMN_GROUP: 11, IN_TABLE_BODY: 12, IN_ROW: 13, IN_CELL: 14,
+    IN_SELECT: 15, IN_SELECT_IN_TABLE: 16, IN_TEMPLATE: 17, AFTER_BODY: 18, IN_FRAMESET: 19, AFTER_FRAMESET: 20,
+    AFTER_AFTER_BODY: 21, AFTER_AFTER_FRAMESET: 22,
+  };
+
+  const isMathTextPoint = (e) => e.el.namespaceURI === MATHML_NS && SPECIAL_MATHML.has(e.name) && e.name !== "annotation-xml";
+
+  // Token kinds.
+  const CHARS = 0;
+  const START = 1;
+  const END = 2;
+  const COMMENT = 3;
+  const DOCTYPE = 4;
+  const EOF = 5;
+
+  // Tree construction counts CR as white space too (a reference can make one).
+  const isTreeSpace = (c) => isSpace(c) || c === 0x0d;
+  const leadingSpace = (s) => {
+    let i = 0;
+    while (i < s.length && isTreeSpace(s.charCodeAt(i))) i++;
+    return i;
+  };
+  const onlySpace = (s) => s.replace(/[^\t\n\f\r ]/g, "");
+
+  class HtmlTreeBuilder {
+    constructor(options) {
+      this.counts = { comments: 0, elements: 0, attributes: 0, reconstructed: 0, adopted: 0, mathml: 0, depthMax: 0, pastRoot: 0 };
+      this.reconstructMax = options.reconstructMax ?? Infinity;
+      this.document = new HtmlNode(9);
+      this.open = new OpenElements(this.counts);
+      this.formatting = new FormattingList();
+      this.mode = M.INITIAL;
+      this.originalMode = M.INITIAL;
+      this.templateModes = [];
+      this.head = null;
+      this.form = null;
+      this.framesetOk = true;
+      this.quirks = false;
+      this.fosterParenting = false;
+      this.tableText = [];
+      this.skipNewline = false;
+      this.tokenizer = null;
+      this.stopped = false;
+      // Tokens read so far: the engine attaches the elements made for a token
+      // once it has read the token, so within a token they have no parent yet.
+      this.tokens = 0;
+    }
+
+    // ---- the tokenizer's sink
+
+    // Inside foreign content, but for the places where it reads HTML again:
+    // only there does the engine read CDATA sections.
+    readsCdata() {
+      const top = this.open.top;
+      return top !== undefined && !top.html && !top.integration && !isMathTextPoint(top);
+    }
+
+    // The engine drops NUL from text outside elements of text and foreign content.
+    replacesNull() {
+      return this.mode === M.TEXT || this.readsCdata();
+    }
+
+    characters(s) {
+      this.tokens++;
+      if (this.skipNewline) {
+        this.skipNewline = false;
+        if (s.charCodeAt(0) === 0x0a) s = s.slice(1);
+        if (!s) return;
+      }
+      this.dispatch(CHARS, s);
+    }
+
+    startTag(tag) {
+      this.tokens++;
+      this.skipNewline = false;
+      this.dispatch(START, tag);
+    }
+
+    endTag(tag) {
+      this.tokens++;
+      this.skipNewline = false;
+      this.dispatch(END, tag);
+    }
+
+    comment(data) {
+      this.tokens++;
+      this.skipNewline = false;
+      this.dispatch(COMMENT, data);
+    }
+
+    doctype(d) {
+      this.tokens++;
+      this.skipNewline = false;
+      this.dispatch(DOCTYPE, d);
+    }
+
+    eof() {
+      this.tokens++;
+      this.dispatch(EOF, null);
+    }
+
+    // ---- dispatch between HTML and foreign content
+
+    dispatch(kind, tok) {
+      if (this.stopped) return;
+      const top = this.open.top;
+      if (
+        top === undefined ||
+        top.html ||
+        kind === EOF ||
+        (isMathTextPoint(top) && (kind === CHARS || (kind === START && tok.name !== "mglyph" && tok.name !== "malignmark"))) ||
+        (top.el.namespaceURI === MATHML_NS && top.name === "annotation-xml" && kind === START && tok.name === "svg") ||
+        (top.integration && (kind === START || kind === CHARS))
+      ) {
+        this.process(this.mode, kind, tok);
+      } else {
+        this.foreign(kind, tok);
+      }
+    }
+
+    process(mode, kind, tok) {
+      switch (mode) {
+        case M.INITIAL: return this.initial(kind, tok);
+        case M.BEFORE_HTML: return this.beforeHtml(kind, tok);
+        case M.BEFORE_HEAD: return this.beforeHead(kind, tok);
+        case M.IN_HEAD: return this.inHead(kind, tok);
+        case M.IN_HEAD_NOSCRIPT: return this.inHeadNoscript(kind, tok);
+        case M.AFTER_HEAD: return this.afterHead(kind, tok);
+        case M.IN_BODY: return this.inBody(kind, tok);
+        case M.TEXT: return this.text(kind, tok);
+        case M.IN_TABLE: return this.inTable(kind, tok);
+        case M.IN_TABLE_TEXT: return this.inTableText(kind, tok);
+        case M.IN_CAPTION: return this.inCaption(kind, tok);
+        case M.IN_COLUMN_GROUP: return this.inColumnGroup(kind, tok);
+        case M.IN_TABLE_BODY: return this.inTableBody(kind, tok);
+        case M.IN_ROW: return this.inRow(kind, tok);
+        case M.IN_CELL: return this.inCell(kind, tok);
+        case M.IN_SELECT: return this.inSelect(kind, tok);
+        case M.IN_SELECT_IN_TABLE: return this.inSelectInTable(kind, tok);
+        case M.IN_TEMPLATE: return this.inTemplate(kind, tok);
+        case M.AFTER_BODY: return this.afterBody(kind, tok);
+        case M.IN_FRAMESET: return this.inFrameset(kind, tok);
+        case M.AFTER_FRAMESET: return this.afterFrameset(kind, tok);
+        case M.AFTER_AFTER_BODY: return this.afterAfterBody(kind, tok);
+        case M.AFTER_AFTER_FRAMESET: return this.afterAfterFrameset(kind, tok);
+      }
+    }
+
+    // ---- making and placing nodes
+
+    createElement(name, ns, attrs) {
+      const el = new HtmlElement(name, ns, attrs);
+      this.counts.elements++;
+      this.counts.attributes += attrs.length;
+      if (ns === MATHML_NS) this.counts.mathml++;
+      if (ns === HTML_NS && name === "template") el.content = new HtmlNode(11);
+      return el;
+    }
+
+    createHtml(tag) {
+      // The token's attributes are the element's: tokens are not kept.
+      const attrs = tag.attrs.length ? tag.attrs : NO_ATTRIBUTES;
+      return this.createElement(tag.name, HTML_NS, attrs);
+    }
+
+    current() {
+      return this.open.top.el;
+    }
+
+    // Where misplaced table content goes: before the last table, or into the
+    // last template when that is more recent.
+    fosterPlace() {
+      const last = this.open.top.stops[STOP_TABLE];
+      if (!last) return [this.open.items[0].el, null];
+      if (last.name === "template") return [last.el.content, null];
+      const table = last.el;
+      if (table.parentNode && table.parentNode.nodeType !== 9) return [table.parentNode, table];
+      return [this.open.items[this.open.indexOf(last) - 1].el, null];
+    }
+
+    fostering() {
+      const top = this.open.top;
+      return this.fosterParenting && top.html && FOSTERING.has(top.name);
+    }
+
+    // Where an element or comment goes: into `parent` (the current node when
+    // not given), unless table content is misplaced.
+    placeForNode(parent = this.current()) {
+      if (this.fostering()) return this.fosterPlace();
+      // At the engine's depth limit, the current node is closed and the new
+      // node becomes its sibling (unless the current node itself was made for
+      // this token: then it has no parent yet, for the engine).
+      if (this.open.length >= HTML_MAX_TREE_DEPTH && parent.parentNode && parent.insertedBy !== this.tokens) {
+        this.open.pop();
+        parent = parent.parentNode;
+      }
+      if (parent.content) parent = parent.content;
+      return [parent, null];
+    }
+
+    insertElement(el) {
+      const [parent, before] = this.placeForNode();
+      parent.insertBefore(el, before);
+      el.insertedBy = this.tokens;
+      return this.open.push(el);
+    }
+
+    insertHtml(tag) {
+      return this.insertElement(this.createHtml(tag));
+    }
+
+    // An element that is closed at once (void elements).
+    insertVoid(tag) {
+      const [parent, before] = this.placeForNode();
+      parent.insertBefore(this.createHtml(tag), before);
+    }
+
+    insertText(s) {
+      let parent;
+      let before = null;
+      if (this.fostering()) [parent, before] = this.fosterPlace();
+      else parent = this.current();
+      if (parent.content) parent = parent.content;
+      const prev = before ? before.previousSibling : parent.lastChild;
+      if (prev && prev.nodeType === 3 && !prev.closed) prev.data += s;
+      else parent.insertBefore(new HtmlText(s), before);
+    }
+
+    // Comments are only counted; a text before one is not joined with text after it.
+    insertComment(parent) {
+      this.counts.comments++;
+      const [at, before] = this.placeForNode(parent);
+      const prev = before ? before.previousSibling : at.lastChild;
+      if (prev && prev.nodeType === 3) prev.closed = true;
+    }
+
+    // ---- foreign content
+
+    foreign(kind, tok) {
+      switch (kind) {
+        case CHARS: {
+          const s = tok.replace(/\0/g, REPLACEMENT);
+          this.insertText(s);
+          if (SETS_FRAMESET_NOT_OK.test(s)) this.framesetOk = false;
+          return;
+        }
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case START: {
+          const name = tok.name;
+          if (BREAKOUT.has(name) || (name === "font" && tok.attrs.some((a) => a.name === "color" || a.name === "face" || a.name === "size"))) {
+            this.popToHtmlContent();
+            return this.process(this.mode, kind, tok);
+          }
+          const ns = this.current().namespaceURI;
+          this.insertForeign(tok, ns);
+          return;
+        }
+        case END: {
+          const name = tok.name;
+          if (name === "br" || name === "p") {
+            this.popToHtmlContent();
+            return this.process(this.mode, kind, tok);
+          }
+          const top = this.open.top;
+          if (name === "script" && top.name === "script" && top.el.namespaceURI === SVG_NS) {
+            this.open.pop();
+            return;
+          }
+          const match = this.open.topmostForeign(name);
+          const html = this.open.topmostHtml();
+          if (match && (!html || match.order > html.order)) {
+            this.open.popUntil(match);
+            return;
+          }
+          return this.process(this.mode, kind, tok);
+        }
+      }
+    }
+
+    popToHtmlContent() {
+      for (;;) {
+        const top = this.open.top;
+        if (top.html || top.integration) return;
+        if (isMathTextPoint(top)) return;
+        this.open.pop();
+      }
+    }
+
+    insertForeign(tok, ns) {
+      let name = tok.name;
+      if (ns === SVG_NS) name = SVG_TAGS.get(name) ?? name;
+      const attrs = !tok.attrs.length ? NO_ATTRIBUTES : tok.attrs.map(({ name: attr, value }) => {
+        const foreignAttr = FOREIGN_ATTRS.get(attr);
+        if (foreignAttr) {
+          const [prefix, localName, namespaceURI] = foreignAttr;
+          return { name: attr, value, namespaceURI, prefix, localName };
+        }
+        if (ns === SVG_NS) attr = SVG_ATTRS.get(attr) ?? attr;
+        else if (attr === "definitionurl") attr = "definitionURL";
+        return htmlAttr(attr, value);
+      });
+      const el = this.createElement(name, ns, attrs);
+      const [parent, before] = this.placeForNode();
+      parent.insertBefore(el, before);
+      el.insertedBy = this.tokens;
+      if (tok.selfClosing) return;
+      const entry = this.open.push(el);
+      if (ns === SVG_NS) entry.integration = name === "foreignObject" || name === "desc" || name === "title";
+      else if (name === "annotation-xml") {
+        const encoding = (el.getAttribute("encoding") ?? "").toLowerCase();
+        entry.integration = encoding === "text/html" || encoding === "application/xhtml+xml";
+      }
+    }
+
+    // ---- helpers of the insertion modes
+
+    stop() {
+      this.stopped = true;
+    }
+
+    // Runs of characters where white space and other characters go different
+    // ways: the white space first, the rest as `rest` says.
+    splitSpace(s, space, rest) {
+      const n = leadingSpace(s);
+      if (n) space(s.slice(0, n));
+      if (n < s.length) rest(s.slice(n));
+    }
+
+    bodyCharacters(s) {
+      if (HAS_NUL.test(s)) s = s.replace(/\0/g, "");
+      if (!s) return;
+      this.reconstruct();
+      this.insertText(s);
+      if (this.framesetOk && SETS_FRAMESET_NOT_OK.test(s)) this.framesetOk = false;
+    }
+
+    documentComment() {
+      this.counts.comments++;
+    }
+
+    isCurrent(name) {
+      const top = this.open.top;
+      return top.html && top.name === name;
+    }
+
+    generateImpliedEndTags(except) {
+      for (;;) {
+        const top = this.open.top;
+        if (!top.html || !IMPLIED_END.has(top.name) || top.name === except) return;
+        this.open.pop();
+      }
+    }
+
+    generateAllImpliedEndTags() {
+      for (;;) {
+        const top = this.open.top;
+        if (!top.html || !IMPLIED_END_THOROUGH.has(top.name)) return;
+        this.open.pop();
+      }
+    }
+
+    // Past its depth limit the engine may have closed the element it pops
+    // to: then it pops its root element too, which its page does not survive.
+    // The reader stops at the root, and counts it.
+    popUntilNamed(name) {
+      for (;;) {
+        if (this.open.length === 1) return void this.counts.pastRoot++;
+        const e = this.open.pop();
+        if (e.html && e.name === name) return;
+      }
+    }
+
+    popUntilOneOf(names) {
+      for (;;) {
+        if (this.open.length === 1) return void this.counts.pastRoot++;
+        const e = this.open.pop();
+        if (e.html && names.has(e.name)) return;
+      }
+    }
+
+    closeP() {
+      this.generateImpliedEndTags("p");
+      this.popUntilNamed("p");
+    }
+
+    closePInButtonScope() {
+      if (this.open.hasInScope("p", STOP_BUTTON_SCOPE)) this.closeP();
+    }
+
+    clearStackBackTo(names) {
+      while (!(this.open.top.html && names.has(this.open.top.name))) this.open.pop();
+    }
+
+    rawText(tag, state) {
+      this.insertHtml(tag);
+      this.tokenizer.state = state;
+      this.originalMode = this.mode;
+      this.mode = M.TEXT;
+    }
+
+    mergeAttributes(el, tag) {
+      if (!tag.attrs.length) return;
+      const present = new Set(el.attributes.map((a) => a.name));
+      if (el.attributes === NO_ATTRIBUTES) el.attributes = [];
+      for (const attr of tag.attrs) {
+        if (present.has(attr.name)) continue;
+        present.add(attr.name);
+        el.attributes.push(attr);
+        this.counts.attributes++;
+      }
+    }
+
+    resetMode() {
+      const e = this.open.top.stops[STOP_MODE];
+      switch (e.name) {
+        case "select": {
+          const table = e.stops[STOP_TABLE];
+          this.mode = table && table.name === "table" ? M.IN_SELECT_IN_TABLE : M.IN_SELECT;
+          return;
+        }
+        case "td":
+        case "th":
+          this.mode = M.IN_CELL;
+          return;
+        case "tr":
+          this.mode = M.IN_ROW;
+          return;
+        case "tbody":
+        case "thead":
+        case "tfoot":
+          this.mode = M.IN_TABLE_BODY;
+          return;
+        case "caption":
+          this.mode = M.IN_CAPTION;
+          return;
+        case "colgroup":
+          this.mode = M.IN_COLUMN_GROUP;
+          return;
+        case "table":
+          this.mode = M.IN_TABLE;
+          return;
+        case "template":
+          this.mode = this.templateModes[this.templateModes.length - 1];
+          return;
+        case "head":
+          this.mode = M.IN_HEAD;
+          return;
+        case "body":
+          this.mode = M.IN_BODY;
+          return;
+        case "frameset":
+          this.mode = M.IN_FRAMESET;
+          return;
+        default:
+          this.mode = this.head ? M.AFTER_HEAD : M.BEFORE_HEAD;
+      }
+    }
+
+    // ---- formatting elements
+
+    pushFormatting(entry) {
+      const el = entry.el;
+      this.formatting.push(el, formattingSignature(el.localName, el.attributes));
+    }
+
+    // A new element for the token an element of the list was made for.
+    cloneFormatting(el) {
+      return this.createElement(el.localName, HTML_NS, el.attributes.length ? el.attributes.slice() : NO_ATTRIBUTES);
+    }
+
+    // Opens again the formatting elements that were closed while still in
+    // effect (up to the caller's bound).
+    reconstruct() {
+      const entries = this.formatting.entries;
+      if (!entries.length) return;
+      const last = entries[entries.length - 1];
+      if (last === MARKER || last.el.openEntry) return;
+      if (this.counts.reconstructed >= this.reconstructMax) return;
+      let i = entries.length - 1;
+      while (i > 0 && entries[i - 1] !== MARKER && !entries[i - 1].el.openEntry) i--;
+      for (; i < entries.length; i++) {
+        if (this.counts.reconstructed >= this.reconstructMax) return;
+        const entry = entries[i];
+        const el = this.cloneFormatting(entry.el);
+        this.counts.reconstructed++;
+        this.insertElement(el);
+        entry.el = el;
+        el.listEntry = entry;
+      }
+    }
+
+    // The adoption agency: repairs misnested formatting for the end tag
+    // `subject`. Answers false where the end tag is to be read as any other.
+    adoptionAgency(subject) {
+      const open = this.open;
+      const top = open.top;
+      if (top.html && top.name === subject && !top.el.listEntry) {
+        open.pop();
+        return true;
+      }
+      for (let outer = 0; outer < 8; outer++) {
+        const fe = this.formatting.lastNamed(subject);
+        if (!fe) return false;
+        const fEntry = fe.el.openEntry;
+        if (!fEntry) {
+          this.formatting.remove(fe);
+          return true;
+        }
+        if (!open.reaches(fEntry, STOP_SCOPE)) return true;
+        const items = open.items;
+        const fPos = open.indexOf(fEntry);
+        let fbPos = fPos + 1;
+        while (fbPos < items.length && !(items[fbPos].flags & (1 << STOP_SPECIAL))) fbPos++;
+        if (fbPos === items.length) {
+          open.popUntil(fEntry);
+          this.formatting.remove(fe);
+          return true;
+        }
+        const furthest = items[fbPos];
+        const commonAncestor = items[fPos - 1].el;
+        let bookmark = null;
+        let lastNode = furthest;
+        const kept = [];
+        let inner = 0;
+        for (let i = fbPos - 1; i > fPos; i--) {
+          inner++;
+          const node = items[i];
+          let entry = node.el.listEntry;
+          if (inner > 3 && entry) {
+            this.formatting.remove(entry);
+            entry = null;
+          }
+          if (!entry) continue;
+          const clone = this.cloneFormatting(node.el);
+          clone.insertedBy = this.tokens;
+          this.counts.adopted++;
+          node.el.listEntry = null;
+          entry.el = clone;
+          clone.listEntry = entry;
+          const cloneEntry = new OpenEntry(clone);
+          kept.push(cloneEntry);
+          if (lastNode === furthest) bookmark = entry;
+          clone.appendChild(lastNode.el);
+          lastNode = cloneEntry;
+        }
+        this.insertAtCommonAncestor(commonAncestor, lastNode.el);
+        const el = this.cloneFormatting(fe.el);
+        el.insertedBy = this.tokens;
+        this.counts.adopted++;
+        const fb = furthest.el;
+        while (fb.firstChild) el.appendChild(fb.firstChild);
+        fb.appendChild(el);
+        fe.el.listEntry = null;
+        fe.el = el;
+        el.listEntry = fe;
+        if (bookmark) this.formatting.moveAfter(fe, bookmark);
+        kept.reverse();
+        open.replaceRange(fPos, fbPos + 1, [...kept, furthest, new OpenEntry(el)]);
+      }
+      return true;
+    }
+
+    // The engine sends a node whose new parent would be a table part to the
+    // table's foster parent, whether or not table content is being misplaced.
+    insertAtCommonAncestor(target, node) {
+      if (target.namespaceURI === HTML_NS && FOSTERING.has(target.localName)) {
+        const [parent, before] = this.fosterPlace();
+        parent.insertBefore(node, before);
+      } else {
+        (target.content ?? target).appendChild(node);
+      }
+    }
+
+    // ---- the insertion modes
+
+    initial(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, () => {}, (rest) => this.initialOther(CHARS, rest));
+        case COMMENT:
+          return this.documentComment();
+        case DOCTYPE:
+          this.quirks = quirksFor(tok);
+          this.mode = M.BEFORE_HTML;
+          return;
+      }
+      this.initialOther(kind, tok);
+    }
+
+    initialOther(kind, tok) {
+      this.quirks = true;
+      this.mode = M.BEFORE_HTML;
+      this.process(this.mode, kind, tok);
+    }
+
+    beforeHtml(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, () => {}, (rest) => this.beforeHtmlOther(CHARS, rest));
+        case COMMENT:
+          return this.documentComment();
+        case DOCTYPE:
+          return;
+        case START:
+          if (tok.name === "html") {
+            const el = this.createHtml(tok);
+            this.document.appendChild(el);
+            this.open.push(el);
+            this.mode = M.BEFORE_HEAD;
+            return;
+          }
+          break;
+        case END:
+          if (!["head", "body", "html", "br"].includes(tok.name)) return;
+      }
+      this.beforeHtmlOther(kind, tok);
+    }
+
+    beforeHtmlOther(kind, tok) {
+      const el = this.createElement("html", HTML_NS, NO_ATTRIBUTES);
+      this.document.appendChild(el);
+      this.open.push(el);
+      this.mode = M.BEFORE_HEAD;
+      this.process(this.mode, kind, tok);
+    }
+
+    beforeHead(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, () => {}, (rest) => this.beforeHeadOther(CHARS, rest));
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case START:
+          if (tok.name === "html") return this.inBody(kind, tok);
+          if (tok.name === "head") {
+            this.head = this.insertHtml(tok).el;
+            this.mode = M.IN_HEAD;
+            return;
+          }
+          break;
+        case END:
+          if (!["head", "body", "html", "br"].includes(tok.name)) return;
+      }
+      this.beforeHeadOther(kind, tok);
+    }
+
+    beforeHeadOther(kind, tok) {
+      this.head = this.insertHtml({ name: "head", attrs: [] }).el;
+      this.mode = M.IN_HEAD;
+      this.process(this.mode, kind, tok);
+    }
+
+    inHead(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, (space) => this.insertText(space), (rest) => this.inHeadOther(CHARS, rest));
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case START:
+          switch (tok.name) {
+            case "html":
+              return this.inBody(kind, tok);
+            case "base":
+            case "basefont":
+            case "bgsound":
+            case "link":
+            case "meta":
+              return this.insertVoid(tok);
+            case "title":
+              return this.rawText(tok, TK.RCDATA);
+            case "noscript":
+              // Scripting is off in a document made from a string.
+              this.insertHtml(tok);
+              this.mode = M.IN_HEAD_NOSCRIPT;
+              return;
+            case "noframes":
+            case "style":
+              return this.rawText(tok, TK.RAWTEXT);
+            case "script":
+              return this.rawText(tok, TK.SCRIPT);
+            case "template":
+              this.insertHtml(tok);
+              this.formatting.pushMarker();
+              this.framesetOk = false;
+              this.mode = M.IN_TEMPLATE;
+              this.templateModes.push(M.IN_TEMPLATE);
+              return;
+            case "head":
+              return;
+          }
+          break;
+        case END:
+          switch (tok.name) {
+            case "head":
+              this.open.pop();
+              this.mode = M.AFTER_HEAD;
+              return;
+            case "body":
+            case "html":
+            case "br":
+              break;
+            case "template":
+              return this.endTemplate();
+            default:
+              return;
+          }
+      }
+      this.inHeadOther(kind, tok);
+    }
+
+    inHeadOther(kind, tok) {
+      this.open.pop();
+      this.mode = M.AFTER_HEAD;
+      this.process(this.mode, kind, tok);
+    }
+
+    endTemplate() {
+      if (!this.open.templates) return;
+      this.generateAllImpliedEndTags();
+      this.popUntilNamed("template");
+      this.formatting.clearToMarker();
+      this.templateModes.pop();
+      this.resetMode();
+    }
+
+    inHeadNoscript(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, (space) => this.inHead(CHARS, space), (rest) => this.inHeadNoscriptOther(CHARS, rest));
+        case COMMENT:
+          return this.inHead(kind, tok);
+        case DOCTYPE:
+          return;
+        case START:
+          switch (tok.name) {
+            case "html":
+              return this.inBody(kind, tok);
+            case "basefont":
+            case "bgsound":
+            case "link":
+            case "meta":
+            case "noframes":
+            case "style":
+              return this.inHead(kind, tok);
+            case "head":
+            case "noscript":
+              return;
+          }
+          break;
+        case END:
+          if (tok.name === "noscript") {
+            this.open.pop();
+            this.mode = M.IN_HEAD;
+            return;
+          }
+          if (tok.name !== "br") return;
+      }
+      this.inHeadNoscriptOther(kind, tok);
+    }
+
+    inHeadNoscriptOther(kind, tok) {
+      this.open.pop();
+      this.mode = M.IN_HEAD;
+      this.process(this.mode, kind, tok);
+    }
+
+    afterHead(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, (space) => this.insertText(space), (rest) => this.afterHeadOther(CHARS, rest));
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case START:
+          switch (tok.name) {
+            case "html":
+              return this.inBody(kind, tok);
+            case "body":
+              this.insertHtml(tok);
+              this.framesetOk = false;
+              this.mode = M.IN_BODY;
+              return;
+            case "frameset":
+              this.insertHtml(tok);
+              this.mode = M.IN_FRAMESET;
+              return;
+            case "base":
+            case "basefont":
+            case "bgsound":
+            case "link":
+            case "meta":
+            case "noframes":
+            case "script":
+            case "style":
+            case "template":
+            case "title": {
+              const head = this.open.push(this.head);
+              this.inHead(kind, tok);
+              if (head.el.openEntry === head) this.open.remove(head);
+              return;
+            }
+            case "head":
+              return;
+          }
+          break;
+        case END:
+          if (tok.name === "template") return this.inHead(kind, tok);
+          if (!["body", "html", "br"].includes(tok.name)) return;
+      }
+      this.afterHeadOther(kind, tok);
+    }
+
+    afterHeadOther(kind, tok) {
+      this.insertHtml({ name: "body", attrs: [] });
+      this.mode = M.IN_BODY;
+      this.process(this.mode, kind, tok);
+    }
+
+    text(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.insertText(tok);
+        case EOF:
+          this.open.pop();
+          this.mode = this.originalMode;
+          return this.process(this.mode, kind, tok);
+        case END:
+          this.open.pop();
+          this.mode = this.originalMode;
+          return;
+      }
+    }
+
+    inBody(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.bodyCharacters(tok);
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case EOF:
+          if (this.templateModes.length) return this.inTemplate(kind, tok);
+          return this.stop();
+        case START:
+          return this.inBodyStart(tok);
+        case END:
+          return this.inBodyEnd(tok);
+      }
+    }
+
+    inBodyStart(tok) {
+      const open = this.open;
+      const name = tok.name;
+      switch (name) {
+        case "html":
+          if (!open.templates) this.mergeAttributes(open.items[0].el, tok);
+          return;
+        case "base":
+        case "basefont":
+        case "bgsound":
+        case "link":
+        case "meta":
+        case "noframes":
+        case "script":
+        case "style":
+        case "template":
+        case "title":
+          return this.inHead(START, tok);
+        case "body": {
+          const body = open.items[1];
+          if (!body || !body.html || body.name !== "body" || open.templates) return;
+          this.framesetOk = false;
+          this.mergeAttributes(body.el, tok);
+          return;
+        }
+        case "frameset": {
+          const body = open.items[1];
+          if (!body || !body.html || body.name !== "body" || !this.framesetOk) return;
+          if (body.el.parentNode) body.el.parentNode.removeChild(body.el);
+          while (open.length > 1) open.pop();
+          this.insertHtml(tok);
+          this.mode = M.IN_FRAMESET;
+          return;
+        }
+        case "address":
+        case "article":
+        case "aside":
+        case "blockquote":
+        case "center":
+        case "details":
+        case "dialog":
+        case "dir":
+        case "div":
+        case "dl":
+        case "fieldset":
+        case "figcaption":
+        case "figure":
+        case "footer":
+        case "header":
+        case "hgroup":
+        case "main":
+        case "menu":
+        case "nav":
+        case "ol":
+        case "p":
+        case "search":
+        case "section":
+        case "summary":
+        case "ul":
+          this.closePInButtonScope();
+          this.insertHtml(tok);
+          return;
+        case "h1":
+        case "h2":
+        case "h3":
+        case "h4":
+        case "h5":
+        case "h6":
+          this.closePInButtonScope();
+          if (open.top.html && HEADINGS.has(open.top.name)) open.pop();
+          this.insertHtml(tok);
+          return;
+        case "pre":
+        case "listing":
+          this.closePInButtonScope();
+          this.insertHtml(tok);
+          this.skipNewline = true;
+          this.framesetOk = false;
+          return;
+        case "form":
+          if (this.form && !open.templates) return;
+          this.closePInButtonScope();
+          {
+            const entry = this.insertHtml(tok);
+            if (!open.templates) this.form = entry.el;
+          }
+          return;
+        case "li":
+        case "dd":
+        case "dt": {
+          this.framesetOk = false;
+          const names = name === "li" ? ["li"] : ["dd", "dt"];
+          // The topmost open list item of the kind, unless something that
+          // ends the search lies above it.
+          let found = false;
+          for (const n of names) {
+            const e = open.topmost(n);
+            if (e && open.reaches(e, STOP_LIST_ITEM)) found = true;
+          }
+          if (found) {
+            for (let i = open.length - 1; ; i--) {
+              const e = open.items[i];
+              if (e.html && names.includes(e.name)) {
+                this.generateImpliedEndTags(e.name);
+                this.popUntilNamed(e.name);
+                break;
+              }
+            }
+          }
+          this.closePInButtonScope();
+          this.insertHtml(tok);
+          return;
+        }
+        case "plaintext":
+          this.closePInButtonScope();
+          this.insertHtml(tok);
+          this.tokenizer.state = TK.PLAINTEXT;
+          return;
+        case "button":
+          if (open.hasInScope("button")) {
+            this.generateImpliedEndTags();
+            this.popUntilNamed("button");
+          }
+          this.reconstruct();
+          this.insertHtml(tok);
+          this.framesetOk = false;
+          return;
+        case "a": {
+          const a = this.formatting.lastNamed("a");
+          if (a) {
+            const el = a.el;
+            if (!this.adoptionAgency("a")) this.anyOtherEnd("a");
+            if (el.listEntry) this.formatting.remove(el.listEntry);
+            if (el.openEntry) open.remove(el.openEntry);
+          }
+          this.reconstruct();
+          this.pushFormatting(this.insertHtml(tok));
+          return;
+        }
+        case "b":
+        case "big":
+        case "code":
+        case "em":
+        case "font":
+        case "i":
+        case "s":
+        case "small":
+        case "strike":
+        case "strong":
+        case "tt":
+        case "u":
+          this.reconstruct();
+          this.pushFormatting(this.insertHtml(tok));
+          return;
+        case "nobr":
+          this.reconstruct();
+          if (open.hasInScope("nobr")) {
+            if (!this.adoptionAgency("nobr")) this.anyOtherEnd("nobr");
+            this.reconstruct();
+          }
+          this.pushFormatting(this.insertHtml(tok));
+          return;
+        case "applet":
+        case "marquee":
+        case "object":
+          this.reconstruct();
+          this.insertHtml(tok);
+          this.formatting.pushMarker();
+          this.framesetOk = false;
+          return;
+        case "table":
+          if (!this.quirks) this.closePInButtonScope();
+          this.insertHtml(tok);
+          this.framesetOk = false;
+          this.mode = M.IN_TABLE;
+          return;
+        case "area":
+        case "br":
+        case "embed":
+        case "img":
+        case "keygen":
+        case "wbr":
+          this.reconstruct();
+          this.insertVoid(tok);
+          this.framesetOk = false;
+          return;
+        case "input": {
+          this.reconstruct();
+          this.insertVoid(tok);
+          const type = tok.attrs.find((a) => a.name === "type");
+          if (!type || type.value.toLowerCase() !== "hidden") this.framesetOk = false;
+          return;
+        }
+        case "param":
+        case "source":
+        case "track":
+          this.insertVoid(tok);
+          return;
+        case "hr":
+          this.closePInButtonScope();
+          this.insertVoid(tok);
+          this.framesetOk = false;
+          return;
+        case "image":
+          return this.inBodyStart({ ...tok, name: "img" });
+        case "textarea":
+          this.insertHtml(tok);
+          this.skipNewline = true;
+          this.tokenizer.state = TK.RCDATA;
+          this.originalMode = this.mode;
+          this.framesetOk = false;
+          this.mode = M.TEXT;
+          return;
+        case "xmp":
+          this.closePInButtonScope();
+          this.reconstruct();
+          this.framesetOk = false;
+          return this.rawText(tok, TK.RAWTEXT);
+        case "iframe":
+          this.framesetOk = false;
+          return this.rawText(tok, TK.RAWTEXT);
+        case "noembed":
+          return this.rawText(tok, TK.RAWTEXT);
+        case "select":
+          this.reconstruct();
+          this.insertHtml(tok);
+          this.framesetOk = false;
+          this.mode = [M.IN_TABLE, M.IN_CAPTION, M.IN_TABLE_BODY, M.IN_ROW, M.IN_CELL].includes(this.mode) ? M.IN_SELECT_IN_TABLE : M.IN_SELECT;
+          return;
+        case "optgroup":
+        case "option":
+          if (this.isCurrent("option")) open.pop();
+          this.reconstruct();
+          this.insertHtml(tok);
+          return;
+        case "rb":
+        case "rtc":
+          if (open.hasInScope("ruby")) this.generateImpliedEndTags();
+          this.insertHtml(tok);
+          return;
+        case "rp":
+        case "rt":
+          if (open.hasInScope("ruby")) this.generateImpliedEndTags("rtc");
+          this.insertHtml(tok);
+          return;
+        case "math":
+          this.reconstruct();
+          this.insertForeign(tok, MATHML_NS);
+          return;
+        case "svg":
+          this.reconstruct();
+          this.insertForeign(tok, SVG_NS);
+          return;
+        case "caption":
+        case "col":
+        case "colgroup":
+        case "frame":
+        case "head":
+        case "tbody":
+        case "td":
+        case "tfoot":
+        case "th":
+        case "thead":
+        case "tr":
+          return;
+      }
+      this.reconstruct();
+      this.insertHtml(tok);
+    }
+
+    inBodyEnd(tok) {
+      const open = this.open;
+      const name = tok.name;
+      switch (name) {
+        case "template":
+          return this.inHead(END, tok);
+        case "body":
+          if (open.hasInScope("body")) this.mode = M.AFTER_BODY;
+          return;
+        case "html":
+          if (!open.hasInScope("body")) return;
+          this.mode = M.AFTER_BODY;
+          return this.afterBody(END, tok);
+        case "address":
+        case "article":
+        case "aside":
+        case "blockquote":
+        case "button":
+        case "center":
+        case "details":
+        case "dialog":
+        case "dir":
+        case "div":
+        case "dl":
+        case "fieldset":
+        case "figcaption":
+        case "figure":
+        case "footer":
+        case "header":
+        case "hgroup":
+        case "listing":
+        case "main":
+        case "menu":
+        case "nav":
+        case "ol":
+        case "pre":
+        case "search":
+        case "section":
+        case "summary":
+        case "ul":
+          if (!open.hasInScope(name)) return;
+          this.generateImpliedEndTags();
+          this.popUntilNamed(name);
+          return;
+        case "form":
+          if (!open.templates) {
+            const form = this.form;
+            this.form = null;
+            if (!form || !form.openEntry || !open.reaches(form.openEntry, STOP_SCOPE)) return;
+            this.generateImpliedEndTags();
+            open.remove(form.openEntry);
+          } else {
+            if (!open.hasInScope("form")) return;
+            this.generateImpliedEndTags();
+            this.popUntilNamed("form");
+          }
+          return;
+        case "p":
+          if (!open.hasInScope("p", STOP_BUTTON_SCOPE)) this.insertHtml({ name: "p", attrs: [] });
+          this.closeP();
+          return;
+        case "li":
+          if (!open.hasInScope("li", STOP_LIST_SCOPE)) return;
+          this.generateImpliedEndTags("li");
+          this.popUntilNamed("li");
+          return;
+        case "dd":
+        case "dt":
+          if (!open.hasInScope(name)) return;
+          this.generateImpliedEndTags(name);
+          this.popUntilNamed(name);
+          return;
+        case "h1":
+        case "h2":
+        case "h3":
+        case "h4":
+        case "h5":
+        case "h6":
+          if (!open.hasAnyInScope(HEADINGS)) return;
+          this.generateImpliedEndTags();
+          this.popUntilOneOf(HEADINGS);
+          return;
+        case "a":
+        case "b":
+        case "big":
+        case "code":
+        case "em":
+        case "font":
+        case "i":
+        case "nobr":
+        case "s":
+        case "small":
+        case "strike":
+        case "strong":
+        case "tt":
+        case "u":
+          if (!this.adoptionAgency(name)) this.anyOtherEnd(name);
+          return;
+        case "applet":
+        case "marquee":
+        case "object":
+          if (!open.hasInScope(name)) return;
+          this.generateImpliedEndTags();
+          this.popUntilNamed(name);
+          this.formatting.clearToMarker();
+          return;
+        case "br":
+          return this.inBodyStart({ name: "br", attrs: [], selfClosing: false });
+      }
+      this.anyOtherEnd(name);
+    }
+
+    // An end tag closes the topmost open element of its name, unless a
+    // special element lies above it.
+    anyOtherEnd(name) {
+      const open = this.open;
+      const e = open.topmost(name);
+      if (!e || !open.reaches(e, STOP_SPECIAL)) return;
+      this.generateImpliedEndTags(name);
+      open.popUntil(e);
+    }
+
+    inTable(kind, tok) {
+      const open = this.open;
+      switch (kind) {
+        case CHARS: {
+          const top = open.top;
+          if (top.html && (top.name === "table" || top.name === "template" || FOSTERING.has(top.name))) {
+            this.tableText = [];
+            this.originalMode = this.mode;
+            this.mode = M.IN_TABLE_TEXT;
+            return this.inTableText(kind, tok);
+          }
+          break;
+        }
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case EOF:
+          return this.inBody(kind, tok);
+        case START:
+          switch (tok.name) {
+            case "caption":
+              this.clearStackBackTo(TABLE_CONTEXT);
+              this.formatting.pushMarker();
+              this.insertHtml(tok);
+              this.mode = M.IN_CAPTION;
+              return;
+            case "colgroup":
+              this.clearStackBackTo(TABLE_CONTEXT);
+              this.insertHtml(tok);
+              this.mode = M.IN_COLUMN_GROUP;
+              return;
+            case "col":
+              this.clearStackBackTo(TABLE_CONTEXT);
+              this.insertHtml({ name: "colgroup", attrs: [] });
+              this.mode = M.IN_COLUMN_GROUP;
+              return this.process(this.mode, kind, tok);
+            case "tbody":
+            case "tfoot":
+            case "thead":
+              this.clearStackBackTo(TABLE_CONTEXT);
+              this.insertHtml(tok);
+              this.mode = M.IN_TABLE_BODY;
+              return;
+            case "td":
+            case "th":
+            case "tr":
+              this.clearStackBackTo(TABLE_CONTEXT);
+              this.insertHtml({ name: "tbody", attrs: [] });
+              this.mode = M.IN_TABLE_BODY;
+              return this.process(this.mode, kind, tok);
+            case "table":
+              if (!open.hasInScope("table", STOP_TABLE_SCOPE)) return;
+              this.popUntilNamed("table");
+              this.resetMode();
+              return this.process(this.mode, kind, tok);
+            case "style":
+            case "script":
+            case "template":
+              return this.inHead(kind, tok);
+            case "input": {
+              const type = tok.attrs.find((a) => a.name === "type");
+              if (!type || type.value.toLowerCase() !== "hidden") break;
+              this.insertVoid(tok);
+              return;
+            }
+            case "form": {
+              // The engine makes this form inside a template too (without pointing to it).
+              if (this.form && !open.templates) return;
+              const entry = this.insertHtml(tok);
+              if (!open.templates) this.form = entry.el;
+              open.pop();
+              return;
+            }
+          }
+          break;
+        case END:
+          switch (tok.name) {
+            case "table":
+              if (!open.hasInScope("table", STOP_TABLE_SCOPE)) return;
+              this.popUntilNamed("table");
+              this.resetMode();
+              return;
+            case "body":
+            case "caption":
+            case "col":
+            case "colgroup":
+            case "html":
+            case "tbody":
+            case "td":
+            case "tfoot":
+            case "th":
+            case "thead":
+            case "tr":
+              return;
+            case "template":
+              return this.inHead(kind, tok);
+          }
+          break;
+      }
+      this.fosterParenting = true;
+      this.inBody(kind, tok);
+      this.fosterParenting = false;
+    }
+
+    inTableText(kind, tok) {
+      if (kind === CHARS) {
+        const s = HAS_NUL.test(tok) ? tok.replace(/\0/g, "") : tok;
+        if (s) this.tableText.push(s);
+        return;
+      }
+      const text = this.tableText.join("");
+      this.tableText = [];
+      if (text) {
+        if (NOT_WHITESPACE.test(text)) {
+          this.fosterParenting = true;
+          this.bodyCharacters(text);
+          this.fosterParenting = false;
+        } else {
+          this.insertText(text);
+        }
+      }
+      this.mode = this.originalMode;
+      this.process(this.mode, kind, tok);
+    }
+
+    inCaption(kind, tok) {
+      const open = this.open;
+      const name = kind === START || kind === END ? tok.name : "";
+      if (
+        (kind === END && (name === "caption" || name === "table")) ||
+        (kind === START && ["caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"].includes(name))
+      ) {
+        if (!open.hasInScope("caption", STOP_TABLE_SCOPE)) return;
+        this.generateImpliedEndTags();
+        this.popUntilNamed("caption");
+        this.formatting.clearToMarker();
+        this.mode = M.IN_TABLE;
+        if (!(kind === END && name === "caption")) this.process(this.mode, kind, tok);
+        return;
+      }
+      if (kind === END && ["body", "col", "colgroup", "html", "tbody", "td", "tfoot", "th", "thead", "tr"].includes(name)) return;
+      this.inBody(kind, tok);
+    }
+
+    inColumnGroup(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, (space) => this.insertText(space), (rest) => this.inColumnGroupOther(CHARS, rest));
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case START:
+          if (tok.name === "html") return this.inBody(kind, tok);
+          if (tok.name === "col") return this.insertVoid(tok);
+          if (tok.name === "template") return this.inHead(kind, tok);
+          break;
+        case END:
+          if (tok.name === "colgroup") {
+            if (!this.isCurrent("colgroup")) return;
+            this.open.pop();
+            this.mode = M.IN_TABLE;
+            return;
+          }
+          if (tok.name === "col") return;
+          if (tok.name === "template") return this.inHead(kind, tok);
+          break;
+        case EOF:
+          return this.inBody(kind, tok);
+      }
+      this.inColumnGroupOther(kind, tok);
+    }
+
+    inColumnGroupOther(kind, tok) {
+      if (!this.isCurrent("colgroup")) {
+        // Inside a template: other characters are dropped one by one, white space is kept.
+        if (kind === CHARS && onlySpace(tok)) this.insertText(onlySpace(tok));
+        return;
+      }
+      this.open.pop();
+      this.mode = M.IN_TABLE;
+      this.process(this.mode, kind, tok);
+    }
+
+    inTableBody(kind, tok) {
+      const open = this.open;
+      if (kind === START) {
+        switch (tok.name) {
+          case "tr":
+            this.clearStackBackTo(TABLE_BODY_CONTEXT);
+            this.insertHtml(tok);
+            this.mode = M.IN_ROW;
+            return;
+          case "th":
+          case "td":
+            this.clearStackBackTo(TABLE_BODY_CONTEXT);
+            this.insertHtml({ name: "tr", attrs: [] });
+            this.mode = M.IN_ROW;
+            return this.process(this.mode, kind, tok);
+          case "caption":
+          case "col":
+          case "colgroup":
+          case "tbody":
+          case "tfoot":
+          case "thead":
+            return this.leaveTableBody(kind, tok);
+        }
+      } else if (kind === END) {
+        switch (tok.name) {
+          case "tbody":
+          case "tfoot":
+          case "thead":
+            if (!open.hasInScope(tok.name, STOP_TABLE_SCOPE)) return;
+            this.clearStackBackTo(TABLE_BODY_CONTEXT);
+            open.pop();
+            this.mode = M.IN_TABLE;
+            return;
+          case "table":
+            return this.leaveTableBody(kind, tok);
+          case "body":
+          case "caption":
+          case "col":
+          case "colgroup":
+          case "html":
+          case "td":
+          case "th":
+          case "tr":
+            return;
+        }
+      }
+      this.inTable(kind, tok);
+    }
+
+    leaveTableBody(kind, tok) {
+      if (!this.open.hasAnyInScope(TABLE_SECTIONS, STOP_TABLE_SCOPE)) return;
+      this.clearStackBackTo(TABLE_BODY_CONTEXT);
+      this.open.pop();
+      this.mode = M.IN_TABLE;
+      this.process(this.mode, kind, tok);
+    }
+
+    inRow(kind, tok) {
+      const open = this.open;
+      if (kind === START) {
+        switch (tok.name) {
+          case "th":
+          case "td":
+            this.clearStackBackTo(ROW_CONTEXT);
+            this.insertHtml(tok);
+            this.mode = M.IN_CELL;
+            this.formatting.pushMarker();
+            return;
+          case "caption":
+          case "col":
+          case "colgroup":
+          case "tbody":
+          case "tfoot":
+          case "thead":
+          case "tr":
+            if (!this.closeRow()) return;
+            return this.process(this.mode, kind, tok);
+        }
+      } else if (kind === END) {
+        switch (tok.name) {
+          case "tr":
+            this.closeRow();
+            return;
+          case "table":
+            if (!this.closeRow()) return;
+            return this.process(this.mode, kind, tok);
+          case "tbody":
+          case "tfoot":
+          case "thead":
+            if (!open.hasInScope(tok.name, STOP_TABLE_SCOPE)) return;
+            if (!this.closeRow()) return;
+            return this.process(this.mode, kind, tok);
+          case "body":
+          case "caption":
+          case "col":
+          case "colgroup":
+          case "html":
+          case "td":
+          case "th":
+            return;
+        }
+      }
+      this.inTable(kind, tok);
+    }
+
+    closeRow() {
+      if (!this.open.hasInScope("tr", STOP_TABLE_SCOPE)) return false;
+      this.clearStackBackTo(ROW_CONTEXT);
+      this.open.pop();
+      this.mode = M.IN_TABLE_BODY;
+      return true;
+    }
+
+    inCell(kind, tok) {
+      const open = this.open;
+      if (kind === END) {
+        switch (tok.name) {
+          case "td":
+          case "th":
+            if (!open.hasInScope(tok.name, STOP_TABLE_SCOPE)) return;
+            this.generateImpliedEndTags();
+            this.popUntilNamed(tok.name);
+            this.formatting.clearToMarker();
+            this.mode = M.IN_ROW;
+            return;
+          case "body":
+          case "caption":
+          case "col":
+          case "colgroup":
+          case "html":
+            return;
+          case "table":
+          case "tbody":
+          case "tfoot":
+          case "thead":
+          case "tr":
+            if (!open.hasInScope(tok.name, STOP_TABLE_SCOPE)) return;
+            this.closeCell();
+            return this.process(this.mode, kind, tok);
+        }
+      } else if (kind === START) {
+        if (["caption", "col", "colgroup", "tbody", "td", "tfoot", "th", "thead", "tr"].includes(tok.name)) {
+          if (!open.hasInScope("td", STOP_TABLE_SCOPE) && !open.hasInScope("th", STOP_TABLE_SCOPE)) return;
+          this.closeCell();
+          return this.process(this.mode, kind, tok);
+        }
+      }
+      this.inBody(kind, tok);
+    }
+
+    closeCell() {
+      this.generateImpliedEndTags();
+      this.popUntilOneOf(CELLS);
+      this.formatting.clearToMarker();
+      this.mode = M.IN_ROW;
+    }
+
+    inSelect(kind, tok) {
+      const open = this.open;
+      switch (kind) {
+        case CHARS: {
+          const s = HAS_NUL.test(tok) ? tok.replace(/\0/g, "") : tok;
+          if (s) this.insertText(s);
+          return;
+        }
+        case COMMENT:
+          return this.insertComment();
+        case DOCTYPE:
+          return;
+        case EOF:
+          return this.inBody(kind, tok);
+        case START:
+          switch (tok.name) {
+            case "html":
+              return this.inBody(kind, tok);
+            case "option":
+              if (this.isCurrent("option")) open.pop();
+              this.insertHtml(tok);
+              return;
+            case "optgroup":
+              if (this.isCurrent("option")) open.pop();
+              if (this.isCurrent("optgroup")) open.pop();
+              this.insertHtml(tok);
+              return;
+            case "hr":
+              if (this.isCurrent("option")) open.pop();
+              if (this.isCurrent("optgroup")) open.pop();
+              this.insertVoid(tok);
+              return;
+            case "select":
+              if (!open.hasSelectInSelectScope()) return;
+              this.popUntilNamed("select");
+              this.resetMode();
+              return;
+            case "input":
+            case "keygen":
+            case "textarea":
+              if (!open.hasSelectInSelectScope()) return;
+              this.popUntilNamed("select");
+              this.resetMode();
+              return this.process(this.mode, kind, tok);
+            case "script":
+            case "template":
+              return this.inHead(kind, tok);
+          }
+          return;
+        case END:
+          switch (tok.name) {
+            case "optgroup":
+              if (this.isCurrent("option")) {
+                const below = open.items[open.length - 2];
+                if (below && below.html && below.name === "optgroup") open.pop();
+              }
+              if (this.isCurrent("optgroup")) open.pop();
+              return;
+            case "option":
+              if (this.isCurrent("option")) open.pop();
+              return;
+            case "select":
+              if (!open.hasSelectInSelectScope()) return;
+              this.popUntilNamed("select");
+              this.resetMode();
+              return;
+            case "template":
+              return this.inHead(kind, tok);
+          }
+          return;
+      }
+    }
+
+    inSelectInTable(kind, tok) {
+      if ((kind === START || kind === END) && TABLE_PARTS.has(tok.name)) {
+        if (kind === END && !this.open.hasInScope(tok.name, STOP_TABLE_SCOPE)) return;
+        this.popUntilNamed("select");
+        this.resetMode();
+        return this.process(this.mode, kind, tok);
+      }
+      this.inSelect(kind, tok);
+    }
+
+    inTemplate(kind, tok) {
+      switch (kind) {
+        case CHARS:
+        case COMMENT:
+        case DOCTYPE:
+          return this.inBody(kind, tok);
+        case START: {
+          let mode;
+          switch (tok.name) {
+            case "base":
+            case "basefont":
+            case "bgsound":
+            case "link":
+            case "meta":
+            case "noframes":
+            case "script":
+            case "style":
+            case "template":
+            case "title":
+              return this.inHead(kind, tok);
+            case "caption":
+            case "colgroup":
+            case "tbody":
+            case "tfoot":
+            case "thead":
+              mode = M.IN_TABLE;
+              break;
+            case "col":
+              mode = M.IN_COLUMN_GROUP;
+              break;
+            case "tr":
+              mode = M.IN_TABLE_BODY;
+              break;
+            case "td":
+            case "th":
+              mode = M.IN_ROW;
+              break;
+            default:
+              mode = M.IN_BODY;
+          }
+          this.templateModes[this.templateModes.length - 1] = mode;
+          this.mode = mode;
+          return this.process(mode, kind, tok);
+        }
+        case END:
+          if (tok.name === "template") return this.inHead(kind, tok);
+          return;
+        case EOF:
+          if (!this.open.templates) return this.stop();
+          this.popUntilNamed("template");
+          this.formatting.clearToMarker();
+          this.templateModes.pop();
+          this.resetMode();
+          return this.process(this.mode, kind, tok);
+      }
+    }
+
+    afterBody(kind, tok) {
+      switch (kind) {
+        case CHARS:
+          return this.splitSpace(tok, (space) => this.inBody(CHARS, space), (rest) => this.afterBodyOther(CHARS, rest));
+        case COMMENT:
+          return this.insertComment(this.open.items[0].el);
+        case DOCTYPE:
+          return;
+        case START:
+          if (tok.name === "html") return this.inBody(kind, tok);
+          break;
+        case END:
+          if (tok.name === "html") {
+            this.mode = M.AFTER_AFTER_BODY;
+            return;
+          }
+          break;
+        case EOF:
+          return this.stop();
+      }
+      this.afterBodyOther(kind, tok);
+    }
+
+    afterBodyOther(kind, tok) {
+      this.mode = M.IN_BODY;
+      this.process(this.mode, kind, tok);
+    }
+
+    inFrameset(kind, tok) {
+      switch (kind) {
+        case CHARS: {
+          const space = onlySpace(tok);
+          if (space) this.insertText(space);
+          return;
+        }
+        case COMMENT:
+          return this.insertComment();
+        case START:
+          switch (tok.name) {
+            case "html":
+              return this.inBody(kind, tok);
+            case "frameset":
+              this.insertHtml(tok);
+              return;
+            case "frame":
+              this.insertVoid(tok);
+              return;
+            case "noframes":
+              return this.inHead(kind, tok);
+          }
+          return;
+        case END:
+          if (tok.name === "frameset") {
+            if (this.open.length === 1) return;
+            this.open.pop();
+            if (!this.isCurrent("frameset")) this.mode = M.AFTER_FRAMESET;
+          }
+          return;
+        case EOF:
+          return this.stop();
+      }
+    }
+
+    afterFrameset(kind, tok) {
+      switch (kind) {
+        case CHARS: {
+          const space = onlySpace(tok);
+          if (space) this.insertText(space);
+          return;
+        }
+        case COMMENT:
+          return this.insertComment();
+        case START:
+          if (tok.name === "html") return this.inBody(kind, tok);
+          if (tok.name === "noframes") return this.inHead(kind, tok);
+          return;
+        case END:
+          if (tok.name === "html") this.mode = M.AFTER_AFTER_FRAMESET;
+          return;
+        case EOF:
+          return this.stop();
+      }
+    }
+
+    afterAfterBody(kind, tok) {
+      switch (kind) {
+        case COMMENT:
+          return this.documentComment();
+        case DOCTYPE:
+          return this.inBody(kind, tok);
+        case CHARS:
+          return this.splitSpace(tok, (space) => this.inBody(CHARS, space), (rest) => this.afterBodyOther(CHARS, rest));
+        case START:
+          if (tok.name === "html") return this.inBody(kind, tok);
+          break;
+        case EOF:
+          return this.stop();
+      }
+      this.afterBodyOther(kind, tok);
+    }
+
+    afterAfterFrameset(kind, tok) {
+      switch (kind) {
+        case COMMENT:
+          return this.documentComment();
+        case DOCTYPE:
+          return this.inBody(kind, tok);
+        case CHARS: {
+          const space = onlySpace(tok);
+          if (space) this.inBody(CHARS, space);
+          return;
+        }
+        case START:
+          if (tok.name === "html") return this.inBody(kind, tok);
+          if (tok.name === "noframes") return this.inHead(kind, tok);
+          return;
+        case EOF:
+          return this.stop();
+      }
+    }
+  }
+
+  const TABLE_CONTEXT = setOf("table template html");
+  const TABLE_BODY_CONTEXT = setOf("tbody tfoot thead template html");
+  const ROW_CONTEXT = setOf("tr template html");
+  const CELLS = setOf("td th");
+  const TABLE_PARTS = setOf("caption table tbody tfoot thead tr td th");
+
+  function quirksFor(d) {
+    if (d.forceQuirks || d.name !== "html") return true;
+    const pub = d.publicId === null ? null : d.publicId.toLowerCase();
+    const sys = d.systemId === null ? null : d.systemId.toLowerCase();
+    if (pub !== null) {
+      if (QUIRKS_PUBLIC_IDS.includes(pub)) return true;
+      if (QUIRKS_PUBLIC_PREFIXES.some((p) => pub.startsWith(p))) return true;
+      // The engine takes an empty system identifier for a missing one.
+      if (!sys && QUIRKS_PUBLIC_PREFIXES_WITHOUT_SYSTEM.some((p) => pub.startsWith(p))) return true;
+    }
+    return sys === QUIRKS_SYSTEM_ID;
+  }
+
+  // Reads `text` as the engine reads a document made from it; see the top of
+  // this file for what it answers.
+  function readHtml(text, options = {}) {
+    const builder = new HtmlTreeBuilder(options);
+    const input = text.indexOf("\r") >= 0 ? text.replace(/\r\n?/g, "\n") : text;
+    const tokenizer = new HtmlTokenizer(input, builder);
+    builder.tokenizer = tokenizer;
+    tokenizer.run();
+    let body = null;
+    const html = builder.document.firstChild;
+    if (html) {
+      for (let c = html.firstChild; c; c = c.nextSibling) {
+        if (c.nodeType === 1 && c.namespaceURI === HTML_NS && (c.localName === "body" || c.localName === "frameset")) {
+          body = c;
+          break;
+        }
+      }
+    }
+    return { body, document: builder.document, counts: builder.counts };
+  }
+
+  return readHtml;
+})();
