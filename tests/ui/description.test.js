@@ -139,8 +139,8 @@ test("comments, processing instructions and doctypes show nothing, and the text 
 // An element outside the allow-list stands for its children: they are added
 // to its parent once, however deep it is nested (each level copied all of
 // them again, and 500 levels around tens of thousands took WebKit 20 s).
-// Measured beside the engine's own reading of the same text, which costs
-// more the deeper its elements are.
+// The rebuilding from the engine's reading is timed alone: the reading
+// itself costs more the deeper its elements are.
 test("children of unlisted elements are added once, however deep", async () => {
   const r = await page.evaluate(() => {
     const fastest = (run) => {
@@ -152,11 +152,12 @@ test("children of unlisted elements are added once, however deep", async () => {
       }
       return best;
     };
-    // The time of the rebuilding alone: rendered, less the engine's reading.
+    // The time of the rebuilding alone, from the engine's reading.
     const rebuilt = (text) => {
       const shown = renderHtml(text).textContent.length;
       if (shown !== 40000) throw new Error(`${shown} characters shown`);
-      return fastest(() => renderHtml(text)) - fastest(() => new DOMParser().parseFromString(text, "text/html"));
+      const body = new DOMParser().parseFromString(text, "text/html").body;
+      return fastest(() => htmlNodes(body, [], pieceCount()));
     };
     const children = "a<wbr>".repeat(40000);
     return { flat: rebuilt(children), deep: rebuilt("<x>".repeat(500) + children) };

@@ -152,14 +152,17 @@ test("hostile shapes read in one pass", async () => {
     // Once, so that the shapes are timed with the reader compiled, as a page
     // that has shown a description before has it.
     readHtml("<p><b>warm</b><table><tr><td>up</table><svg><g/></svg>");
-    return shapes.map(([name, text]) => {
+    const timed = (text) => {
       const started = performance.now();
       readHtml(text, { reconstructMax: 20_000 });
-      return [name, text.length, performance.now() - started];
-    });
+      return performance.now() - started;
+    };
+    // Beside each, a text of as many characters that is all short elements,
+    // read right before it: what the reader costs where it has one thing to
+    // do per tag, on the machine as loaded as it is then.
+    return shapes.map(([name, text]) => [name, text.length, timed("<i>a</i>".repeat(text.length / 8)), timed(text)]);
   }, HOSTILE);
-  for (const [name, length, ms] of times) console.log(`${name}: ${length} characters in ${ms.toFixed(0)} ms`);
-  // A bound that leaves a loaded machine room; a reader that goes back over
-  // the input takes many seconds on these.
-  for (const [name, , ms] of times) assert.ok(ms < 1500, `${name}: ${ms.toFixed(0)} ms`);
+  for (const [name, length, plain, ms] of times) console.log(`${name}: ${length} characters in ${ms.toFixed(0)} ms (short elements: ${plain.toFixed(0)} ms)`);
+  // A reader that goes back over the input takes hundreds of times as long on these.
+  for (const [name, , plain, ms] of times) assert.ok(ms < 20 * plain + 100, `${name}: ${ms.toFixed(0)} ms, short elements ${plain.toFixed(0)} ms`);
 }, { timeout: 300_000 });
