@@ -155,11 +155,14 @@ TEST(ZipWriterChanges, AFileChangedDuringItsCopyIsStoredWholeAsItWasAtOneMoment)
              return bytes;
          }},
     };
+    // The first member's time is fixed, so that the archive written again
+    // below does not differ from this one by the clock alone.
+    constexpr std::time_t first_time = 1'700'000'000;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::write_text(file, old_bytes);
         Writer w(out);
-        w.add_bytes("first", "before the file");
+        w.set_mtime(w.add_bytes("first", "before the file"), first_time);
         w.add_file("file", file, c.method);
         std::string new_bytes;
         std::function<void(double)> hook = [&](double progress) {
@@ -179,7 +182,7 @@ TEST(ZipWriterChanges, AFileChangedDuringItsCopyIsStoredWholeAsItWasAtOneMoment)
             // Copied again: the archive is the one the file as it now stands gives.
             const fs::path again = tmp / "again.zip";
             Writer fresh(again);
-            fresh.add_bytes("first", "before the file");
+            fresh.set_mtime(fresh.add_bytes("first", "before the file"), first_time);
             fresh.add_file("file", file, c.method);
             fresh.close();
             EXPECT_TRUE(test::read_text(again) == test::read_text(out)) << "the archive differs from a fresh one";
