@@ -41,7 +41,7 @@ test("the first load starts with the shell's answers, a later load asks anew", {
 test("a wait goes on through a reload of the page it polls", { timeout: 240_000 }, async () => {
   const reloaded = await app.waitFor(() => {
     if (location.search !== "?polled") {
-      setTimeout(() => location.replace("index.html?polled"), 0);
+      location.replace("index.html?polled"); // the page unloads after this check has returned
       return new Promise(() => {}); // answered by no one before the unload
     }
     return state.route === "home" && document.querySelector("#nav .nav-item") ? location.search : false;
