@@ -19,21 +19,26 @@ after(async () => {
   await browser?.close();
 });
 
+// A node serialised, in the page: tags with every attribute, texts with < and
+// > escaped. Handed to the page as its source.
+function serialize(node) {
+  if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  const inner = [...node.childNodes].map(serialize).join("");
+  if (node.nodeType !== Node.ELEMENT_NODE) return inner;
+  const attrs = [...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join("");
+  return `<${node.localName}${attrs}>${inner}</${node.localName}>`;
+}
+const SERIALIZE = serialize.toString();
+
 // Renders each input with `fn` ("renderMarkdown" or "renderHtml") and answers
-// the serialised result: tags with every attribute, texts with < and > escaped.
+// the serialised result.
 function renderAll(fn, inputs) {
   return page.evaluate(
-    ([name, texts]) => {
-      const ser = (node) => {
-        if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/</g, "&lt;").replace(/>/g, "&gt;");
-        const inner = [...node.childNodes].map(ser).join("");
-        if (node.nodeType !== Node.ELEMENT_NODE) return inner;
-        const attrs = [...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join("");
-        return `<${node.localName}${attrs}>${inner}</${node.localName}>`;
-      };
+    ([name, texts, serializer]) => {
+      const ser = new Function(`return (${serializer})`)();
       return texts.map((t) => ser(window[name](t)));
     },
-    [fn, inputs],
+    [fn, inputs, SERIALIZE],
   );
 }
 
@@ -520,14 +525,8 @@ test("HTML shows what the engine reads of the text as written, whichever reader 
     `<math><mi>x</mi><mtext><b>y</b></mtext></math> z`,
     `<!-- a --><p>one<!-- b -->two</p><?pi?></ x>end`,
   ];
-  const r = await page.evaluate((cases) => {
-    const ser = (node) => {
-      if (node.nodeType === Node.TEXT_NODE) return node.data.replace(/</g, "&lt;").replace(/>/g, "&gt;");
-      const inner = [...node.childNodes].map(ser).join("");
-      if (node.nodeType !== Node.ELEMENT_NODE) return inner;
-      const attrs = [...node.attributes].map((a) => ` ${a.name}="${a.value}"`).join("");
-      return `<${node.localName}${attrs}>${inner}</${node.localName}>`;
-    };
+  const r = await page.evaluate(([cases, serializer]) => {
+    const ser = new Function(`return (${serializer})`)();
     const shown = (fragment) => {
       const box = document.createElement("div");
       box.append(fragment);
@@ -540,7 +539,7 @@ test("HTML shows what the engine reads of the text as written, whichever reader 
       rendered: shown(renderHtml(text)),
       reader: rebuilt(readHtml(text, { reconstructMax: RECONSTRUCT_MAX }).body),
     }));
-  }, CASES);
+  }, [CASES, SERIALIZE]);
   for (const { text, engine, rendered, reader } of r) {
     assert.equal(rendered, engine, `shown: ${text}`);
     assert.equal(reader, engine, `our reader: ${text}`);
