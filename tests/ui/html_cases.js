@@ -3,6 +3,8 @@
 // the window test: a table of hand-written cases and a seeded generator of
 // HTML-ish text. `serializeTree` runs inside the page on either tree.
 
+const { seeded } = require("../../tools/art/pixels.js");
+
 // Cases by what they exercise.
 const CASES = [
   // Text lost or changed by cutting comments and renaming tags before the engine.
@@ -178,17 +180,6 @@ const DEEP_CASES = [
   "<div>".repeat(511) + "<a>1<div>2</a>3<a>4",
 ];
 
-// A small seeded generator (mulberry32), so that a failing case can be made again.
-function random(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const TAGS = (
   "a b big code em font i nobr s small strike strong tt u " +
@@ -247,7 +238,7 @@ function generate(rand) {
 }
 
 function generated(seed, count) {
-  const rand = random(seed);
+  const rand = seeded(seed); // seeded, so that a failing case can be made again
   const out = [];
   for (let i = 0; i < count; i++) out.push(generate(rand));
   return out;
