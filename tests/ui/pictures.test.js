@@ -36,7 +36,7 @@ const SIZES = [
 
 test("every picture named by the style sheet and the scripts exists and decodes at its size", async () => {
   // The names as they stand in the sources: url("art/...") and "art/..." texts.
-  const sources = ["style.css", ...fs.readdirSync(path.join(UI, "js")).map((f) => "js/" + f)];
+  const sources = ["style.css", ...fs.readdirSync(path.join(UI, "js"), { recursive: true }).filter((f) => f.endsWith(".js")).map((f) => "js/" + f)];
   const named = new Set();
   for (const file of sources) {
     const text = fs.readFileSync(path.join(UI, file), "utf8");

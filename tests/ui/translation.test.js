@@ -195,7 +195,7 @@ const JOINED = [
 test("every German text the scripts show changes in English mode", () => {
   const dir = path.join(UI, "js");
   const found = [];
-  for (const file of fs.readdirSync(dir).filter((f) => f.endsWith(".js"))) {
+  for (const file of fs.readdirSync(dir, { recursive: true }).filter((f) => f.endsWith(".js"))) {
     for (const s of literals(fs.readFileSync(path.join(dir, file), "utf8"))) {
       if (looksLikeText(s)) found.push([file, s]);
     }
@@ -230,7 +230,7 @@ test("nothing in ui/ parses markup into the page", () => {
         fs.readFileSync(full, "utf8")
           .split("\n")
           .forEach((line, n) => {
-            if (entry.name === "shared.js" && inert.test(line)) inertParses++;
+            if (path.relative(UI, full) === path.join("js", "description", "html.js") && inert.test(line)) inertParses++;
             else if (banned.test(line)) hits.push(`${path.relative(UI, full)}:${n + 1}: ${line.trim()}`);
           });
       }
@@ -247,7 +247,8 @@ test("nothing in ui/ parses markup into the page", () => {
 test("the main page loads its scripts deferred, in the fixed order", () => {
   const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
   const scripts = [...html.matchAll(/<script ([^>]*)><\/script>/g)].map((m) => m[1]);
-  const order = ["base", "player", "scene", "nav", "art", "home", "entities", "html", "shared", "library", "versions", "instance", "content", "discover", "settings", "setup", "boot"];
+  const description = ["entities", "html_tokenizer", "html_tree", "common", "text_cost", "place", "markdown", "html"].map((s) => `description/${s}`);
+  const order = ["base", "player", "scene", "nav", "art", "home", "shared", ...description, "library", "versions", "instance", "content", "discover", "settings", "setup", "boot"];
   assert.deepEqual(scripts, ['defer src="i18n.js"', ...order.map((s) => `defer src="js/${s}.js"`)]);
   for (const s of order) assert.ok(fs.existsSync(path.join(UI, "js", `${s}.js`)), `${s}.js exists`);
 });

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-# Writes ui/js/entities.js, the named character references of HTML, from
-# Python's html.entities.html5 (the WHATWG table). Run from anywhere:
+# Writes ui/js/description/entities.js, the named character references of
+# HTML, from Python's html.entities.html5 (the WHATWG table). Run from anywhere:
 #   python3 tools/entities/make.py
 # Each name maps to its code point, or to a list of code points where the
 # reference stands for two. Numbers keep the table free of string literals
@@ -47,6 +47,6 @@ const HTML_ENTITIES_BARE = {{
 {lines(f"{k}:1," for k in bare)}
 }};
 """
-out = pathlib.Path(__file__).resolve().parents[2] / "ui" / "js" / "entities.js"
+out = pathlib.Path(__file__).resolve().parents[2] / "ui" / "js" / "description" / "entities.js"
 out.write_text(text)
 print(f"{out}: {len(with_semicolon)} names, {len(bare)} also without a semicolon")
