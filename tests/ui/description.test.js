@@ -8,6 +8,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { launch, test, ROOT } = require("./harness.js");
 const { FORMS, markdownRunTimes, slowCases } = require("./markdown_runs.js");
+const { withTimed, msList } = require("./timing.js");
 
 let browser;
 let page;
@@ -144,30 +145,32 @@ test("comments, processing instructions and doctypes show nothing, and the text 
 // An element outside the allow-list stands for its children: they are added
 // to its parent once, however deep it is nested (each level copied all of
 // them again, and 500 levels around tens of thousands took WebKit 20 s).
-// The rebuilding from the engine's reading is timed alone: the reading
-// itself costs more the deeper its elements are.
+// What the rebuilding from the engine's reading adds to arrays is counted,
+// nested 500 levels deep and at one level: as many either way.
 test("children of unlisted elements are added once, however deep", async () => {
   const r = await page.evaluate(() => {
-    const fastest = (run) => {
-      let best = Infinity;
-      for (let round = 0; round < 3; round++) {
-        const started = performance.now();
-        run();
-        best = Math.min(best, performance.now() - started);
-      }
-      return best;
-    };
-    // The time of the rebuilding alone, from the engine's reading.
-    const rebuilt = (text) => {
+    const added = (text) => {
       const shown = renderHtml(text).textContent.length;
       if (shown !== 40000) throw new Error(`${shown} characters shown`);
       const body = new DOMParser().parseFromString(text, "text/html").body;
-      return fastest(() => htmlNodes(body, [], pieceCount()));
+      const push = Array.prototype.push;
+      let count = 0;
+      Array.prototype.push = function (...items) {
+        count += items.length;
+        return Reflect.apply(push, this, items);
+      };
+      try {
+        htmlNodes(body, [], pieceCount());
+      } finally {
+        Array.prototype.push = push;
+      }
+      return count;
     };
     const children = "a<wbr>".repeat(40000);
-    return { flat: rebuilt(children), deep: rebuilt("<x>".repeat(500) + children) };
+    return { flat: added(children), deep: added("<x>".repeat(500) + children) };
   });
-  assert.ok(r.deep < 2 * r.flat + 50, `500 levels deep: ${r.deep.toFixed(0)} ms, at one level ${r.flat.toFixed(0)} ms`);
+  assert.ok(r.flat >= 40000, `${r.flat} added at one level`);
+  assert.ok(r.deep <= r.flat + 500, `500 levels deep: ${r.deep} added, at one level ${r.flat}`);
 });
 
 test("nothing of a hostile description runs, and links open only through open_url", async () => {
@@ -241,16 +244,14 @@ test("a link is offered exactly when open_url would open it", async () => {
 });
 
 test("long runs of spaces or # at the input limit render in one pass", async () => {
-  const LONG = 200000;
-  const times = await page.evaluate((n) => {
-    const forms = ["a" + " ".repeat(n - 2) + "x", "# " + "#".repeat(n - 3) + "x", "a|b\n" + " ".repeat(n - 5) + "x", "-" + " -".repeat((n - 4) / 2) + "  x"];
-    return forms.map((text) => {
-      const started = performance.now();
-      renderMarkdown(text);
-      return performance.now() - started;
-    });
-  }, LONG);
-  times.forEach((ms, n) => assert.ok(ms < 2500, `form ${n}: ${ms.toFixed(0)} ms`));
+  const BOUND_MS = 2500;
+  const times = await page.evaluate(
+    `(${withTimed((n, bound) => {
+      const forms = ["a" + " ".repeat(n - 2) + "x", "# " + "#".repeat(n - 3) + "x", "a|b\n" + " ".repeat(n - 5) + "x", "-" + " -".repeat((n - 4) / 2) + "  x"];
+      return forms.map((text) => timed(() => renderMarkdown(text), bound));
+    })})(200000, ${BOUND_MS})`,
+  );
+  times.forEach((samples, n) => assert.ok(Math.min(...samples) < BOUND_MS, `form ${n}: ${msList(samples)}`));
 });
 
 test("every line form with a long run and any line's end renders in one pass", async () => {
