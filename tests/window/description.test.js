@@ -262,14 +262,12 @@ test("runs of dictionary scripts beside other characters draw within two seconds
   await app.setSize(860, 560);
   await app.execAsync((language) => saveSettings({ language }), "de");
   for (const [name, format, parts] of shapes) {
-    const r = await drawDescription(app, `dictionary-${format}-${name}`, format, parts, true);
-    const scrolled = await scrollDescription(app, 10);
-    console.log(`${format}, ${name}: drawn after ${r.ms.toFixed(0)} ms, scrolled into sight within ${scrolled.worst.toFixed(0)} ms`);
+    const r = await drawnWithin(app, BOUND_MS, `dictionary-${format}-${name}`, format, parts, true, 10);
+    console.log(`${format}, ${name}: ${r.samples}`);
     const [head, unit, count, tail] = parts;
     const written = (head + unit.repeat(count) + tail).replace(/<\/?(p|ul|li)>|^- /gm, "");
     assert.ok(bare(r.text ?? "") === bare(written), `${format}, ${name}: its text is shown whole`);
-    assert.ok(r.ms < BOUND_MS, `${format}, ${name}: ${r.ms.toFixed(0)} ms`);
-    assert.ok(scrolled.worst < BOUND_MS, `${format}, ${name}: scrolled into sight in ${scrolled.worst.toFixed(0)} ms`);
+    assert.ok(r.within, `${format}, ${name}: ${r.samples}`);
   }
 });
 
