@@ -17,7 +17,6 @@
 #include "core/content/mods.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
-#include "core/net/download.hpp"
 #include "core/net/url.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
@@ -245,10 +244,11 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
     check_target(target, ExportFormat::mrpack);
     const store::Instance instance = store::load_instance(data, id);
     const fs::path mods = content::mods_dir(data, id);
+    const fs::path game = store::instance_game_dir(data, id);
+    const std::string game_shown = game.filename().string(), mods_shown = game_shown + "/mods";
 
     // SHA-1 to file name; of two equal files the later one is linked.
     std::vector<std::string> enabled;
-    std::vector<fs::path> paths;
     for (const auto& mod : content::scan_mods(data, id)) {
         if (!mod.enabled) continue;
         // The listing shows a name that is not UTF-8 with replacement
@@ -257,13 +257,18 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
         struct stat st {};
         if (::lstat((mods / mod.file).c_str(), &st) != 0 && errno == ENOENT) continue;
         enabled.push_back(mod.file);
-        paths.push_back(mods / mod.file);
     }
-    const auto digests = crypto::hex_digest_files(crypto::Algo::sha1, paths, content::hash_threads);
+    const auto digests = crypto::hex_digest_files(crypto::Algo::sha1, mods, enabled, content::hash_threads);
     std::map<std::string, std::string> by_sha1;
     for (std::size_t i = 0; i < enabled.size(); ++i) {
-        // A file that could not be read ends the export with the reason, read once more.
-        by_sha1[digests[i] ? *digests[i] : net::sha1_file(paths[i])] = enabled[i];
+        // A file that could not be read ends the export with the reason, read
+        // once more; one that is no regular file any more is not linked.
+        auto digest = digests[i];
+        if (!digest)
+            digest = with_context("read " + mods_shown + "/" + enabled[i], [&] {
+                return crypto::hex_digest_listed_file(crypto::Algo::sha1, mods, enabled[i]);
+            });
+        if (digest) by_sha1[*digest] = enabled[i];
     }
     std::map<std::string, catalog::modrinth::Version> known;
     if (!by_sha1.empty()) {
@@ -290,7 +295,6 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
     std::vector<FileMember> files;
     collect_dir_entries(mods, "overrides/mods", {}, files);
     std::erase_if(files, [&](const FileMember& f) { return linked.count(f.name) != 0; });
-    const fs::path game = store::instance_game_dir(data, id);
     for (std::string_view folder : override_folders)
         collect_dir_entries(game / folder, "overrides/" + std::string(folder), {}, files);
     std::error_code ec;
