@@ -425,8 +425,9 @@ test("a description makes at most its budget of nodes, and past it keeps the res
 // copies it gets what was written: only a cluster far past anything written
 // in one is given places to break, as <wbr> elements (never characters), and
 // never inside a cluster of ordinary length, never losing or moving a
-// character; long runs that are costly to lay out are shown as written, in
-// parts laid out when in sight.
+// character; long runs that are costly to lay out are shown as written, past
+// the budget in parts laid out when in sight (where a long run may be given
+// places to break, as it shows as text alone there).
 test("text shows and copies as written in any language; clusters past any language's forms get places to break that are no characters, and costly runs are shown as written, in parts", async () => {
   const thaiSentence = "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมากและเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดให้กับโลกของคุณ";
   const ORDINARY = [
@@ -486,8 +487,8 @@ test("text shows and copies as written in any language; clusters past any langua
   const r = await page.evaluate(
     ([ordinary, clusters, runs, pieces]) => {
       const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
-      // The text shown, the places to break given (offsets into it) and
-      // the parts laid out when in sight.
+      // The text shown, the places to break given (offsets into it) and the
+      // parts laid out when in sight.
       const shown = (fragment) => {
         const box = document.createElement("div");
         box.append(fragment);
@@ -503,29 +504,28 @@ test("text shows and copies as written in any language; clusters past any langua
       const render = (text) => [renderMarkdown(text), renderHtml(text)].map(shown);
       return {
         ordinary: ordinary.map(render),
-        clusters: clusters.map(([name, text]) =>
-          render(text).map(({ text: out, breaks }) => {
-            // Each place to break stands between two clusters of the text, or
-            // cuts a cluster longer than any language writes into parts of at most 30.
-            const starts = new Set();
-            const long = [];
-            for (const { index, segment } of graphemes.segment(text)) {
-              starts.add(index);
-              if ([...segment].length > 30) long.push([index, index + segment.length]);
-            }
-            const inCluster = breaks.filter((at) => !starts.has(at) && !long.some(([from, to]) => at > from && at < to)).length;
-            let longest = 0;
-            for (const [from, to] of long) {
-              const cuts = [from, ...breaks.filter((at) => at > from && at < to), to];
-              for (let k = 1; k < cuts.length; k++) longest = Math.max(longest, [...text.slice(cuts[k - 1], cuts[k])].length);
-            }
-            return { name, whole: out === text, breaks: breaks.length, inCluster, longest };
-          }),
-        ),
+        // Each place to break stands between two clusters of the text, or
+        // cuts a cluster longer than any language writes into parts of at most 30.
+        clusters: clusters.map(([name, text]) => render(text).map((seen) => ({ name, ...betweenClusters(text, seen) }))),
         runs: [...runs.map(([name, text]) => [name, text, text, text]), ...pieces].map(([name, markdown, html, text]) =>
-          [shown(renderMarkdown(markdown)), shown(renderHtml(html))].map(({ text: out, breaks, parts }) => ({ name, whole: out === text, breaks: breaks.length, parts })),
+          [shown(renderMarkdown(markdown)), shown(renderHtml(html))].map((seen) => ({ name, parts: seen.parts, ...betweenClusters(text, seen) })),
         ),
       };
+      function betweenClusters(text, { text: out, breaks }) {
+        const starts = new Set();
+        const long = [];
+        for (const { index, segment } of graphemes.segment(text)) {
+          starts.add(index);
+          if ([...segment].length > 30) long.push([index, index + segment.length]);
+        }
+        const inCluster = breaks.filter((at) => !starts.has(at) && !long.some(([from, to]) => at > from && at < to)).length;
+        let longest = 0;
+        for (const [from, to] of long) {
+          const cuts = [from, ...breaks.filter((at) => at > from && at < to), to];
+          for (let k = 1; k < cuts.length; k++) longest = Math.max(longest, [...text.slice(cuts[k - 1], cuts[k])].length);
+        }
+        return { whole: out === text, breaks: breaks.length, inCluster, longest };
+      }
     },
     [ORDINARY, CLUSTERS, RUNS, PIECES],
   );
@@ -546,7 +546,7 @@ test("text shows and copies as written in any language; clusters past any langua
   for (const [markdown, html] of r.runs) {
     for (const [seen, syntax] of [[markdown, "Markdown"], [html, "HTML"]]) {
       assert.ok(seen.whole, `${syntax}, ${seen.name}: every character kept, in its place, and nothing added`);
-      assert.equal(seen.breaks, 0, `${syntax}, ${seen.name}: places to break were added`);
+      assert.equal(seen.inCluster, 0, `${syntax}, ${seen.name}: a place to break inside a cluster`);
       assert.ok(seen.parts > 0, `${syntax}, ${seen.name}: shown at once, whatever it costs`);
     }
   }
