@@ -8,7 +8,10 @@
 // window's main threads (tests/window/project_page.js), which other work on
 // the machine does not stretch; the clock's times are printed beside it.
 //
-//   node bench/descriptions/sweep.js [--top N] [--only substring] [--language de|en] [--texts]
+//   node bench/descriptions/sweep.js [--top N] [--only substring] [--language de|en] [--texts] [--share K/N]
+//
+// --share K/N takes every N-th shape from the K-th on (K from 0), so that N
+// runs on cores of their own share the sweep.
 //
 // Run it pinned to two cores (scripts/bench description_sweep does). It
 // needs build/app/quillmarsh and build/tests/qm_window_server; the window
@@ -233,7 +236,8 @@ async function main() {
   const only = args.includes("--only") ? args[args.indexOf("--only") + 1] : null;
   const languages = args.includes("--language") ? [args[args.indexOf("--language") + 1]] : ["de", "en"];
   const families = args.includes("--texts") ? TEXTS.flatMap(textShapes) : [...MARKDOWN, ...HTML, ...TEXTS.flatMap(textShapes)];
-  const shapes = families.filter(([name]) => !only || name.includes(only));
+  const [share, shares] = args.includes("--share") ? args[args.indexOf("--share") + 1].split("/").map(Number) : [0, 1];
+  const shapes = families.filter(([name]) => !only || name.includes(only)).filter((_, n) => n % shares === share);
   const app = await startLauncher({ tag: "description-sweep" });
   const rows = [];
   try {

@@ -274,7 +274,9 @@ test("runs of dictionary scripts beside other characters draw within two seconds
 // Ordinary text as authors write it (rules, rows of symbols, long addresses
 // in several scripts, long words, Thai sentences without spaces): the text a
 // reader selects is the text as written, and its lines break where those of
-// the same text in a paragraph of its own break, at every width.
+// the same text in a paragraph of its own break, at every width; and
+// descriptions in several languages break their lines where the same
+// description does with each text in one node.
 test("ordinary text selects as written and breaks its lines where the text as written does", { timeout: 300_000 }, async () => {
   const thai = "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมากและเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดให้กับโลกของคุณ";
   const TEXTS = [
@@ -332,6 +334,57 @@ test("ordinary text selects as written and breaks its lines where the text as wr
       return { selected, widths };
     });
   }, TEXTS);
+  const SENTENCES = [
+    "Этот мод ускоряет игру и добавляет более 200 новых блоков, а также «Erweiterungen» для миров — версия 1.20.1.",
+    "مرحبا بكم في عالم ماينكرافت الجديد، مع أكثر من ٢٠٠ كتلة جديدة (Minecraft 1.20.1) وسرعة أعلى بكثير.",
+    "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมาก Minecraft 1.20.1 และเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิด",
+    "नमस्ते, यह एक नया मॉड है जो खेल को तेज़ बनाता है और दो सौ से अधिक नए ब्लॉक जोड़ता है।",
+    "בְּרֵאשִׁית מוד חדש ל-Minecraft 1.20.1 עם תמיכה בעברית ובערבית، 2024, ועוד הרבה.",
+  ];
+  const descriptions = SENTENCES.map((sentence) => {
+    const paragraph = (n) => Array.from({ length: n }, (_, k) => (k % 8 === 7 ? `**${sentence.slice(0, 12)}** ` : "") + sentence).join(" ");
+    return [`## ${sentence.slice(0, 20)}`, paragraph(14), `- ${paragraph(2)}`, `- ${sentence}`, `> ${paragraph(6)}`, paragraph(20)].join("\n\n");
+  });
+  const same = await app.exec((texts) => {
+    const view = document.querySelector("#view");
+    const lineStarts = (box) => {
+      const starts = [];
+      let offset = 0;
+      let top = null;
+      const range = document.createRange();
+      for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT); walk.nextNode(); ) {
+        const node = walk.currentNode;
+        for (let k = 0; k < node.data.length; k++) {
+          range.setStart(node, k);
+          range.setEnd(node, k + 1);
+          const rect = range.getClientRects()[0];
+          if (rect && rect.width > 0) {
+            if (top !== null && rect.top > top + 1) starts.push(offset + k);
+            top = rect.top;
+          }
+        }
+        offset += node.data.length;
+      }
+      return starts;
+    };
+    return texts.map((text) => {
+      const ours = h("div", { class: "md" }, renderMarkdown(text));
+      const joined = ours.cloneNode(true);
+      joined.normalize();
+      const texts = (box) => document.evaluate("count(.//text())", box, null, XPathResult.NUMBER_TYPE).numberValue;
+      view.append(ours, joined);
+      ours.style.width = joined.style.width = "380px";
+      const r = { split: texts(ours) > texts(joined), wbr: ours.querySelectorAll("wbr").length, ours: lineStarts(ours), joined: lineStarts(joined) };
+      ours.remove();
+      joined.remove();
+      return r;
+    });
+  }, descriptions);
+  same.forEach((seen, n) => {
+    assert.equal(seen.wbr, 0, `${SENTENCES[n].slice(0, 20)}: places to break were added`);
+    assert.ok(seen.split && seen.ours.length > 20, `${SENTENCES[n].slice(0, 20)}: ${seen.ours.length} lines, texts split: ${seen.split}`);
+    assert.deepEqual(seen.ours, seen.joined, `${SENTENCES[n].slice(0, 20)}: lines begin at other places than with each text in one node`);
+  });
   TEXTS.forEach((text, n) => {
     assert.ok(r[n].selected === text, `${text.slice(0, 30)}: selected ${JSON.stringify(r[n].selected.slice(0, 80))}`);
     for (const { width, ours, written } of r[n].widths) {
