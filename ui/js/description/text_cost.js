@@ -235,11 +235,14 @@ function plainRun(text, line) {
 // space or a line's end once it holds half of NODE_CHARS characters or of
 // NODE_RUNS such runs, where nothing of the text's look or of its lines
 // depends on its neighbours (a text node's end elsewhere may move where a
-// line breaks). Text that makes NODE_RUNS such runs with no space to end a
-// node at, which no language writes, is given a place to break where the
-// next one begins.
+// line breaks). Text that makes NODE_RUNS such runs, or NODE_CHARS
+// characters, with no space to end a node at, which no language writes, is
+// given a place to break: where the next run begins, or between two words
+// the engine's dictionary finds (NODE_LATE characters on at most, between
+// any two clusters).
 const NODE_CHARS = 1000;
 const NODE_RUNS = 100;
+const NODE_LATE = 200;
 
 // `text` as it is given to the engine (`pre` where its tabs are kept) in the
 // line `line` (a line of its own without one), in pieces and with the units
@@ -367,8 +370,9 @@ function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
     } else if (i > kept && starts) {
       const newRun = turn || (switched && (kind | before) & KIND_COMPLEX);
       nodeRuns += newRun ? 1 : 0;
-      if (before & KIND_BREAK && (i - kept >= NODE_CHARS / 2 || nodeRuns >= NODE_RUNS / 2)) endPart(i, false);
-      else if (newRun && nodeRuns >= NODE_RUNS) {
+      const nodeLength = i - kept;
+      if (before & KIND_BREAK && (nodeLength >= NODE_CHARS / 2 || nodeRuns >= NODE_RUNS / 2)) endPart(i, false);
+      else if ((newRun && nodeRuns >= NODE_RUNS) || (nodeLength >= NODE_CHARS && (breaks || nodeLength >= NODE_CHARS + NODE_LATE))) {
         endPart(i, true);
         heavy++;
         spent = units();
