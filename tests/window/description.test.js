@@ -380,16 +380,16 @@ test("ordinary text selects as written and breaks its lines where the text as wr
       return r;
     });
   }, descriptions);
-  same.forEach((seen, n) => {
-    assert.equal(seen.wbr, 0, `${SENTENCES[n].slice(0, 20)}: places to break were added`);
-    assert.ok(seen.split && seen.ours.length > 20, `${SENTENCES[n].slice(0, 20)}: ${seen.ours.length} lines, texts split: ${seen.split}`);
-    assert.deepEqual(seen.ours, seen.joined, `${SENTENCES[n].slice(0, 20)}: lines begin at other places than with each text in one node`);
-  });
   TEXTS.forEach((text, n) => {
     assert.ok(r[n].selected === text, `${text.slice(0, 30)}: selected ${JSON.stringify(r[n].selected.slice(0, 80))}`);
     for (const { width, ours, written } of r[n].widths) {
       if (width === 220) assert.ok(written.length > 0, `${text.slice(0, 30)}: one line at ${width} px`);
       assert.deepEqual(ours, written, `${text.slice(0, 30)} at ${width} px: lines begin at other places`);
     }
+  });
+  same.forEach((seen, n) => {
+    assert.equal(seen.wbr, 0, `${SENTENCES[n].slice(0, 20)}: places to break were added`);
+    assert.ok(seen.split && seen.ours.length > 20, `${SENTENCES[n].slice(0, 20)}: ${seen.ours.length} lines, texts split: ${seen.split}`);
+    assert.deepEqual(seen.ours, seen.joined, `${SENTENCES[n].slice(0, 20)}: lines begin at other places than with each text in one node`);
   });
 });
