@@ -1,14 +1,16 @@
 // A project's description on the launcher's project page, in the real window.
 
 // The description of `format` made in the page of [head, unit, count, tail]
-// (only a few bytes cross the driver), shown on the project page of a
-// project `id`, the first time as a catalogue's answer fills the page's cache:
+// (only a few bytes cross the driver; each copy of a unit that holds "{n}"
+// has its number there, from 0), shown on the project page of a project
+// `id`, the first time as a catalogue's answer fills the page's cache:
 // the time until it is drawn (two frames after the page is built), the text
 // shown, and how many elements show it.
 function drawDescription(app, id, format, parts, first = true) {
   return app.execAsync(
     async (id, format, [head, unit, count, tail], first) => {
-      if (first) projCache.set("modrinth|" + id, { title: id, body: head + unit.repeat(count) + tail, body_format: format, downloads: 1, gallery: [], categories: [] });
+      const units = unit.includes("{n}") ? Array.from({ length: count }, (_, n) => unit.replaceAll("{n}", n)).join("") : unit.repeat(count);
+      if (first) projCache.set("modrinth|" + id, { title: id, body: head + units + tail, body_format: format, downloads: 1, gallery: [], categories: [] });
       await go("home");
       const started = performance.now();
       state.project = { source: "modrinth", id, hit: { title: id } };
