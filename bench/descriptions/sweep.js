@@ -188,6 +188,17 @@ const TEXTS = [
   ["Cyrillic", "\u0442\u0435\u043a\u0441\u0442"],
   ["emoji", "\u{1f600}\u{1f468}\u200d\u{1f469}\u200d\u{1f467}"],
   ["accented Latin, decomposed", "e\u0301"],
+  // The scripts whose words the engine finds with a dictionary, beside what
+  // joins them in one run: a letter each and a word each.
+  ...[["Thai", "\u0e44", "\u0e44\u0e17\u0e22"], ["Lao", "\u0ea5", "\u0ea5\u0eb2\u0ea7"], ["Khmer", "\u1781", "\u1781\u17d2\u1798\u17c2\u179a"], ["Myanmar", "\u1019", "\u1019\u103c\u1014\u103a\u1019\u102c"]].flatMap(
+    ([script, letter, word]) =>
+      [["Latin letters", "abc"], ["digits", "123"], ["punctuation", "-.,"], ["emoji", "\u{1f600}"], ["Cyrillic", "\u043c\u0438\u0440"], ["Khmer", "\u1781\u17d2\u1798"], ["Arabic", "\u0645\u0631\u062d"], ["Hebrew", "\u05e9\u05dc\u05d5\u05dd"]]
+        .filter(([other]) => other !== script)
+        .flatMap(([other, with_]) => [
+          [`${script} letters and ${other}, one each`, letter + [...with_][0]],
+          [`${script} words and ${other}`, word + with_],
+        ]),
+  ),
 ];
 
 // A text shape of `unit` repeated to the limit: [name, format, parts, plain],
@@ -202,6 +213,13 @@ function textShapes([name, unit, head = "", tail = ""]) {
     shapes.push([`${name} as code`, format, format === "html" ? at("<pre>", "</pre>") : at("```\n", "\n```"), false]);
     shapes.push([`${name} in bold pieces`, format, format === "html" ? [[`<b>${unit}</b>`, null]] : [[`**${unit}**`, null]], false]);
     shapes.push([`${name} in a table cell`, format, format === "html" ? at("<table><tr><td>", "</td></tr></table>") : at("|a|\n|--|\n|", "|"), false]);
+    // Runs longer than a line but not than an address may be, side by side.
+    const long = unit.repeat(Math.ceil(200 / unit.length));
+    shapes.push([`${name} in runs of 200, spaced`, format, [[head, 1], [long + " ", null], [tail, 1]], true]);
+    shapes.push([`${name} in list items of 200`, format, format === "html" ? [["<ul>", 1], [`<li>${long}</li>`, null], ["</ul>", 1]] : [[`- ${long}\n`, null]], false]);
+    shapes.push([`${name} in a heading`, format, format === "html" ? at("<h2>", "</h2>") : at("# ", ""), false]);
+    shapes.push([`${name} in a link`, format, format === "html" ? at(`<a href="${LINK}">`, "</a>") : at("[", `](${LINK})`), false]);
+    shapes.push([`${name} in inline code`, format, format === "html" ? at("<code>", "</code>") : at("`", "`"), false]);
   }
   return shapes;
 }
@@ -236,14 +254,13 @@ async function main() {
         const scrolled = await scrollDescription(app);
         // The text shown must be what the engine reads of the text as written (HTML, less the
         // dropped elements), or the text itself where it holds no syntax (Markdown): compared
-        // without white space, which the rest lays out anew, and without the zero-width spaces
-        // that may stand between its characters.
+        // without white space, which the rest lays out anew.
         const lost = await app.exec(
           (body, format, plain, shown) => {
             // White space as the page collapses it: no-break spaces and U+FEFF are text. The
             // Markdown reader takes every space for white space (a line loses it at its end).
-            const bare = (text) => text.replace(/[\t\n\f\r \u200b]+/g, "");
-            const spaces = /[\s\u200b]+/g;
+            const bare = (text) => text.replace(/[\t\n\f\r ]+/g, "");
+            const spaces = /\s+/g;
             if (format === "markdown") return plain && body.slice(0, MARKDOWN_LIMIT).replace(spaces, "") !== (shown ?? "").replace(spaces, "");
             const read = new DOMParser().parseFromString(body.slice(0, HTML_LIMIT), "text/html").body;
             for (const dropped of read.querySelectorAll([...HTML_DROPPED].join(","))) dropped.remove();

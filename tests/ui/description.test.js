@@ -306,8 +306,7 @@ test("a word of very many formatted pieces keeps its text, with at most 32 of th
     const shown = (fragment) => {
       const box = document.createElement("div");
       box.append(fragment);
-      // Less the zero-width spaces that a long run of format characters is given.
-      return { text: box.textContent.replaceAll("\u200b", ""), pieces: box.querySelectorAll("strong, em, s, u, code, span").length };
+      return { text: box.textContent, pieces: box.querySelectorAll("strong, em, s, u, code, span").length };
     };
     return {
       emphasis: shown(renderMarkdown("*a".repeat(100000))),
@@ -443,7 +442,7 @@ test("a description makes at most its budget of nodes, and past it keeps the res
       return {
         units,
         text: read(box, { text: "" }).replace(/\n$/, ""),
-        outside: box.querySelectorAll(".md-rest *").length,
+        outside: box.querySelectorAll(".md-rest *:not(wbr)").length,
         parts: rest.map((part) => part.textContent.split("\n").length),
       };
     });
@@ -462,16 +461,21 @@ test("a description makes at most its budget of nodes, and past it keeps the res
   assert.equal(usual, 0);
 });
 
-// Text reaches the page as it is written, in any language; only text far
-// past anything written in one is given zero-width spaces (U+200B), never
-// inside a cluster of ordinary length, never losing or moving a character.
-test("text shows as written in any language, and text past any language's forms gets places to break only between clusters", async () => {
+// Text reaches the page as it is written, in any language, and a reader who
+// copies it gets what was written: only a cluster far past anything written
+// in one is given places to break, as <wbr> elements (never characters), and
+// never inside a cluster of ordinary length, never losing or moving a
+// character; long runs that are costly to lay out are shown as written, in
+// parts laid out when in sight.
+test("text shows and copies as written in any language; clusters past any language's forms get places to break that are no characters, and costly runs are shown as written, in parts", async () => {
+  const thaiSentence = "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมากและเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดให้กับโลกของคุณ";
   const ORDINARY = [
     "Größere Welten, schnellere Chunks und über 200 neue Blöcke – für Minecraft 1.20.1.",
+    "„Größere“ Welten — schnellere Chunks … und 5 € günstiger™",
     "مرحبا بكم في عالم ماينكرافت الجديد، مع أكثر من ٢٠٠ كتلة جديدة وسرعة أعلى بكثير.",
     "בְּרֵאשִׁית בָּרָא אֱלֹהִים אֵת הַשָּׁמַיִם וְאֵת הָאָרֶץ׃ וְהָאָרֶץ הָיְתָה תֹהוּ וָבֹהוּ",
     "नमस्ते, यह एक नया मॉड है जो खेल को तेज़ बनाता है और दो सौ से अधिक नए ब्लॉक जोड़ता है।",
-    "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมากและเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดให้กับโลกของคุณ",
+    thaiSentence,
     "这个模组让游戏运行得更快，并增加了两百多种新方块，让你的世界更加丰富多彩。",
     "このモッドはゲームを高速化し、二百以上の新しいブロックを追加します。",
     "이 모드는 게임을 더 빠르게 만들고 200개 이상의 새 블록을 추가합니다.",
@@ -481,56 +485,109 @@ test("text shows as written in any language, and text past any language's forms 
     "Ein Mod für Minecraft (ماينكرافت) – Version 1.20.1 – עם תמיכה בעברית ובערבית، 2024.",
     "Z̴̡̙̤̞͉͚̯̞̠͍͑ͫ̓ͪ̂ͫ̽A̴̵̜̰͔ͫ͗͢L̠ͨͧͩ͘G̴̻͈͍͔̹̑͗̎̅͛́O̵̹̻̝̳͂̌̌͘ the zalgo line",
     "ཀུན་མཁྱེན་ཀློང་ཆེན་རབ་འབྱམས་པ། ܫܠܡܐ ᠮᠣᠩᠭᠣᠯ ສະບາຍດີ ជំរាបសួរ မင်္ဂလာပါ",
+    // Rules, rows of symbols, long addresses and long words, as authors write them.
+    "━".repeat(56),
+    "▬".repeat(56),
+    "⭐".repeat(24),
+    "https://пример.рф/страница/очень-длинный-путь-к-файлу-без-пробелов",
+    "https://مثال.إختبار/صفحة/مسار-طويل-جدا-إلى-الملف-بدون-مسافات-1234",
+    "https://ตัวอย่าง.ไทย/หน้า/เส้นทางยาวมากไปยังไฟล์โดยไม่มีช่องว่าง",
+    "https://उदाहरण.भारत/पृष्ठ/फ़ाइल-का-बहुत-लंबा-रास्ता",
+    "Donaudampfschifffahrtselektrizitätenhauptbetriebswerkbauunterbeamtengesellschaft",
+    "Рентгеноэлектрокардиографического-превысокомногорассмотрительствующий".repeat(3),
+    thaiSentence.repeat(4),
+    ("https://пример.рф/" + "очень-длинный-путь/".repeat(12) + " ").repeat(20).trim(),
   ];
-  const HOSTILE = [
+  // Clusters longer than any language writes: given places to break.
+  const CLUSTERS = [
     ["a letter with a thousand marks", "a" + "\u0301".repeat(1000)],
     ["emoji joined by joiners", "\u{1f44d}\u200d".repeat(500) + "\u{1f44d}"],
     ["consonants joined by viramas", "\u0915\u094d".repeat(500) + "\u0915"],
     ["prefixed number signs", "\u0600".repeat(500) + "1"],
-    ["a long Arabic word", "\u0645\u0631\u062d\u0628\u0627".repeat(2000)],
-    ["Latin and Hebrew letters alternating", "a\u05d0".repeat(2000)],
-    ["right-to-left overrides", "\u202ea\u202c".repeat(2000)],
-    ["zero-width no-break spaces", "a\ufeff".repeat(2000)],
   ];
+  // Runs no line may break in that the engine shapes, tens of thousands of
+  // characters long: shown as written, in parts laid out when in sight.
+  const n = (unit, length = 30000) => unit.repeat(Math.ceil(length / unit.length));
+  const RUNS = [
+    ["a long Arabic word", n("\u0645\u0631\u062d\u0628\u0627")],
+    ["Latin and Hebrew letters alternating", n("a\u05d0")],
+    ["right-to-left overrides", n("\u202ea\u202c")],
+    ["zero-width no-break spaces", n("a\ufeff")],
+    ["Thai words and Latin letters", n("ไทยabc")],
+    ["Thai letters and Latin letters, one each", n("ไa")],
+    ["Lao words and digits", n("ລາວ123")],
+    ["Khmer words and emoji", n("ខ្មែរ\u{1f600}")],
+    ["Myanmar words and Arabic", n("မြန်မာمرح")],
+    ["Thai and Khmer words", n("ไทยខ្មែរ")],
+    ["Thai words and punctuation in runs of 200", n("ไทย-.,".repeat(34) + " ")],
+  ];
+  // The same in formatted pieces: [name, Markdown, HTML, the text shown].
+  const PIECES = [["Thai words and Latin letters in bold pieces", "**ไทยabc**".repeat(5000), "<b>ไทยabc</b>".repeat(5000), "ไทยabc".repeat(5000)]];
   const r = await page.evaluate(
-    ([ordinary, hostile]) => {
+    ([ordinary, clusters, runs, pieces]) => {
       const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+      // The text shown, the places to break given (offsets into it) and
+      // the parts laid out when in sight.
       const shown = (fragment) => {
         const box = document.createElement("div");
         box.append(fragment);
-        return box.textContent;
+        const breaks = [];
+        let text = "";
+        for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT); walk.nextNode(); ) {
+          const node = walk.currentNode;
+          if (node.nodeType === Node.TEXT_NODE) text += node.data;
+          else if (node.localName === "wbr") breaks.push(text.length);
+        }
+        return { text, breaks, parts: box.querySelectorAll(".md-rest").length };
       };
+      const render = (text) => [renderMarkdown(text), renderHtml(text)].map(shown);
       return {
-        ordinary: ordinary.flatMap((text) => [shown(renderMarkdown(text)), shown(renderHtml(text))]),
-        hostile: hostile.map(([name, text]) =>
-          [renderMarkdown, renderHtml].map((render) => {
-            const out = shown(render(text));
-            const clusters = [...graphemes.segment(out)].map((g) => g.segment);
-            // A place to break of ours stands between two clusters of the text, never in one.
-            const inCluster = clusters.filter((g) => g.length > 1 && g.includes("\u200b")).length;
-            return {
-              name,
-              whole: out.replaceAll("\u200b", "") === text,
-              broken: out.length > text.length,
-              longest: Math.max(...clusters.map((g) => [...g].length)),
-              inCluster,
-            };
+        ordinary: ordinary.map(render),
+        clusters: clusters.map(([name, text]) =>
+          render(text).map(({ text: out, breaks }) => {
+            // Each place to break stands between two clusters of the text, or
+            // cuts a cluster longer than any language writes into parts of at most 30.
+            const starts = new Set();
+            const long = [];
+            for (const { index, segment } of graphemes.segment(text)) {
+              starts.add(index);
+              if ([...segment].length > 30) long.push([index, index + segment.length]);
+            }
+            const inCluster = breaks.filter((at) => !starts.has(at) && !long.some(([from, to]) => at > from && at < to)).length;
+            let longest = 0;
+            for (const [from, to] of long) {
+              const cuts = [from, ...breaks.filter((at) => at > from && at < to), to];
+              for (let k = 1; k < cuts.length; k++) longest = Math.max(longest, [...text.slice(cuts[k - 1], cuts[k])].length);
+            }
+            return { name, whole: out === text, breaks: breaks.length, inCluster, longest };
           }),
+        ),
+        runs: [...runs.map(([name, text]) => [name, text, text, text]), ...pieces].map(([name, markdown, html, text]) =>
+          [shown(renderMarkdown(markdown)), shown(renderHtml(html))].map(({ text: out, breaks, parts }) => ({ name, whole: out === text, breaks: breaks.length, parts })),
         ),
       };
     },
-    [ORDINARY, HOSTILE],
+    [ORDINARY, CLUSTERS, RUNS, PIECES],
   );
   ORDINARY.forEach((text, n) => {
-    assert.equal(r.ordinary[2 * n], text, "Markdown");
-    assert.equal(r.ordinary[2 * n + 1], text, "HTML");
+    for (const [seen, syntax] of [[r.ordinary[n][0], "Markdown"], [r.ordinary[n][1], "HTML"]]) {
+      assert.ok(seen.text === text, `${syntax}: ${text.slice(0, 40)}: the text differs`);
+      assert.equal(seen.breaks.length, 0, `${syntax}: ${text.slice(0, 40)}: places to break were added`);
+    }
   });
-  for (const [markdown, html] of r.hostile) {
+  for (const [markdown, html] of r.clusters) {
     for (const seen of [markdown, html]) {
-      assert.ok(seen.whole, `${seen.name}: every character kept, in its place`);
-      assert.ok(seen.broken, `${seen.name}: given places to break`);
+      assert.ok(seen.whole, `${seen.name}: every character kept, in its place, and nothing added`);
+      assert.ok(seen.breaks > 0, `${seen.name}: given places to break`);
       assert.ok(seen.longest <= 30, `${seen.name}: a cluster of ${seen.longest} characters`);
       assert.equal(seen.inCluster, 0, `${seen.name}: a place to break inside a cluster`);
+    }
+  }
+  for (const [markdown, html] of r.runs) {
+    for (const [seen, syntax] of [[markdown, "Markdown"], [html, "HTML"]]) {
+      assert.ok(seen.whole, `${syntax}, ${seen.name}: every character kept, in its place, and nothing added`);
+      assert.equal(seen.breaks, 0, `${syntax}, ${seen.name}: places to break were added`);
+      assert.ok(seen.parts > 0, `${syntax}, ${seen.name}: shown at once, whatever it costs`);
     }
   }
 });

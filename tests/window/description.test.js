@@ -181,8 +181,7 @@ test("the shapes that froze the window draw within two seconds, in both language
 // an Arabic word and Hebrew with points without a space, a code line of tabs,
 // and formatted pieces joined by no-break spaces. Each draws within two
 // seconds, in German and English, and so does every part of it scrolled into
-// sight; its text is shown whole, less white space and the zero-width spaces
-// that it may be given.
+// sight; its text is shown whole, less white space.
 test("text that is hard to shape or changes direction draws within two seconds, and so does its rest in sight", { timeout: 900_000 }, async () => {
   const BOUND_MS = 2_000;
   const marks = "\u0301".repeat(199_999);
@@ -202,7 +201,7 @@ test("text that is hard to shape or changes direction draws within two seconds, 
     ["formatted pieces joined by no-break spaces", "markdown", ["", "*\u00a0a*", 49_998, ""], "\u00a0a".repeat(49_998)],
   ];
   await app.setSize(860, 560);
-  const bare = (text) => text.replace(/[\t\n\f\r \u200b]+/g, "");
+  const bare = (text) => text.replace(/[\t\n\f\r ]+/g, "");
   for (const language of ["de", "en"]) {
     await app.execAsync((language) => saveSettings({ language }), language);
     for (const [name, format, parts, shows] of SHAPES) {
@@ -214,4 +213,136 @@ test("text that is hard to shape or changes direction draws within two seconds, 
       assert.ok(scrolled.worst < BOUND_MS, `${language}, ${format}, ${name}: scrolled into sight in ${scrolled.worst.toFixed(0)} ms`);
     }
   }
+});
+
+// The scripts whose words the engine finds with a dictionary (Thai, Lao,
+// Khmer, Myanmar) beside Latin letters, digits, punctuation, emoji, another
+// script or letters written right to left make runs no line may break in,
+// which cost the engine seconds to lay out when left whole (12 s for a
+// paragraph of Thai words and Latin letters, 18 s with digits). Each, one
+// letter each and a word each, as one run at the input limit, in list items
+// and in runs longer than a line, draws within two seconds, and so does
+// every part of it scrolled into sight, with its text whole.
+test("runs of dictionary scripts beside other characters draw within two seconds, text whole, and so does their rest in sight", { timeout: 900_000 }, async () => {
+  const BOUND_MS = 2_000;
+  const SCRIPTS = [
+    ["Thai", "\u0e44", "\u0e44\u0e17\u0e22"],
+    ["Lao", "\u0ea5", "\u0ea5\u0eb2\u0ea7"],
+    ["Khmer", "\u1781", "\u1781\u17d2\u1798\u17c2\u179a"],
+    ["Myanmar", "\u1019", "\u1019\u103c\u1014\u103a\u1019\u102c"],
+  ];
+  const BESIDE = [
+    ["Latin letters", "abc"],
+    ["digits", "123"],
+    ["punctuation", "-.,"],
+    ["emoji", "\u{1f600}"],
+    ["Cyrillic", "\u043c\u0438\u0440"],
+    ["another dictionary script", "\u1781\u17d2\u1798"],
+    ["Arabic", "\u0645\u0631\u062d"],
+    ["Hebrew", "\u05e9\u05dc\u05d5\u05dd"],
+  ];
+  // Every script beside Latin letters and digits; Thai beside all of them.
+  const units = [];
+  for (const [script, letter, word] of SCRIPTS) {
+    for (const [other, text] of BESIDE) {
+      if (script !== "Thai" && !["Latin letters", "digits"].includes(other)) continue;
+      units.push([`${script} words and ${other}`, word + text]);
+      units.push([`${script} letters and ${other}, one each`, letter + [...text][0]]);
+    }
+  }
+  const fill = (unit, limit, head = "", tail = "") => [head, unit, Math.floor((limit - head.length - tail.length) / unit.length), tail];
+  const shapes = [];
+  for (const [name, unit] of units) {
+    shapes.push([`${name}, one run`, "markdown", fill(unit, 200_000)]);
+    shapes.push([`${name}, one run`, "html", fill(unit, 300_000, "<p>", "</p>")]);
+  }
+  const thai = "\u0e44\u0e17\u0e22abc";
+  const line = (unit) => unit.repeat(Math.ceil(200 / unit.length));
+  shapes.push(["Thai words and Latin letters in list items", "markdown", fill(`- ${line(thai)}\n`, 200_000)]);
+  shapes.push(["Thai words and Latin letters in list items", "html", fill(`<li>${line(thai)}</li>`, 300_000, "<ul>", "</ul>")]);
+  shapes.push(["Thai words and punctuation in runs of 200", "html", fill(line("\u0e44\u0e17\u0e22-.,") + " ", 300_000)]);
+  shapes.push(["Latin and Arabic letters in runs of 200", "markdown", fill(line("a\u0628") + " ", 200_000)]);
+  const bare = (text) => text.replace(/[\t\n\f\r ]+/g, "");
+  await app.setSize(860, 560);
+  await app.execAsync((language) => saveSettings({ language }), "de");
+  for (const [name, format, parts] of shapes) {
+    const r = await drawDescription(app, `dictionary-${format}-${name}`, format, parts, true);
+    const scrolled = await scrollDescription(app, 10);
+    console.log(`${format}, ${name}: drawn after ${r.ms.toFixed(0)} ms, scrolled into sight within ${scrolled.worst.toFixed(0)} ms`);
+    const [head, unit, count, tail] = parts;
+    const written = (head + unit.repeat(count) + tail).replace(/<\/?(p|ul|li)>|^- /gm, "");
+    assert.ok(bare(r.text ?? "") === bare(written), `${format}, ${name}: its text is shown whole`);
+    assert.ok(r.ms < BOUND_MS, `${format}, ${name}: ${r.ms.toFixed(0)} ms`);
+    assert.ok(scrolled.worst < BOUND_MS, `${format}, ${name}: scrolled into sight in ${scrolled.worst.toFixed(0)} ms`);
+  }
+});
+
+// Ordinary text as authors write it (rules, rows of symbols, long addresses
+// in several scripts, long words, Thai sentences without spaces): the text a
+// reader selects is the text as written, and its lines break where those of
+// the same text in a paragraph of its own break, at every width.
+test("ordinary text selects as written and breaks its lines where the text as written does", { timeout: 300_000 }, async () => {
+  const thai = "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมากและเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดให้กับโลกของคุณ";
+  const TEXTS = [
+    "━".repeat(56),
+    "▬".repeat(56),
+    "═".repeat(120),
+    "⭐".repeat(40),
+    "https://пример.рф/страница/очень-длинный-путь-к-файлу-без-пробелов",
+    "https://مثال.إختبار/صفحة/مسار-طويل-جدا-إلى-الملف-بدون-مسافات-1234",
+    "https://उदाहरण.भारत/पृष्ठ/फ़ाइल-का-बहुत-लंबा-रास्ता-जिसमें-कोई-रिक्त-स्थान-नहीं-है",
+    "https://ตัวอย่าง.ไทย/หน้า/เส้นทางยาวมากไปยังไฟล์โดยไม่มีช่องว่าง",
+    "Donaudampfschifffahrtselektrizitätenhauptbetriebswerkbauunterbeamtengesellschaft".repeat(2),
+    "Рентгеноэлектрокардиографического-превысокомногорассмотрительствующий".repeat(3),
+    "مرحبا بكم في عالم ماينكرافت الجديد، مع أكثر من ٢٠٠ كتلة جديدة وسرعة أعلى بكثير. ".repeat(20).trim(),
+    thai.repeat(6),
+    ("https://пример.рф/" + "очень-длинный-путь/".repeat(12) + " ").repeat(12).trim(),
+  ];
+  const r = await app.exec((texts) => {
+    const view = document.querySelector("#view");
+    // The offsets in `box`'s text at which a new line begins.
+    const lineStarts = (box) => {
+      const starts = [];
+      let offset = 0;
+      let top = null;
+      const range = document.createRange();
+      for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT); walk.nextNode(); ) {
+        const node = walk.currentNode;
+        for (let k = 0; k < node.data.length; k++) {
+          range.setStart(node, k);
+          range.setEnd(node, k + 1);
+          const rect = range.getClientRects()[0];
+          if (rect && rect.width > 0) {
+            if (top !== null && rect.top > top + 1) starts.push(offset + k);
+            top = rect.top;
+          }
+        }
+        offset += node.data.length;
+      }
+      return starts;
+    };
+    return texts.map((text) => {
+      const ours = h("div", { class: "md" }, renderMarkdown(text));
+      const written = h("div", { class: "md" }, h("p", null, text));
+      view.append(ours, written);
+      const selection = window.getSelection();
+      selection.selectAllChildren(ours);
+      const selected = selection.toString().trim();
+      selection.removeAllRanges();
+      const widths = [220, 380, 560].map((width) => {
+        ours.style.width = written.style.width = `${width}px`;
+        return { width, ours: lineStarts(ours), written: lineStarts(written) };
+      });
+      ours.remove();
+      written.remove();
+      return { selected, widths };
+    });
+  }, TEXTS);
+  TEXTS.forEach((text, n) => {
+    assert.ok(r[n].selected === text, `${text.slice(0, 30)}: selected ${JSON.stringify(r[n].selected.slice(0, 80))}`);
+    for (const { width, ours, written } of r[n].widths) {
+      if (width === 220) assert.ok(written.length > 0, `${text.slice(0, 30)}: one line at ${width} px`);
+      assert.deepEqual(ours, written, `${text.slice(0, 30)} at ${width} px: lines begin at other places`);
+    }
+  });
 });

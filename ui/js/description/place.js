@@ -14,6 +14,7 @@ const LINE_UNITS = 4;
 const REST_LINES = 200;
 const REST_UNITS = 2000;
 const REST_ROW_CHARS = 40; // fewer characters than a row of the rest holds
+const REST_GROUP = 32;
 // Elements that begin a line on the page, pictures and line breaks among
 // them; of these, a table's cells are separated by a tab in the rest's text.
 const LINE_TAGS = new Set([
@@ -30,7 +31,7 @@ function nodeUnits(node) {
 // the first that does not fit on the text of the rest, white space collapsed
 // as the page would show it where `collapse` is set (HTML).
 function placeTree(tree, collapse) {
-  const budget = { left: NODES_MAX, rest: null, lineStart: true, midLine: false, collapse };
+  const budget = { left: NODES_MAX, rest: null, lineStart: true, midLine: false, collapse, line: lineState() };
   const out = document.createDocumentFragment();
   placeKids(out, tree, budget, false);
   if (budget.rest) out.append(...restBlocks(budget.rest));
@@ -67,14 +68,18 @@ function placeKids(parent, kids, budget, pre) {
     }
     flush();
     const cell = CELL_TAGS.has(kid.tag);
-    // A picture's alternative text shows where the picture does not.
+    const lines = LINE_TAGS.has(kid.tag);
+    if (lines) newLine(budget.line);
+    // A picture's alternative text shows where the picture does not. An
+    // attribute holds no element: its places to break are zero-width spaces.
     const alt = kid.tag === "img" && kid.props.alt ? shapedText(kid.props.alt, false).pieces[0] : null;
     if (spend(budget, nodeUnits(kid) + (alt?.units ?? 0))) {
-      const made = h(kid.tag, alt ? { ...kid.props, alt: alt.text } : kid.props);
+      const made = h(kid.tag, alt ? { ...kid.props, alt: alt.parts.join("\u200b") } : kid.props);
       parent.append(made);
       placeKids(made, kid.kids, budget, pre || kid.tag === "pre");
+      if (lines) newLine(budget.line); // what follows a line's element begins a line
       if (budget.rest) endLine(kid, budget); // its end, when the rest began inside it
-      else if (LINE_TAGS.has(kid.tag)) budget.midLine = kid.tag === "img";
+      else if (lines) budget.midLine = kid.tag === "img";
       if (cell) cells++;
     } else toRest(kid, budget, pre, cell && cells++ > 0);
   }
@@ -85,11 +90,11 @@ function placeKids(parent, kids, budget, pre) {
 // and what is left of it to the rest.
 function placeText(parent, text, budget) {
   if (!spend(budget, 1)) return toRest(text, budget, false, false);
-  const { pieces, cut } = shapedText(text, false, budget.left);
+  const { pieces, cut } = shapedText(text, false, budget.left, 0, budget.line);
   const shown = pieces[0];
-  if (shown.text) {
+  if (pieceText(shown)) {
     budget.left = Math.max(0, budget.left - shown.units);
-    parent.append(...textNodes(shown.text));
+    parent.append(...textNodes(shown.parts));
     budget.midLine = true;
   }
   if (cut) {
@@ -104,12 +109,13 @@ function placePre(parent, text, budget) {
   const lines = text.split("\n");
   const shown = [];
   for (const line of budget.rest ? [] : lines) {
-    const { pieces, cut } = shapedText(line, true, budget.left - 1 - LINE_UNITS);
+    newLine(budget.line);
+    const { pieces, cut } = shapedText(line, true, budget.left - 1 - LINE_UNITS, 0, budget.line);
     if (cut || !spend(budget, 1 + LINE_UNITS + pieces[0].units)) break;
-    shown.push(pieces[0].text);
+    shown.push(pieces[0].parts);
   }
   if (shown.length) {
-    parent.append(...textNodes(shown.join("\n")));
+    parent.append(...textNodes(joinLines(shown)));
     budget.midLine = true;
   }
   if (shown.length < lines.length) {
@@ -164,33 +170,49 @@ function endLine(node, budget) {
 
 // The text of the rest, in parts that are laid out only when in sight: of at
 // most REST_LINES lines and REST_UNITS units, a longer line cut into parts.
+// Even a part out of sight costs the engine a little: past REST_GROUP of
+// them, they stand in groups of REST_GROUP, each laid out only when in sight.
 function restBlocks(rest) {
   const lines = rest.join("").split("\n");
   if (lines.at(-1) === "") lines.pop();
   const out = [];
-  let part = [];
+  const heights = []; // of each part, in rows
+  let part = []; // its lines, each a list of parts
   let units = 0;
   let rows = 0;
+  const line = lineState();
   const close = () => {
     if (!part.length) return;
     // Each line at least as high as its text would be in short rows, until
     // the part has been laid out once: never fewer parts in sight than there
     // will be.
-    const style = `contain-intrinsic-block-size: auto ${rows * 1.6}em`;
-    out.push(h("div", { class: "md-rest", style }, ...textNodes(part.join("\n"))));
+    out.push(h("div", { class: "md-rest", style: restHeight(rows) }, ...textNodes(joinLines(part))));
+    heights.push(rows);
     part = [];
     units = 0;
     rows = 0;
   };
-  for (const line of lines) {
+  for (const text of lines) {
     if (part.length === REST_LINES) close();
-    shapedText(line, true, REST_UNITS - units, REST_UNITS).pieces.forEach((piece, n) => {
+    newLine(line);
+    shapedText(text, true, REST_UNITS - units, REST_UNITS, line).pieces.forEach((piece, n) => {
       if (n) close(); // a line longer than a part goes on in the next
-      part.push(piece.text);
+      part.push(piece.parts);
       units += piece.units;
-      rows += Math.max(1, Math.ceil(piece.text.length / REST_ROW_CHARS));
+      rows += Math.max(1, Math.ceil(pieceText(piece).length / REST_ROW_CHARS));
     });
   }
   close();
-  return out;
+  if (out.length <= REST_GROUP) return out;
+  const groups = [];
+  for (let n = 0; n < out.length; n += REST_GROUP) {
+    const rows = heights.slice(n, n + REST_GROUP).reduce((sum, one) => sum + one, 0);
+    groups.push(h("div", { class: "md-rests", style: restHeight(rows) }, ...out.slice(n, n + REST_GROUP)));
+  }
+  return groups;
+}
+
+// The height a part of the rest takes until it has been laid out once.
+function restHeight(rows) {
+  return `contain-intrinsic-block-size: auto ${rows * 1.6}em`;
 }

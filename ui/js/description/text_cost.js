@@ -6,40 +6,67 @@
 // characters of each):
 // - a grapheme cluster of many characters (a letter with thousands of marks,
 //   emoji joined into one by zero-width joiners, a run of prefixed signs);
-// - a run without a place to break a line that is longer than a line and
-//   holds more than Latin (a shaped script, marks, format characters, spaces
-//   that keep their neighbours together) or changes its direction: the
-//   engine measures it again for every place it tries;
+// - a run without a place to break a line that is wider than a line and
+//   holds characters the engine shapes (see COMPLEX) or changes its
+//   direction: the engine shapes it again for every place it tries, some
+//   tens of microseconds for each character, the more where the run
+//   switches between scripts or directions. A run goes on across inline
+//   elements (emphasis, code, links) and ends only where a line may break:
+//   white space, a zero-width space, Chinese and Japanese characters, Hangul
+//   syllables, and the places between the words of Thai, Lao, Khmer and
+//   Myanmar text that the engine finds with its dictionary (the same one
+//   Intl.Segmenter uses); letters of one of these scripts beside Latin
+//   letters, digits or another script join them in one run;
 // - a text node of many runs;
 // - each change of direction (it makes a run of its own) and each direction
 //   control; marks and joined characters where no letter carries them or it
 //   carries more than STACK_FREE (ordinary text stacks one or two), format
 //   characters and emoji; characters past Latin, the more where a run
-//   switches between them and Latin (each switch makes a run to measure);
-//   tabs where they are kept.
-// A text reaches the page with a zero-width space (U+200B), which shows
-// nothing and lets a line break there, after every CLUSTER_MAX characters of
-// a cluster, and in a run of that kind wherever it grows past RUN_MAX; text
-// written in any language comes nowhere near either. What it costs beyond
-// its Latin letters counts against the description's budget: TURN_UNITS for
-// each change of direction, a unit for every HEAVY_PER_UNIT of the marks,
-// format characters and emoji above, for every RARE_PER_UNIT characters past
-// Latin and for every SWITCH_PER_UNIT switches in a run, and TAB_UNITS for
-// each tab that is kept.
+//   switches between scripts (each switch makes a run to measure); tabs where
+//   they are kept.
+// A text reaches the page as it is written; only a cluster longer than
+// CLUSTER_MAX characters, which no language writes, is given places to break
+// (<wbr> elements: they show nothing and are no part of what a reader
+// copies). What a text costs beyond its Latin letters counts against the
+// description's budget: TURN_UNITS for each change of direction, a unit for
+// every HEAVY_PER_UNIT of the marks, format characters and emoji above and
+// of the places to break given, for every RARE_PER_UNIT characters past Latin
+// and for every SWITCH_PER_UNIT switches of script in a run, TAB_UNITS for
+// each tab that is kept, and LONG_UNITS for each character of a run longer
+// than RUN_MAX that holds a character the engine shapes or changes its
+// direction. A run's length counts its characters, TURN_LENGTH more for each
+// change of direction and SWITCH_LENGTH more for each switch of script, as
+// they add to what the engine does for it. Ordinary text has few such runs
+// (a long address, a word of a long compound), and whatever a text holds,
+// the part of it shown at once costs the engine at most about what the
+// budget allows; the rest is laid out in parts when it comes into sight.
 const CLUSTER_MAX = 30;
 const RUN_MAX = 48; // characters, shorter than a line
 const TURN_LENGTH = 8; // what a change of direction adds to a run's length
+const SWITCH_LENGTH = 1; // what a switch of script adds to it
+const LONG_UNITS = 4;
 const TURN_UNITS = 4;
 const HEAVY_PER_UNIT = 1;
 const STACK_FREE = 2;
 const RARE_PER_UNIT = 8;
 const SWITCH_PER_UNIT = 4;
 const TAB_UNITS = 1;
-const ZWSP = "\u200b";
 // Text in which none of this can happen: Latin and the signs before U+0300,
-// but control characters and the soft hyphen (a place to hyphenate).
-const PLAIN_CHAR = /[\t\n\f\r\u0020-\u007e\u00a0-\u00ac\u00ae-\u02ff]/;
+// but control characters and the soft hyphen (a place to hyphenate), and the
+// punctuation and currency signs that Latin text is written with (dashes,
+// quotation marks, the ellipsis, the euro sign ...), but the line and
+// paragraph separators and the format characters among them.
+const PLAIN_CHAR = /[\t\n\f\r\u0020-\u007e\u00a0-\u00ac\u00ae-\u02ff\u2010-\u2027\u2030-\u205e\u20a0-\u20c0\u2122]/;
 const PLAIN_TEXT = new RegExp(`^${PLAIN_CHAR.source}*$`);
+// The characters the engine lays out as quickly as Latin letters, whatever
+// runs they make (measured in the window): the letters of Latin, Greek,
+// Cyrillic, Armenian and Georgian, Chinese and Japanese characters, Hangul
+// syllables, the signs and symbols of Latin text and emoji, less marks,
+// format characters and controls. Every other character, whatever script it
+// belongs to, is taken to be one the engine shapes.
+const SIMPLE_CHAR =
+  /[\p{sc=Latin}\p{sc=Greek}\p{sc=Cyrillic}\p{sc=Armenian}\p{sc=Georgian}\p{sc=Han}\p{sc=Hiragana}\p{sc=Katakana}\uac00-\ud7a3\u0020-\u007e\u00a0-\u02ff\u2000-\u20cf\u2100-\u2bff\u3000-\u3029\u3030-\u303f\uff00-\uffef\u{1f000}-\u{1faff}]/u;
+const NOT_SIMPLE_CHAR = /[\p{M}\p{Cf}\p{Cc}\p{Zl}\p{Zp}]/u;
 
 // What a character is to the engine's layout, as bits.
 const KIND_BREAK = 1; // a line may break at it
@@ -52,23 +79,22 @@ const KIND_CONTROL = 64; // a direction control
 const KIND_JOINS = 128; // it belongs to the cluster of the character before it
 const KIND_BINDS = 256; // the character after it belongs to its cluster
 const KIND_KNOWN = 512;
-const KIND_WORDS = 1024; // a letter of a script whose lines break between words the engine finds itself
+const KIND_WORDS = 1024; // of a script whose lines break between words the engine finds itself
 const KIND_PAIRS = 2048; // a regional indicator: two make one flag
 const KIND_CARRIES = 4096; // a letter or a digit, which carries the marks after it
+const KIND_COMPLEX = 8192; // one the engine shapes: a run that holds one is costly past a line
 // The blocks of the scripts written right to left (a letter there is one).
 const RTL_BLOCK = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
 // What belongs to the cluster before it: extending marks and spacing marks,
 // the joiner, emoji modifiers, Hangul vowel and trailing jamo.
 const JOINS_CHAR = /[\p{Grapheme_Extend}\p{Mc}\u200d\p{Emoji_Modifier}\u1160-\u11ff\ud7b0-\ud7ff]/u;
 // What binds the character after it into its own cluster: prefixed signs,
-// the joiner (emoji after it), the viramas that join consonants, leading
+// the joiner (emoji after it), the viramas and stacking signs that join
+// consonants (Khmer's coeng, Myanmar's and Tai Tham's among them), leading
 // Hangul jamo.
 const BINDING_CHAR =
-  /[\u0600-\u0605\u06dd\u070f\u0890\u0891\u08e2\u0d4e\u{110bd}\u{110cd}\u{111c2}\u{111c3}\u{1193f}\u{11941}\u{11a3a}\u{11a84}-\u{11a89}\u{11d46}\u{11f02}\u200d\u094d\u09cd\u0acd\u0b4d\u0c4d\u0d4d\u1100-\u115f\ua960-\ua97c]/u;
-// What may make one cluster with its neighbours besides: emoji, regional
-// indicators, Hangul syllables, and the letters of the scripts whose
-// consonants join across a virama.
-const CLUSTERING_CHAR = /[\p{Extended_Pictographic}\p{Regional_Indicator}\uac00-\ud7a3\p{sc=Devanagari}\p{sc=Bengali}\p{sc=Gujarati}\p{sc=Oriya}\p{sc=Telugu}\p{sc=Malayalam}]/u;
+  /[\u0600-\u0605\u06dd\u070f\u0890\u0891\u08e2\u0d4e\u{110bd}\u{110cd}\u{111c2}\u{111c3}\u{1193f}\u{11941}\u{11a3a}\u{11a84}-\u{11a89}\u{11d46}\u{11f02}\u200d\u094d\u09cd\u0a4d\u0acd\u0b4d\u0bcd\u0c4d\u0ccd\u0d4d\u0dca\u0f84\u1039\u17d2\u1a60\u1b44\u1bab\ua8c4\ua9c0\u{11046}\u{1107f}\u{11133}\u{111c0}\u1100-\u115f\ua960-\ua97c]/u;
+const WORDS_CHAR = /[\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}]/u;
 const LETTER = /\p{L}/u;
 const KIND_TESTS = [
   [KIND_BREAK, (c) => LINE_BREAK_CHAR.test(c)],
@@ -80,53 +106,107 @@ const KIND_TESTS = [
   [KIND_CONTROL, (c) => /\p{Bidi_Control}/u.test(c)],
   [KIND_JOINS, (c) => JOINS_CHAR.test(c)],
   [KIND_BINDS, (c) => BINDING_CHAR.test(c)],
-  [KIND_WORDS, (c) => /[\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}]/u.test(c)],
+  [KIND_WORDS, (c) => WORDS_CHAR.test(c)],
   [KIND_PAIRS, (c) => /\p{Regional_Indicator}/u.test(c)],
   [KIND_CARRIES, (c) => /[\p{L}\p{N}]/u.test(c)],
+  [KIND_COMPLEX, (c) => !SIMPLE_CHAR.test(c) || NOT_SIMPLE_CHAR.test(c)],
 ];
-// The inside of a character class.
-const classOf = (re) => re.source.slice(1, -1);
-// Runs of characters that may make one cluster, long enough to need a look.
-const JOINING_RUN = new RegExp(`[${[JOINS_CHAR, BINDING_CHAR, CLUSTERING_CHAR].map(classOf).join("")}]{${CLUSTER_MAX - 1},}`, "gu");
-const kindsBmp = new Uint16Array(0x10000);
-const kindsAstral = new Map();
 
-function charKind(cp) {
-  let kind = cp < 0x10000 ? kindsBmp[cp] : kindsAstral.get(cp);
-  if (kind) return kind;
-  const c = String.fromCodePoint(cp);
-  kind = KIND_KNOWN;
-  for (const [bit, holds] of KIND_TESTS) if (holds(c)) kind |= bit;
-  if (cp < 0x10000) kindsBmp[cp] = kind;
-  else kindsAstral.set(cp, kind);
-  return kind;
+// `describe` (a character to a number that is never 0) with its answers
+// kept: for the first plane in `bmp`, which the caller may read itself.
+function remembered(bmp, describe) {
+  const astral = new Map();
+  return (cp) => {
+    let known = cp < 0x10000 ? bmp[cp] : astral.get(cp);
+    if (known) return known;
+    known = describe(String.fromCodePoint(cp));
+    if (cp < 0x10000) bmp[cp] = known;
+    else astral.set(cp, known);
+    return known;
+  };
 }
 
-// `text` with a zero-width space after every CLUSTER_MAX characters of a
-// cluster that is longer: only runs of characters that may join are looked at.
-function boundClusters(text) {
-  JOINING_RUN.lastIndex = 0;
-  let m = JOINING_RUN.exec(text);
-  if (!m) return text;
-  const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+const kindsBmp = new Uint16Array(0x10000);
+const charKind = remembered(kindsBmp, (c) => {
+  let kind = KIND_KNOWN;
+  for (const [bit, holds] of KIND_TESTS) if (holds(c)) kind |= bit;
+  return kind;
+});
+
+// The script a character is drawn in, as the engine's choice of font sees
+// it: SCRIPT_LATIN for Latin and the plain signs, SCRIPT_SAME for marks and
+// joiners (they go with the character before), SCRIPT_COMMON for the other
+// signs, emoji apart, and a number of its own for each script named here;
+// the scripts not named share one.
+const SCRIPT_LATIN = 1;
+const SCRIPT_SAME = 2;
+const SCRIPT_COMMON = 3;
+const SCRIPT_EMOJI = 4;
+const SCRIPT_OTHER = 5;
+const SCRIPT_TESTS = [
+  /\p{sc=Arabic}/u, /\p{sc=Armenian}/u, /\p{sc=Bengali}/u, /\p{sc=Bopomofo}/u, /\p{sc=Canadian_Aboriginal}/u,
+  /\p{sc=Cherokee}/u, /\p{sc=Cyrillic}/u, /\p{sc=Devanagari}/u, /\p{sc=Ethiopic}/u, /\p{sc=Georgian}/u,
+  /\p{sc=Greek}/u, /\p{sc=Gujarati}/u, /\p{sc=Gurmukhi}/u, /\p{sc=Han}/u, /\p{sc=Hangul}/u, /\p{sc=Hebrew}/u,
+  /\p{sc=Hiragana}/u, /\p{sc=Kannada}/u, /\p{sc=Katakana}/u, /\p{sc=Khmer}/u, /\p{sc=Lao}/u, /\p{sc=Malayalam}/u,
+  /\p{sc=Mongolian}/u, /\p{sc=Myanmar}/u, /\p{sc=Nko}/u, /\p{sc=Oriya}/u, /\p{sc=Sinhala}/u, /\p{sc=Syriac}/u,
+  /\p{sc=Tamil}/u, /\p{sc=Telugu}/u, /\p{sc=Thaana}/u, /\p{sc=Thai}/u, /\p{sc=Tibetan}/u, /\p{sc=Tifinagh}/u,
+  /\p{sc=Yi}/u,
+];
+const scriptsBmp = new Uint8Array(0x10000);
+const charScript = remembered(scriptsBmp, (c) => {
+  if (PLAIN_CHAR.test(c) || /\p{sc=Latin}/u.test(c)) return SCRIPT_LATIN;
+  if (JOINS_CHAR.test(c) || /\p{sc=Inherited}/u.test(c)) return SCRIPT_SAME;
+  if (/[\p{Extended_Pictographic}\p{Regional_Indicator}]/u.test(c)) return SCRIPT_EMOJI;
+  if (/\p{sc=Common}/u.test(c)) return SCRIPT_COMMON;
+  const n = SCRIPT_TESTS.findIndex((re) => re.test(c));
+  return n < 0 ? SCRIPT_OTHER : SCRIPT_OTHER + 1 + n;
+});
+
+// The places between two words inside the runs of Thai, Lao, Khmer and
+// Myanmar letters of `text`, as the engine's dictionary finds them: the
+// indices before which a line may break, in order. The segmenter reads
+// windows of at most WORDS_WINDOW characters (its time grows faster than
+// the length of what it reads in some engines); a place at a window's edge
+// is taken only when the next window finds it too.
+// Runs shorter than WORDS_MIN are taken for one word: a run of such letters
+// between other characters is then longer than the engine's, never shorter.
+const WORDS_MIN = 12;
+const WORDS_RUN = new RegExp(`[\\p{sc=Thai}\\p{sc=Lao}\\p{sc=Khmer}\\p{sc=Myanmar}]{${WORDS_MIN},}`, "gu");
+const WORDS_WINDOW = 512;
+let wordSegmenter = null;
+
+function wordBreaks(text) {
   const out = [];
-  let kept = 0; // text[kept, ...) is still to be copied
-  for (; m; m = JOINING_RUN.exec(text)) {
-    // The run with the character before it, which may begin its first
-    // cluster, and the one after it, which a prefixed sign binds.
-    const from = Math.max(kept, m.index - (m.index >= 2 && /[\udc00-\udfff]/.test(text[m.index - 1]) ? 2 : 1));
-    const to = Math.min(text.length, JOINING_RUN.lastIndex + 2);
-    for (const { segment, index } of graphemes.segment(text.slice(from, to))) {
-      const points = [...segment];
-      if (points.length <= CLUSTER_MAX) continue;
-      out.push(text.slice(kept, from + index));
-      for (let i = 0; i < points.length; i += CLUSTER_MAX) out.push((i ? ZWSP : "") + points.slice(i, i + CLUSTER_MAX).join(""));
-      kept = from + index + segment.length;
+  WORDS_RUN.lastIndex = 0;
+  for (let m = WORDS_RUN.exec(text); m; m = WORDS_RUN.exec(text)) {
+    const end = m.index + m[0].length;
+    wordSegmenter ??= new Intl.Segmenter(undefined, { granularity: "word" });
+    for (let from = m.index; from < end; ) {
+      const to = Math.min(end, from + WORDS_WINDOW);
+      let last = from;
+      for (const { index } of wordSegmenter.segment(text.slice(from, to))) {
+        if (index > 0) {
+          out.push(from + index);
+          last = from + index;
+        }
+      }
+      if (to === end) break;
+      // The window's last word may go on past it: it is read again.
+      from = last > from ? last : to;
     }
-    JOINING_RUN.lastIndex = Math.max(JOINING_RUN.lastIndex, kept);
   }
-  out.push(text.slice(kept));
-  return out.join("");
+  return out;
+}
+
+// The line a text is laid out in, as far as its texts have gone: a run goes
+// on from one text to the next (an inline element ends no run) until a line
+// begins (`newLine`).
+function lineState() {
+  return { run: 0, complex: false, counted: false, script: 0, level: KIND_LTR, strong: KIND_LTR };
+}
+
+function newLine(line) {
+  Object.assign(line, lineState());
 }
 
 function tabsIn(text) {
@@ -135,43 +215,60 @@ function tabsIn(text) {
   return n;
 }
 
-// `text` as it is given to the engine (`pre` where its tabs are kept), in
-// pieces and with the units of the budget each costs: the first costs at most
-// `room` units, each further one at most `more`; with no `more`, what is left
-// after the first is `cut`, for another place.
-function shapedText(text, pre, room = Infinity, more = 0) {
-  if (PLAIN_TEXT.test(text)) {
+// A plain text's run into the line: what follows its last place to break.
+function plainRun(text, line) {
+  let at = text.length;
+  while (at > 0 && !(charKind(text.charCodeAt(at - 1)) & KIND_BREAK)) at--;
+  line.run = at > 0 ? text.length - at : line.run + text.length;
+  if (text) line.script = SCRIPT_LATIN;
+}
+
+// `text` as it is given to the engine (`pre` where its tabs are kept) in the
+// line `line` (a line of its own without one), in pieces and with the units
+// of the budget each costs: the first costs at most `room` units, each
+// further one at most `more`; with no `more`, what is left after the first
+// is `cut`, for another place. A piece is a list of `parts`, with a place to
+// break between each two.
+function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
+  if (!line.complex && line.level === KIND_LTR && PLAIN_TEXT.test(text)) {
     const units = pre ? tabsIn(text) * TAB_UNITS : 0;
-    if (units <= room) return { pieces: [{ text, units }], cut: "" };
+    if (units <= room) {
+      plainRun(text, line);
+      return { pieces: [{ parts: [text], units }], cut: "" };
+    }
   }
-  const s = boundClusters(text);
+  const words = wordBreaks(text);
+  let word = 0; // words[word] is the next place between two words
   const pieces = [];
   let parts = []; // of the piece being made
-  let kept = 0; // s[kept, i) is still to be copied into it
+  let kept = 0; // text[kept, i) is still to be copied into it
   let heavy = 0;
   let turns = 0;
   let tabs = 0;
-  let run = 0; // the length of the run since the last place to break a line
-  let rare = false; // whether it holds a character past Latin or changes its direction
+  let long = 0; // the length of the long runs in the piece
+  // counted: whether the run is long, its length so far in `long`
+  let { run, complex, counted, script, level, strong } = line;
   let pairs = 0; // regional indicators in a row
-  let strong = KIND_LTR; // the direction of the last letter; a description is written left to right
-  let level = KIND_LTR; // the direction its last run is laid out in
   let before = 0; // the kind of the character before
   let stacked = 0; // the characters joined to the last one that was not
   let carrier = false; // whether that one is a letter or a digit
+  let cluster = 0; // the characters of the cluster so far
   let rares = 0;
   let switches = 0;
-  let rareBefore = false; // whether the character before in the run is past Latin
   const units = () =>
     turns * TURN_UNITS +
     Math.ceil(heavy / HEAVY_PER_UNIT) +
     Math.ceil(rares / RARE_PER_UNIT) +
     Math.ceil(switches / SWITCH_PER_UNIT) +
+    long * LONG_UNITS +
     (pre ? tabs * TAB_UNITS : 0);
+  let spent = 0; // units(), as of the last character that cost any
   let i = 0;
-  while (i < s.length) {
-    const cp = s.codePointAt(i);
-    const kind = charKind(cp);
+  while (i < text.length) {
+    const cp = text.codePointAt(i);
+    const kind = (cp < 0x10000 && kindsBmp[cp]) || charKind(cp);
+    while (word < words.length && words[word] < i) word++;
+    const breaks = kind & KIND_BREAK || words[word] === i;
     let turn = 0;
     let dir = 0;
     if (kind & KIND_CONTROL) turn = 1;
@@ -183,78 +280,115 @@ function shapedText(text, pre, room = Infinity, more = 0) {
     const joined = kind & KIND_JOINS ? stacked + 1 : 0;
     const carried = joined > 0 && joined <= STACK_FREE && carrier;
     const heavier = kind & (KIND_HEAVY | KIND_JOINS) && !carried ? 1 : 0;
-    // A place to break of ours, or the end of a piece, may stand before this
+    // The end of a piece, or a place to break of ours, may stand before this
     // character where a cluster begins: never inside one, nor inside a flag.
     const starts = !(kind & KIND_JOINS) && !(before & KIND_BINDS) && !(kind & KIND_PAIRS && pairs % 2);
-    pairs = kind & KIND_PAIRS ? pairs + 1 : 0;
+    // A cluster longer than any language writes is cut after every CLUSTER_MAX characters.
+    const cuts = !starts && cluster >= CLUSTER_MAX;
     const isRare = kind & KIND_RARE ? 1 : 0;
-    const switched = run > 0 && !(kind & (KIND_BREAK | KIND_WORDS)) && Boolean(isRare) !== rareBefore ? 1 : 0;
+    const own = (cp < 0x10000 && scriptsBmp[cp]) || charScript(cp);
+    const switched = run > 0 && !breaks && own !== SCRIPT_SAME && own !== script ? 1 : 0;
+    // The run's length with this character, and what it adds to the long runs.
+    const length = 1 + turn * TURN_LENGTH + switched * SWITCH_LENGTH;
+    const grown = breaks ? 0 : run + length;
+    const isComplex = !breaks && (complex || kind & KIND_COMPLEX || turn);
+    const longer = isComplex && grown > RUN_MAX ? (counted ? length : grown) : 0;
     turns += turn;
     heavy += heavier;
     rares += isRare;
     switches += switched;
+    long += longer;
     if (cp === 9) tabs++;
-    if (units() > room && starts) {
+    if (turn || heavier || isRare || switched || longer || cp === 9) spent = units();
+    if (spent > room && (starts || cuts)) {
       // Not this character: the piece ends before it.
       turns -= turn;
       heavy -= heavier;
       rares -= isRare;
       switches -= switched;
+      long -= longer;
       if (cp === 9) tabs--;
-      parts.push(s.slice(kept, i));
-      pieces.push({ text: parts.join(""), units: units() });
+      parts.push(text.slice(kept, i));
+      pieces.push({ parts, units: units() });
       parts = [];
       kept = i;
       if (!more) break;
       room = more;
-      heavy = turns = tabs = rares = switches = 0;
-      pairs = 0;
+      heavy = turns = tabs = rares = switches = long = spent = 0;
+      // What follows is laid out on a line of its own.
+      run = 0;
+      complex = counted = false;
       before = 0;
+      cluster = 0;
       continue;
     }
+    pairs = kind & KIND_PAIRS ? pairs + 1 : 0;
     stacked = joined;
     if (!joined) carrier = Boolean(kind & KIND_CARRIES);
     if (dir) level = dir;
     if (kind & (KIND_RTL | KIND_LTR)) strong = dir;
-    rareBefore = Boolean(isRare);
-    if (kind & (KIND_BREAK | KIND_WORDS)) {
-      run = 0;
-      rare = false;
-    } else {
-      const length = 1 + turn * TURN_LENGTH;
-      run += length;
-      rare ||= Boolean(kind & KIND_RARE || turn);
-      if (rare && run > RUN_MAX && starts) {
-        parts.push(s.slice(kept, i), ZWSP);
-        kept = i;
-        heavy++;
-        run = length;
-        rare = Boolean(kind & KIND_RARE || turn);
-      }
+    if (own !== SCRIPT_SAME) script = own;
+    run = grown;
+    complex = Boolean(isComplex);
+    counted = longer > 0;
+    if (cuts && i > kept) {
+      parts.push(text.slice(kept, i));
+      kept = i;
+      heavy++;
+      spent = units();
     }
+    cluster = starts || cuts ? 1 : cluster + 1;
     before = kind;
     i += cp > 0xffff ? 2 : 1;
   }
-  if (i >= s.length) {
-    parts.push(s.slice(kept));
-    pieces.push({ text: parts.join(""), units: units() });
+  if (i >= text.length) {
+    parts.push(text.slice(kept));
+    pieces.push({ parts, units: units() });
   }
-  return { pieces, cut: s.slice(i) };
+  Object.assign(line, { run, complex, counted, script, level, strong });
+  return { pieces, cut: text.slice(i) };
 }
 
-// The page's text nodes of a shaped text. The engine's time for a text node
-// of many runs grows faster than its length, so a long one that is not
-// plain is given as several, cut after a space, a line's end or a zero-width
-// space, where nothing of the text's look depends on its neighbours.
-const NODE_CHARS = 1000;
+// The text of a piece, without its places to break.
+function pieceText(piece) {
+  return piece.parts.join("");
+}
 
-function textNodes(text) {
+// The parts of lines, each a list of parts, joined by line ends.
+function joinLines(lines) {
+  const out = [];
+  for (const parts of lines) {
+    if (out.length) out[out.length - 1] += "\n" + parts[0];
+    else out.push(parts[0]);
+    for (let n = 1; n < parts.length; n++) out.push(parts[n]);
+  }
+  return out;
+}
+
+// The page's nodes of a shaped text's parts: a <wbr> between each two. The
+// engine's time for a text node of many runs grows faster than its length,
+// so a long part that is not plain is given as several text nodes, cut after
+// a space or a line's end, where nothing of the text's look depends on its
+// neighbours.
+const NODE_CHARS = 1000;
+const NODE_CUT = /[ \n]/g;
+
+function textNodes(parts) {
+  const nodes = [];
+  parts.forEach((text, n) => {
+    if (n) nodes.push(document.createElement("wbr"));
+    if (text) nodes.push(...partNodes(text));
+  });
+  return nodes;
+}
+
+function partNodes(text) {
   if (text.length <= NODE_CHARS || PLAIN_TEXT.test(text)) return [document.createTextNode(text)];
   const nodes = [];
   let from = 0;
   while (text.length - from > NODE_CHARS) {
     const near = text.slice(from + NODE_CHARS / 2, from + NODE_CHARS);
-    let cut = Math.max(near.lastIndexOf(" "), near.lastIndexOf("\n"), near.lastIndexOf(ZWSP));
+    let cut = Math.max(near.lastIndexOf(" "), near.lastIndexOf("\n"));
     if (cut >= 0) cut += from + NODE_CHARS / 2;
     else {
       NODE_CUT.lastIndex = from + NODE_CHARS;
@@ -267,4 +401,3 @@ function textNodes(text) {
   nodes.push(document.createTextNode(text.slice(from)));
   return nodes;
 }
-const NODE_CUT = /[ \n\u200b]/g;
