@@ -1,9 +1,15 @@
 // A project's description on the launcher's project page, in the real window.
 
+// `unit` `count` times, each copy's "{n}" replaced by its number from 0 (as
+// drawDescription makes it in the page).
+function repeated(unit, count) {
+  return unit.includes("{n}") ? Array.from({ length: count }, (_, n) => unit.replaceAll("{n}", n)).join("") : unit.repeat(count);
+}
+
 // The description of `format` made in the page of [head, unit, count, tail]
-// (only a few bytes cross the driver; each copy of a unit that holds "{n}"
-// has its number there, from 0), shown on the project page of a project
-// `id`, the first time as a catalogue's answer fills the page's cache:
+// (only a few bytes cross the driver; the unit repeated as `repeated` does),
+// shown on the project page of a project `id`, the first time as a
+// catalogue's answer fills the page's cache:
 // the time until it is drawn (two frames after the page is built), the text
 // shown, and how many elements show it.
 function drawDescription(app, id, format, parts, first = true) {
@@ -45,4 +51,4 @@ function scrollDescription(app, stops = 30) {
   }, stops);
 }
 
-module.exports = { drawDescription, scrollDescription };
+module.exports = { drawDescription, scrollDescription, repeated };

@@ -283,9 +283,7 @@ const htmlReaderParts = (() => {
         const start = input.charCodeAt(pos + 1) !== 0x2f;
         const selfClosing = input.charCodeAt(end - 2) === 0x2f;
         const name = input.slice(start ? pos + 1 : pos + 2, selfClosing ? end - 2 : end - 1);
-        this.attrName = null;
-        this.tag = { start, name, attrs: NO_ATTRS, names: null, selfClosing };
-        this.emitTag();
+        this.emitWhole({ start, name, attrs: NO_ATTRS, names: null, selfClosing });
         return end;
       }
       TAG_START.lastIndex = pos;
@@ -311,10 +309,21 @@ const htmlReaderParts = (() => {
       const close = TAG_CLOSE.exec(input);
       if (!close) return -1;
       tag.selfClosing = close[1] === "/";
-      this.attrName = null;
-      this.tag = tag;
-      this.emitTag();
+      this.emitWhole(tag);
       return TAG_CLOSE.lastIndex;
+    }
+
+    // Emits a tag read whole, in the data state.
+    emitWhole(tag) {
+      this.flushText();
+      this.attrName = null;
+      this.tag = null;
+      if (tag.start) {
+        this.lastStartTag = tag.name;
+        this.sink.startTag(tag);
+      } else {
+        this.sink.endTag(tag);
+      }
     }
 
     // A quoted attribute's value `raw`, written at `start`, with its references read.
@@ -337,9 +346,11 @@ const htmlReaderParts = (() => {
     data(pos) {
       const input = this.input;
       const n = input.length;
+      let steps = 0;
       for (;;) {
-        this.steps++;
+        steps++;
         if (pos >= n) {
+          this.steps += steps;
           this.flushText();
           this.sink.eof();
           return -1;
@@ -348,12 +359,16 @@ const htmlReaderParts = (() => {
         if (c === 0x3c) {
           const next = this.usualTag(pos);
           if (next < 0) {
+            this.steps += steps;
             this.state = TK.TAG_OPEN;
             return pos + 1;
           }
           pos = next;
           // The tag may have switched the state (<title>, <script> ...).
-          if (this.state !== TK.DATA) return pos;
+          if (this.state !== TK.DATA) {
+            this.steps += steps;
+            return pos;
+          }
         } else if (c === 0x26) {
           this.returnState = TK.DATA;
           pos = this.characterReference(pos + 1);
@@ -362,8 +377,10 @@ const htmlReaderParts = (() => {
           if (this.sink.replacesNull()) this.text += REPLACEMENT;
           pos++;
         } else {
-          const end = runEnd(RUN_DATA, input, pos);
-          this.text += input.slice(pos, end);
+          RUN_DATA.lastIndex = pos;
+          const end = RUN_DATA.test(input) ? RUN_DATA.lastIndex - 1 : n;
+          const run = input.slice(pos, end);
+          this.text = this.text ? this.text + run : run;
           pos = end;
         }
       }

@@ -306,6 +306,12 @@ const readHtml = (() => {
   // implied end tags close it, or the thorough ones.
   const IMPLIED = 1 << STOP_KINDS;
   const IMPLIED_THOROUGH = 1 << (STOP_KINDS + 1);
+  const TEMPLATE = 1 << (STOP_KINDS + 2);
+  // The kinds of walk each combination of flags stops.
+  const STOP_KINDS_OF = Array.from({ length: 1 << STOP_KINDS }, (_, flags) =>
+    Array.from({ length: STOP_KINDS }, (_, k) => k).filter((k) => flags & (1 << k)),
+  );
+  const NO_STOPS = new Array(STOP_KINDS).fill(null);
 
   function htmlFlags(name) {
     const special = SPECIAL.has(name);
@@ -320,6 +326,7 @@ const readHtml = (() => {
     if (special) flags |= 1 << STOP_SPECIAL;
     if (IMPLIED_END.has(name)) flags |= IMPLIED;
     if (IMPLIED_END_THOROUGH.has(name)) flags |= IMPLIED_THOROUGH;
+    if (name === "template") flags |= TEMPLATE;
     return flags;
   }
 
@@ -430,13 +437,15 @@ const readHtml = (() => {
     // An entry that ends no walk shares the array of the entry below it.
     setStops(e, below) {
       const flags = e.flags & STOP_MASK;
-      if (!flags && below) {
-        e.stops = below.stops;
+      const stops = below ? below.stops : NO_STOPS;
+      if (!flags) {
+        e.stops = stops;
         return;
       }
-      const stops = new Array(STOP_KINDS);
-      for (let k = 0; k < STOP_KINDS; k++) stops[k] = flags & (1 << k) ? e : below ? below.stops[k] : null;
-      e.stops = stops;
+      const own = stops.slice();
+      const kinds = STOP_KINDS_OF[flags];
+      for (let i = 0; i < kinds.length; i++) own[kinds[i]] = e;
+      e.stops = own;
     }
 
     link(e, below) {
@@ -444,7 +453,7 @@ const readHtml = (() => {
       linkSame(e.ring.sameBelow, e);
       if (e.html) {
         linkHtml(this.htmlRing.htmlBelow, e);
-        if (e.name === "template") this.templates++;
+        if (e.flags & TEMPLATE) this.templates++;
       }
       e.el.openEntry = e;
     }
@@ -453,7 +462,7 @@ const readHtml = (() => {
       unlinkSame(e);
       if (e.html) {
         unlinkHtml(e);
-        if (e.name === "template") this.templates--;
+        if (e.flags & TEMPLATE) this.templates--;
       }
       e.el.openEntry = null;
     }
@@ -533,7 +542,7 @@ const readHtml = (() => {
           linkHtml(htmlAnchor ?? this.htmlRing, e);
           htmlAnchor = e;
         }
-        if (e.html && e.name === "template") this.templates++;
+        if (e.html && e.flags & TEMPLATE) this.templates++;
         e.el.openEntry = e;
       });
       this.top = items[items.length - 1];
@@ -766,12 +775,8 @@ const readHtml = (() => {
       return this.mode === M.TEXT || this.readsCdata();
     }
 
-    // Whether a token goes straight to the rules of the body (as dispatch
-    // and process would send it), the usual case.
-    inBodyNow() {
-      const top = this.open.top;
-      return this.mode === M.IN_BODY && top !== undefined && top.html && !this.stopped;
-    }
+    // A token goes straight to the rules of the body where dispatch and
+    // process would send it there, the usual case.
 
     characters(s) {
       this.tokens++;
@@ -780,21 +785,24 @@ const readHtml = (() => {
         if (s.charCodeAt(0) === 0x0a) s = s.slice(1);
         if (!s) return;
       }
-      if (this.inBodyNow()) this.bodyCharacters(s);
+      const top = this.open.top;
+      if (this.mode === M.IN_BODY && top !== undefined && top.html && !this.stopped) this.bodyCharacters(s);
       else this.dispatch(CHARS, s);
     }
 
     startTag(tag) {
       this.tokens++;
       this.skipNewline = false;
-      if (this.inBodyNow()) this.inBodyStart(tag);
+      const top = this.open.top;
+      if (this.mode === M.IN_BODY && top !== undefined && top.html && !this.stopped) this.inBodyStart(tag);
       else this.dispatch(START, tag);
     }
 
     endTag(tag) {
       this.tokens++;
       this.skipNewline = false;
-      if (this.inBodyNow()) this.inBodyEnd(tag);
+      const top = this.open.top;
+      if (this.mode === M.IN_BODY && top !== undefined && top.html && !this.stopped) this.inBodyEnd(tag);
       else this.dispatch(END, tag);
     }
 
@@ -869,7 +877,7 @@ const readHtml = (() => {
       this.counts.elements++;
       this.counts.attributes += attrs.length;
       if (ns === MATHML_NS) this.counts.mathml++;
-      if (ns === HTML_NS && name === "template") el.content = new HtmlNode(11);
+      if (ns === HTML_NS && name.length === 8 && name === "template") el.content = new HtmlNode(11);
       return el;
     }
 
@@ -1093,10 +1101,11 @@ const readHtml = (() => {
     // to: then it pops its root element too, which its page does not survive.
     // The reader stops at the root, and counts it.
     popUntilNamed(name) {
+      const open = this.open;
+      const ring = open.nameRing(name);
       for (;;) {
-        if (this.open.length === 1) return void this.counts.pastRoot++;
-        const e = this.open.pop();
-        if (e.html && e.name === name) return;
+        if (open.items.length === 1) return void this.counts.pastRoot++;
+        if (open.pop().ring === ring) return;
       }
     }
 
