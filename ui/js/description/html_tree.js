@@ -448,16 +448,6 @@ const readHtml = (() => {
       e.stops = own;
     }
 
-    link(e, below) {
-      this.setStops(e, below);
-      linkSame(e.ring.sameBelow, e);
-      if (e.html) {
-        linkHtml(this.htmlRing.htmlBelow, e);
-        if (e.flags & TEMPLATE) this.templates++;
-      }
-      e.el.openEntry = e;
-    }
-
     unlink(e) {
       unlinkSame(e);
       if (e.html) {
@@ -467,11 +457,36 @@ const readHtml = (() => {
       e.el.openEntry = null;
     }
 
+    // (push and pop do the work of entry, setStops and the rings' links in
+    // one call: they run for nearly every element.)
     push(el) {
-      const e = this.entry(el);
+      let e;
+      if (el.namespaceURI === HTML_NS) {
+        let ring = this.rings.get(el.localName);
+        if (ring === undefined) ring = this.nameRing(el.localName);
+        e = new OpenEntry(el, true, ring.flags, ring);
+      } else {
+        e = this.entry(el);
+      }
       const below = this.top;
       e.order = below ? below.order + 1 : 1;
-      this.link(e, below);
+      const stops = below ? below.stops : NO_STOPS;
+      if (e.flags & STOP_MASK) this.setStops(e, below);
+      else e.stops = stops;
+      const same = e.ring.sameBelow;
+      e.sameBelow = same;
+      e.sameAbove = same.sameAbove;
+      same.sameAbove.sameBelow = e;
+      same.sameAbove = e;
+      if (e.html) {
+        const html = this.htmlRing.htmlBelow;
+        e.htmlBelow = html;
+        e.htmlAbove = html.htmlAbove;
+        html.htmlAbove.htmlBelow = e;
+        html.htmlAbove = e;
+        if (e.flags & TEMPLATE) this.templates++;
+      }
+      el.openEntry = e;
       const items = this.items;
       items.push(e);
       this.top = e;
@@ -482,7 +497,14 @@ const readHtml = (() => {
     pop() {
       const items = this.items;
       const e = items.pop();
-      this.unlink(e);
+      e.sameBelow.sameAbove = e.sameAbove;
+      e.sameAbove.sameBelow = e.sameBelow;
+      if (e.html) {
+        e.htmlBelow.htmlAbove = e.htmlAbove;
+        e.htmlAbove.htmlBelow = e.htmlBelow;
+        if (e.flags & TEMPLATE) this.templates--;
+      }
+      e.el.openEntry = null;
       this.top = items[items.length - 1];
       this.counts.steps++;
       return e;
@@ -843,31 +865,7 @@ const readHtml = (() => {
     }
 
     process(mode, kind, tok) {
-      switch (mode) {
-        case M.INITIAL: return this.initial(kind, tok);
-        case M.BEFORE_HTML: return this.beforeHtml(kind, tok);
-        case M.BEFORE_HEAD: return this.beforeHead(kind, tok);
-        case M.IN_HEAD: return this.inHead(kind, tok);
-        case M.IN_HEAD_NOSCRIPT: return this.inHeadNoscript(kind, tok);
-        case M.AFTER_HEAD: return this.afterHead(kind, tok);
-        case M.IN_BODY: return this.inBody(kind, tok);
-        case M.TEXT: return this.text(kind, tok);
-        case M.IN_TABLE: return this.inTable(kind, tok);
-        case M.IN_TABLE_TEXT: return this.inTableText(kind, tok);
-        case M.IN_CAPTION: return this.inCaption(kind, tok);
-        case M.IN_COLUMN_GROUP: return this.inColumnGroup(kind, tok);
-        case M.IN_TABLE_BODY: return this.inTableBody(kind, tok);
-        case M.IN_ROW: return this.inRow(kind, tok);
-        case M.IN_CELL: return this.inCell(kind, tok);
-        case M.IN_SELECT: return this.inSelect(kind, tok);
-        case M.IN_SELECT_IN_TABLE: return this.inSelectInTable(kind, tok);
-        case M.IN_TEMPLATE: return this.inTemplate(kind, tok);
-        case M.AFTER_BODY: return this.afterBody(kind, tok);
-        case M.IN_FRAMESET: return this.inFrameset(kind, tok);
-        case M.AFTER_FRAMESET: return this.afterFrameset(kind, tok);
-        case M.AFTER_AFTER_BODY: return this.afterAfterBody(kind, tok);
-        case M.AFTER_AFTER_FRAMESET: return this.afterAfterFrameset(kind, tok);
-      }
+      return MODE_RULES[mode].call(this, kind, tok);
     }
 
     // ---- making and placing nodes
@@ -2622,6 +2620,35 @@ const readHtml = (() => {
           return this.stop();
       }
     }
+  }
+
+  // The rules of each insertion mode, by its number.
+  const MODE_RULES = [];
+  {
+    const rules = HtmlTreeBuilder.prototype;
+    MODE_RULES[M.INITIAL] = rules.initial;
+    MODE_RULES[M.BEFORE_HTML] = rules.beforeHtml;
+    MODE_RULES[M.BEFORE_HEAD] = rules.beforeHead;
+    MODE_RULES[M.IN_HEAD] = rules.inHead;
+    MODE_RULES[M.IN_HEAD_NOSCRIPT] = rules.inHeadNoscript;
+    MODE_RULES[M.AFTER_HEAD] = rules.afterHead;
+    MODE_RULES[M.IN_BODY] = rules.inBody;
+    MODE_RULES[M.TEXT] = rules.text;
+    MODE_RULES[M.IN_TABLE] = rules.inTable;
+    MODE_RULES[M.IN_TABLE_TEXT] = rules.inTableText;
+    MODE_RULES[M.IN_CAPTION] = rules.inCaption;
+    MODE_RULES[M.IN_COLUMN_GROUP] = rules.inColumnGroup;
+    MODE_RULES[M.IN_TABLE_BODY] = rules.inTableBody;
+    MODE_RULES[M.IN_ROW] = rules.inRow;
+    MODE_RULES[M.IN_CELL] = rules.inCell;
+    MODE_RULES[M.IN_SELECT] = rules.inSelect;
+    MODE_RULES[M.IN_SELECT_IN_TABLE] = rules.inSelectInTable;
+    MODE_RULES[M.IN_TEMPLATE] = rules.inTemplate;
+    MODE_RULES[M.AFTER_BODY] = rules.afterBody;
+    MODE_RULES[M.IN_FRAMESET] = rules.inFrameset;
+    MODE_RULES[M.AFTER_FRAMESET] = rules.afterFrameset;
+    MODE_RULES[M.AFTER_AFTER_BODY] = rules.afterAfterBody;
+    MODE_RULES[M.AFTER_AFTER_FRAMESET] = rules.afterAfterFrameset;
   }
 
   const TABLE_CONTEXT = setOf("table template html");
