@@ -315,7 +315,11 @@ const htmlReaderParts = (() => {
 
     // Emits a tag read whole, in the data state.
     emitWhole(tag) {
-      this.flushText();
+      if (this.text) {
+        const text = this.text;
+        this.text = "";
+        this.sink.characters(text);
+      }
       this.attrName = null;
       this.tag = null;
       if (tag.start) {

@@ -940,7 +940,8 @@ const readHtml = (() => {
     }
 
     insertHtml(tag) {
-      return this.insertElement(this.createHtml(tag));
+      // The token's attributes are the element's: tokens are not kept.
+      return this.insertElement(this.createElement(tag.name, HTML_NS, tag.attrs.length ? tag.attrs : NO_ATTRIBUTES));
     }
 
     // An element that is closed at once (void elements).
@@ -1065,7 +1066,9 @@ const readHtml = (() => {
     bodyCharacters(s) {
       if (HAS_NUL.test(s)) s = s.replace(/\0/g, "");
       if (!s) return;
-      this.reconstruct();
+      // (reconstruct's own first check, without the call where it returns.)
+      const last = this.formatting.last;
+      if (last !== null && !last.marker && last.el.openEntry === null) this.reconstruct();
       this.insertText(s);
       if (this.framesetOk && SETS_FRAMESET_NOT_OK.test(s)) this.framesetOk = false;
     }
