@@ -11,7 +11,8 @@
 //   node bench/descriptions/html_then_now.js [--then REV] [--rounds N] [--sizes 5000,30000,...]
 //
 // REV defaults to ea8feff, the last commit whose renderer handed every text to
-// the engine's own reader (its renderer is all in ui/js/shared.js). Run it
+// the engine's own reader (any commit will do: --then main shows what the
+// working tree changes of it). Run it
 // pinned to two cores (scripts/bench description_then_now does). It needs
 // build/app/quillmarsh and build/tests/qm_window_server; the window talks to
 // loopback only.
@@ -47,9 +48,27 @@ function germanHtml(size) {
 }
 
 // The earlier renderer, run in the page inside a function of its own: its
-// names stay its own, and `then` answers the steps of its renderHtml.
+// names stay its own, and `then` answers the steps of its renderHtml. A
+// commit's renderer is all in ui/js/shared.js (up to the reader's arrival),
+// or in ui/js/description/, whose scripts are taken in the page's order
+// (the page's other scripts, which stay, serve both).
 function thenRenderer(rev) {
-  const source = execFileSync("git", ["show", `${rev}:ui/js/shared.js`], { cwd: ROOT, encoding: "utf8", maxBuffer: 1 << 24 });
+  const show = (file) => execFileSync("git", ["show", `${rev}:${file}`], { cwd: ROOT, encoding: "utf8", maxBuffer: 1 << 24 });
+  const page = show("ui/index.html");
+  const description = [...page.matchAll(/src="(js\/description\/[^"]+)"/g)].map((m) => m[1]);
+  if (description.length) {
+    const source = description.map((file) => show(`ui/${file}`)).join("\n");
+    return `function () {
+${source}
+window.__then = {
+  renderHtml,
+  parse: (text) => htmlBody(text.slice(0, HTML_LIMIT)),
+  walk: (body) => (body ? htmlNodes(body, [], pieceCount()) : []),
+  place: (tree) => placeTree(tree, true),
+};
+}`;
+  }
+  const source = show("ui/js/shared.js");
   if (!source.includes("function renderHtml") || !source.includes("function withoutComments")) {
     throw new Error(`${rev}: its ui/js/shared.js holds no renderer of the shape this benchmark knows`);
   }
