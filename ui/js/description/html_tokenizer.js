@@ -103,6 +103,9 @@ const htmlReaderParts = (() => {
       this.doctype = null;
       this.buffer = "";
       this.lastStartTag = "";
+      // The one token of the tags read whole without attributes, filled anew
+      // for each (the tree construction keeps no token).
+      this.plainTag = { start: true, name: "", attrs: NO_ATTRS, names: null, selfClosing: false };
       // The work done: every turn of the state machine and of each loop within
       // a token that could grow (see readHtml's counts.steps).
       this.steps = 0;
@@ -282,8 +285,11 @@ const htmlReaderParts = (() => {
         const end = PLAIN_TAG.lastIndex;
         const start = input.charCodeAt(pos + 1) !== 0x2f;
         const selfClosing = input.charCodeAt(end - 2) === 0x2f;
-        const name = input.slice(start ? pos + 1 : pos + 2, selfClosing ? end - 2 : end - 1);
-        this.emitWhole({ start, name, attrs: NO_ATTRS, names: null, selfClosing });
+        const tag = this.plainTag;
+        tag.start = start;
+        tag.name = input.slice(start ? pos + 1 : pos + 2, selfClosing ? end - 2 : end - 1);
+        tag.selfClosing = selfClosing;
+        this.emitWhole(tag);
         return end;
       }
       TAG_START.lastIndex = pos;
