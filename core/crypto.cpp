@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/store/validators.hpp"
 
 namespace qm::crypto {
@@ -69,51 +70,69 @@ std::string hex_digest(Algo algo, std::string_view bytes) {
     return h.finish_hex();
 }
 
-std::string hex_digest_file(Algo algo, const std::filesystem::path& path, const StopSignal* stop) {
-    // Without blocking on the open: a pipe in a file's place must not hang us.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) throw os_error(errno);
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        throw Error("not a regular file");
-    }
+namespace {
+
+// The digest of what is left to read of `fd`.
+std::string hex_digest_fd(Algo algo, int fd, const StopSignal* stop) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Hasher h(algo);
     std::vector<char> buf(1 << 20);
     for (;;) {
-        if (stop && stop->stopped()) {
-            ::close(fd);
-            throw Error("cancelled");
-        }
+        if (stop && stop->stopped()) throw Error("cancelled");
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw os_error(err);
+            throw os_error(errno);
         }
         if (n == 0) break;
         h.update(buf.data(), static_cast<std::size_t>(n));
     }
-    ::close(fd);
     return h.finish_hex();
 }
 
-std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::vector<std::filesystem::path>& paths,
-                                                         unsigned max_threads, const StopSignal* stop) {
-    std::vector<std::optional<std::string>> out(paths.size());
+}  // namespace
+
+std::string hex_digest_file(Algo algo, const std::filesystem::path& path, const StopSignal* stop) {
+    // Without blocking on the open: a pipe in a file's place must not hang us.
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd) throw os_error(errno);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) throw Error("not a regular file");
+    return hex_digest_fd(algo, fd.get(), stop);
+}
+
+std::optional<std::string> hex_digest_listed_file(Algo algo, const std::filesystem::path& folder,
+                                                  const std::string& name, const StopSignal* stop) {
+    platform::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        throw os_error(errno);
+    }
+    auto file = platform::open_regular_file(dir.get(), name.c_str(), platform::Links::refused);
+    if (file.error) throw os_error(file.error);
+    if (!file.fd) return std::nullopt;
+    return hex_digest_fd(algo, file.fd.get(), stop);
+}
+
+std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::filesystem::path& folder,
+                                                         const std::vector<std::string>& names, unsigned max_threads,
+                                                         const StopSignal* stop) {
+    std::vector<std::optional<std::string>> out(names.size());
+    if (names.empty()) return out;
+    platform::UniqueFd dir(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir) return out;
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < paths.size();) {
+        for (std::size_t i; (i = next.fetch_add(1)) < names.size();) {
             try {
-                out[i] = hex_digest_file(algo, paths[i], stop);
+                auto file = platform::open_regular_file(dir.get(), names[i].c_str(), platform::Links::refused);
+                if (file.fd) out[i] = hex_digest_fd(algo, file.fd.get(), stop);
             } catch (const std::exception&) {
                 // left empty: the caller decides what an unreadable file means
             }
         }
     };
-    std::size_t threads = std::min<std::size_t>({paths.size(), std::max(1u, max_threads),
+    std::size_t threads = std::min<std::size_t>({names.size(), std::max(1u, max_threads),
                                                  std::max(1u, std::thread::hardware_concurrency())});
     std::vector<std::jthread> pool;
     for (std::size_t t = 1; t < threads; ++t) pool.emplace_back(work);

@@ -41,11 +41,20 @@ std::string hex_digest(Algo algo, std::string_view bytes);
 // Streams a file through the digest; errors carry the operating system's
 // message. A notified `stop` ends it with "cancelled" between two reads.
 std::string hex_digest_file(Algo algo, const std::filesystem::path& path, const StopSignal* stop = nullptr);
-// The digests of many files on at most `max_threads` threads (never more than
-// the machine's cores), in the order of `paths`; nullopt for a file that could
-// not be read, and for every file not done when `stop` was notified.
-std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::vector<std::filesystem::path>& paths,
-                                                         unsigned max_threads, const StopSignal* stop = nullptr);
+// The same for a file `name` that a listing of `folder` gave (the folder is
+// taken as it is): nullopt when the name no longer leads to a regular file
+// there (gone, or a link, a FIFO or a device put in its place, which is
+// neither followed nor waited on).
+std::optional<std::string> hex_digest_listed_file(Algo algo, const std::filesystem::path& folder,
+                                                  const std::string& name, const StopSignal* stop = nullptr);
+// The digests of many files a listing of `folder` gave, as
+// hex_digest_listed_file takes them, on at most `max_threads` threads (never
+// more than the machine's cores), in the order of `names`; nullopt for a file
+// that is no regular file any more or could not be read, and for every file
+// not done when `stop` was notified.
+std::vector<std::optional<std::string>> hex_digest_files(Algo algo, const std::filesystem::path& folder,
+                                                         const std::vector<std::string>& names, unsigned max_threads,
+                                                         const StopSignal* stop = nullptr);
 
 std::string base64_encode(std::string_view bytes);
 // Standard alphabet with padding; bad input fails with "invalid base64".

@@ -19,6 +19,7 @@
 #include "core/crypto.hpp"
 #include "core/error.hpp"
 #include "core/net/http_client.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/platform/process.hpp"
 #include "core/store/validators.hpp"
 
@@ -68,6 +69,18 @@ void write_at(int fd, std::uint64_t at, std::string_view bytes) {
         if (n < 0) throw os_error(errno);
         bytes.remove_prefix(static_cast<std::size_t>(n));
         at += static_cast<std::uint64_t>(n);
+    }
+}
+
+// Answers a libzip callback's command. libzip is C: whatever the command
+// throws would unwind through its frames; it becomes the source's error.
+template <class Command>
+zip_int64_t answer(zip_error_t* error, Command&& command) noexcept {
+    try {
+        return command();
+    } catch (...) {
+        zip_error_set(error, ZIP_ER_INTERNAL, 0);
+        return -1;
     }
 }
 
@@ -320,8 +333,12 @@ public:
 private:
     std::uint64_t size() const { return kept_ + gap_ + end_.size(); }
 
-    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
         auto* view = static_cast<ArchiveView*>(state);
+        return answer(&view->error_, [&] { return command(view, data, len, cmd); });
+    }
+
+    static zip_int64_t command(ArchiveView* view, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
             case ZIP_SOURCE_OPEN:
                 view->offset_ = 0;
@@ -597,20 +614,35 @@ std::uint64_t Archive::index_of(std::string_view name) const {
     return static_cast<std::uint64_t>(index);
 }
 
-// What a writer shares with its libzip sources.
+// What a writer shares with its libzip sources. libzip's callbacks must not
+// throw, so they find here, made before libzip is called, everything that
+// takes memory or may fail: the staging file's name, the random letters for
+// it and the buffer of its writes.
 struct WriteState {
     fs::path target;
     // The permission bits the staging file is created with (the umask
     // narrows them further): never more than the finished archive will have.
     mode_t create_mode = 0666;
-    // The staging file of the copy under way, and once libzip has written the
-    // archive into it, its descriptor.
-    fs::path staging;
+    // "<target>.XXXXXXXXXXXX": the staging file of the copy under way, its
+    // last letters drawn from `random`, six bytes a try.
+    std::string staging;
+    std::string random;
+    // What the staging file's writes gather in; its room is taken as the
+    // archive is closed, just before libzip writes (taken when the writer is
+    // made, it leaves the heap so that the members' buffers keep coming from
+    // fresh pages: three times the page faults, a fifth more time).
+    static constexpr std::size_t buffer_size = 256 * 1024;
+    std::vector<char> buffer;
+    // Once libzip has written the archive into the staging file, its descriptor.
     platform::UniqueFd written;
     // Each zip_close() is one copy of all members; a file source that finds
-    // its file changed names it here and fails, which ends that copy.
+    // its file changed, or cannot read it, names it here (its own text) and
+    // fails, which ends that copy.
     int copy = 0;
-    std::optional<fs::path> changed;
+    const std::string* changed = nullptr;
+    bool listing_changed = false;  // changed is no longer the file that was listed
+    const std::string* unreadable = nullptr;
+    int read_error = 0;
 };
 
 namespace {
@@ -629,7 +661,7 @@ zip_int64_t unsupported(zip_error_t* error) {
 // removes it. There is no archive to read before: libzip starts a new one.
 class StagingFile {
 public:
-    explicit StagingFile(WriteState& state) : state_(state) { zip_error_init(&error_); }
+    explicit StagingFile(WriteState& state) : state_(state), buffer_(state.buffer) { zip_error_init(&error_); }
     ~StagingFile() {
         discard();
         zip_error_fini(&error_);
@@ -643,10 +675,14 @@ public:
     }
 
 private:
-    static constexpr std::size_t buffer_size = 256 * 1024;
+    static constexpr std::size_t buffer_size = WriteState::buffer_size;
 
-    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
         auto* file = static_cast<StagingFile*>(state);
+        return answer(&file->error_, [&] { return command(file, data, len, cmd); });
+    }
+
+    static zip_int64_t command(StagingFile* file, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
             case ZIP_SOURCE_STAT:  // no archive yet: libzip begins a new one
                 zip_error_set(&file->error_, ZIP_ER_READ, ENOENT);
@@ -693,24 +729,34 @@ private:
         }
     }
 
-    // Makes the staging file beside the target under a name nothing holds.
+    // Makes the staging file beside the target under a name nothing holds:
+    // its last letters are overwritten in place, from the random bytes drawn
+    // for this copy, until a name is free.
     zip_int64_t begin() {
         discard();
-        for (int tries = 0;; ++tries) {
-            fs::path name = state_.target.string() + "." + store::hex_lower(crypto::random_bytes(6));
-            fd_ = platform::UniqueFd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, state_.create_mode));
-            if (fd_) {
-                state_.staging = std::move(name);
-                break;
+        static constexpr char hex[] = "0123456789abcdef";
+        constexpr std::size_t letters = 12;
+        std::string& name = state_.staging;
+        for (std::size_t tries = 0;; ++tries) {
+            const std::size_t from = tries * letters / 2;
+            if (name.size() < letters || from + letters / 2 > state_.random.size()) {
+                zip_error_set(&error_, ZIP_ER_TMPOPEN, EEXIST);
+                return -1;
             }
-            if (errno != EEXIST || tries == 100) {
+            for (std::size_t i = 0; i < letters / 2; ++i) {
+                const auto byte = static_cast<unsigned char>(state_.random[from + i]);
+                name[name.size() - letters + 2 * i] = hex[byte >> 4];
+                name[name.size() - letters + 2 * i + 1] = hex[byte & 0xf];
+            }
+            fd_ = platform::UniqueFd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, state_.create_mode));
+            if (fd_) break;
+            if (errno != EEXIST) {
                 zip_error_set(&error_, ZIP_ER_TMPOPEN, errno);
                 return -1;
             }
         }
         at_ = size_ = buffer_at_ = 0;
         buffer_.clear();
-        buffer_.reserve(buffer_size);
         return 0;
     }
 
@@ -753,17 +799,16 @@ private:
     }
 
     // Removes the staging file of an unfinished write.
-    void discard() {
+    void discard() noexcept {
         if (!fd_) return;
         fd_.reset();
         buffer_.clear();
         ::unlink(state_.staging.c_str());
-        state_.staging.clear();
     }
 
     WriteState& state_;
     platform::UniqueFd fd_;
-    std::vector<char> buffer_;
+    std::vector<char>& buffer_;
     std::uint64_t buffer_at_ = 0;  // where the buffer's bytes go
     std::uint64_t at_ = 0, size_ = 0;
     zip_error_t error_;
@@ -783,10 +828,10 @@ bool before(const timespec& a, const timespec& b) {
 //
 // libzip asks a source's size (STAT) as it starts a member, and opens it
 // right after; the file is opened then and its size taken from the open
-// file (it must be the size libzip was told). Exactly that many bytes are
-// read. Once they are, the file must end there and still have the size,
-// times and identity it had when opened: otherwise it changed during the
-// copy, and the source fails, naming the file to the writer, which begins
+// file (it must be the file and the size libzip was told). Exactly that many
+// bytes are read. Once they are, the file must end there and still have the
+// size, times and identity it had when opened: otherwise it changed during
+// the copy, and the source fails, naming the file to the writer, which begins
 // the archive anew. A file that ends early has changed too. What libzip
 // stores is thus only ever the whole file as it stood throughout its copy.
 //
@@ -796,35 +841,38 @@ bool before(const timespec& a, const timespec& b) {
 // that tick without its times moving. The source waits for the tick to pass
 // before reading such a file; a change after that carries a later time.
 //
-// Other kinds of file (a FIFO, a device) have no size to hold to: they are
-// read to their end, as libzip's own file source reads them.
+// Only a regular file is read: the name is opened without waiting and, for a
+// listed file, without following a link; a FIFO, a device, a folder or a
+// link found under it (or nothing) tells the writer that its listing is out
+// of date.
 class FileSource {
 public:
-    FileSource(fs::path path, WriteState& state) : path_(std::move(path)), state_(state) { zip_error_init(&error_); }
+    FileSource(ListedFile file, WriteState& state) : file_(std::move(file)), state_(state) { zip_error_init(&error_); }
     ~FileSource() { zip_error_fini(&error_); }
 
-    static zip_source_t* source(zip_t* archive, fs::path path, WriteState& state) {
-        auto file = std::make_unique<FileSource>(std::move(path), state);
-        zip_source_t* source = zip_source_function(archive, &FileSource::call, file.get());
-        if (source) file.release();
+    static zip_source_t* source(zip_t* archive, ListedFile file, WriteState& state) {
+        auto source_of = std::make_unique<FileSource>(std::move(file), state);
+        zip_source_t* source = zip_source_function(archive, &FileSource::call, source_of.get());
+        if (source) source_of.release();
         return source;
     }
 
 private:
-    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    static zip_int64_t call(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) noexcept {
         auto* file = static_cast<FileSource*>(state);
+        return answer(&file->error_, [&] { return command(file, data, len, cmd); });
+    }
+
+    static zip_int64_t command(FileSource* file, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
         switch (cmd) {
             case ZIP_SOURCE_STAT: {
                 auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &file->error_);
                 if (!st) return -1;
                 const struct stat* now = file->current();
                 if (!now) return -1;
-                if (S_ISREG(now->st_mode)) {
-                    st->size = static_cast<zip_uint64_t>(now->st_size);
-                    st->valid |= ZIP_STAT_SIZE;
-                }
+                st->size = static_cast<zip_uint64_t>(now->st_size);
                 st->mtime = now->st_mtime;
-                st->valid |= ZIP_STAT_MTIME;
+                st->valid |= ZIP_STAT_SIZE | ZIP_STAT_MTIME;
                 return sizeof(*st);
             }
             case ZIP_SOURCE_GET_FILE_ATTRIBUTES: {
@@ -863,10 +911,20 @@ private:
 
     // The file as libzip is told of it: as it was opened, in this copy; else
     // as it stands now, by its name (libzip asks as it starts the member).
+    // What stands there must be a regular file.
     const struct stat* current() {
         if (opened_copy_ == state_.copy) return &opened_;
-        if (::stat(path_.c_str(), &told_) != 0) {
-            zip_error_set(&error_, ZIP_ER_READ, errno);
+        const int flags = file_.links == platform::Links::refused ? AT_SYMLINK_NOFOLLOW : 0;
+        if (::fstatat(file_.folder, file_.path.c_str(), &told_, flags) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) {
+                listing_changed();
+            } else {
+                unreadable(errno);
+            }
+            return nullptr;
+        }
+        if (!S_ISREG(told_.st_mode)) {
+            listing_changed();
             return nullptr;
         }
         told_copy_ = state_.copy;
@@ -874,37 +932,38 @@ private:
     }
 
     zip_int64_t open() {
-        fd_ = platform::UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (!fd_) {
-            zip_error_set(&error_, ZIP_ER_OPEN, errno);
-            return -1;
-        }
+        auto opened = platform::open_regular_file(file_.folder, file_.path.c_str(), file_.links);
+        if (opened.changed()) return listing_changed();
+        if (!opened.fd) return unreadable(opened.error);
+        fd_ = std::move(opened.fd);
+        opened_ = opened.st;
         if (!settle()) return -1;
         opened_copy_ = state_.copy;
         done_ = 0;
         ended_ = false;
-        // libzip has begun the member with the size it was told (a size past
-        // 4 GiB makes it a ZIP64 member from its first header on): a file of
-        // another size now is copied again, from the start of the archive.
-        if (told_copy_ == state_.copy &&
-            (S_ISREG(told_.st_mode) != regular() || (regular() && told_.st_size != opened_.st_size)))
+        // libzip has begun the member with the file and the size it was told
+        // (a size past 4 GiB makes it a ZIP64 member from its first header
+        // on): another file, or another size, now is copied again, from the
+        // start of the archive.
+        if (told_copy_ == state_.copy && (told_.st_dev != opened_.st_dev || told_.st_ino != opened_.st_ino ||
+                                          told_.st_size != opened_.st_size))
             return changed();
         return 0;
     }
 
-    // Takes the open file's state, once the clock's tick in which it last
-    // changed (if that is the current one) has passed. A file system whose
-    // times have whole seconds only (FAT) stamps every change within two
-    // seconds alike; those times are taken as a tick of two seconds.
+    // Takes the open file's state (first as the open took it), once the
+    // clock's tick in which it last changed (if that is the current one) has
+    // passed. A file system whose times have whole seconds only (FAT) stamps
+    // every change within two seconds alike; those times are taken as a tick
+    // of two seconds.
     bool settle() {
         timespec tick{};
         ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
         for (int waits = 0;; ++waits) {
-            if (::fstat(fd_.get(), &opened_) != 0) {
-                zip_error_set(&error_, ZIP_ER_READ, errno);
+            if (waits > 0 && ::fstat(fd_.get(), &opened_) != 0) {
+                unreadable(errno);
                 return false;
             }
-            if (!regular()) return true;
             timespec settled = opened_.st_ctim;  // when a change can no longer carry this time
             if (opened_.st_ctim.tv_nsec == 0 && opened_.st_mtim.tv_nsec == 0) settled.tv_sec += 2;
             timespec now{};
@@ -928,7 +987,6 @@ private:
     }
 
     zip_int64_t read(char* out, std::uint64_t len) {
-        if (!regular()) return read_some(out, len);
         if (ended_) return 0;
         const auto size = static_cast<std::uint64_t>(opened_.st_size);
         if (done_ < size) {
@@ -942,10 +1000,7 @@ private:
         const zip_int64_t n = read_some(&more, 1);
         if (n < 0) return -1;
         struct stat now {};
-        if (::fstat(fd_.get(), &now) != 0) {
-            zip_error_set(&error_, ZIP_ER_READ, errno);
-            return -1;
-        }
+        if (::fstat(fd_.get(), &now) != 0) return unreadable(errno);
         if (n > 0 || !same_file_state(now, opened_)) return changed();
         ended_ = true;
         return 0;
@@ -955,22 +1010,37 @@ private:
         for (;;) {
             const ssize_t n = ::read(fd_.get(), out, len);
             if (n >= 0) return n;
-            if (errno != EINTR) {
-                zip_error_set(&error_, ZIP_ER_READ, errno);
-                return -1;
-            }
+            if (errno != EINTR) return unreadable(errno);
         }
     }
 
+    // The file's content changed during its copy.
     zip_int64_t changed() {
-        if (!state_.changed) state_.changed = path_;
+        if (!state_.changed) state_.changed = &file_.shown;
         zip_error_set(&error_, ZIP_ER_CHANGED, 0);
         return -1;
     }
 
-    bool regular() const { return S_ISREG(opened_.st_mode); }
+    // The name leads to no regular file any more.
+    zip_int64_t listing_changed() {
+        if (!state_.changed) {
+            state_.changed = &file_.shown;
+            state_.listing_changed = true;
+        }
+        zip_error_set(&error_, ZIP_ER_CHANGED, 0);
+        return -1;
+    }
 
-    fs::path path_;
+    zip_int64_t unreadable(int error) {
+        if (!state_.unreadable) {
+            state_.unreadable = &file_.shown;
+            state_.read_error = error;
+        }
+        zip_error_set(&error_, ZIP_ER_READ, error);
+        return -1;
+    }
+
+    ListedFile file_;
     WriteState& state_;
     platform::UniqueFd fd_;
     struct stat told_ {};    // what libzip was told as it started the member
@@ -1006,6 +1076,11 @@ Writer::Writer(const fs::path& path) : path_(path), state_(std::make_unique<Writ
 
 Writer::~Writer() {
     if (archive_) zip_discard(archive_);
+}
+
+ListingChanged::ListingChanged(std::string file) : Error("no longer a regular file"), file_(file) {
+    add_context(std::move(file));
+    add_context("write archive");
 }
 
 void Writer::fail(std::string_view what) const {
@@ -1094,7 +1169,11 @@ std::uint64_t Writer::add_bytes(std::string_view name, std::string_view bytes, M
 }
 
 std::uint64_t Writer::add_file(std::string_view name, const fs::path& file, Method method) {
-    zip_source_t* source = FileSource::source(archive_, file, *state_);
+    return add_file(name, {AT_FDCWD, file.string(), file.string(), platform::Links::followed}, method);
+}
+
+std::uint64_t Writer::add_file(std::string_view name, ListedFile file, Method method) {
+    zip_source_t* source = FileSource::source(archive_, std::move(file), *state_);
     if (!source) fail(name);
     return add_source(name, source, method);
 }
@@ -1114,7 +1193,7 @@ void Writer::set_mtime(std::uint64_t index, std::time_t mtime) {
 // and in the local header, with the UTF-8 mark libzip would have given it.
 void Writer::restore_names() const {
     platform::UniqueFd fd(::fcntl(state_->written.get(), F_DUPFD_CLOEXEC, 0));
-    if (!fd) throw os_error(state_->staging.string(), errno);
+    if (!fd) throw os_error(state_->staging, errno);
     const RawZip raw{std::move(fd)};
     const auto end = raw.last_end();
     const auto records = end ? raw.records(*end) : std::nullopt;
@@ -1151,14 +1230,30 @@ void Writer::close() {
     // changed while it was copied leaves the archive as it was (libzip rolls
     // its writing back, which removes the staging file) and is tried again.
     constexpr int copies = 4;
+    constexpr std::size_t staging_names = 100;
     for (int copy = 1;; ++copy) {
+        // What can throw is done here, before libzip calls back: the staging
+        // file's name, the random letters it is given and its buffer.
+        with_context("write archive", [&] {
+            state_->random = crypto::random_bytes(staging_names * 6);
+            state_->staging = state_->target.string() + ".XXXXXXXXXXXX";
+            state_->buffer.reserve(WriteState::buffer_size);
+        });
         state_->copy = copy;
-        state_->changed.reset();
+        state_->changed = state_->unreadable = nullptr;
+        state_->listing_changed = false;
         if (zip_close(archive_) == 0) break;
+        if (state_->unreadable) {
+            Error e = os_error(state_->read_error);
+            e.add_context("read " + *state_->unreadable);
+            e.add_context("write archive");
+            throw e;
+        }
         if (!state_->changed) fail("write archive");
+        if (state_->listing_changed) throw ListingChanged(*state_->changed);
         if (copy == copies) {
             Error e("kept changing while it was copied");
-            e.add_context(state_->changed->string());
+            e.add_context(*state_->changed);
             e.add_context("write archive");
             throw e;
         }

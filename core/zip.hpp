@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/error.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/stop_signal.hpp"
 
 struct zip;
@@ -121,6 +123,31 @@ std::optional<std::uint32_t> crc32_of(int fd);
 
 enum class Method { store, deflate };
 
+// A file that a folder's listing named: `path` below the open folder
+// `folder`, which the caller keeps open until the archive is closed. No link
+// on the way from that folder is followed, unless `links` says so for a file
+// that was named rather than listed; `shown` names the file in errors.
+struct ListedFile {
+    int folder = -1;
+    std::string path;
+    std::string shown;
+    platform::Links links = platform::Links::refused;
+};
+
+// What close() throws when a file is no longer the regular file it was when
+// it was listed: gone, or a link, a FIFO, a device or a folder in its place
+// ("write archive: <file>: no longer a regular file"). Nothing of what stands
+// there now was read; the archive can be made again from a new listing.
+class ListingChanged : public Error {
+public:
+    explicit ListingChanged(std::string file);
+    // The file as it was shown.
+    const std::string& file() const noexcept { return file_; }
+
+private:
+    std::string file_;
+};
+
 // Writes a new archive at `path` when closed. Until then nothing is written;
 // closing writes the archive into one temporary sibling, the staging file
 // "<path>.XXXXXXXXXXXX", and renames that onto `path`. The staging file is
@@ -133,13 +160,16 @@ enum class Method { store, deflate };
 // given twice (the same bytes) fails with "File already exists".
 //
 // A file member is read while the archive is written, with the size the file
-// has when its member is started. A file whose size or times differ after its
-// member was copied, or that ends before that size or goes on after it, has
-// changed during the copy: the archive is begun anew, each file read again,
-// a few times at most, after which close() fails with an error that names the
-// file ("write archive: <file>: kept changing while it was copied"). So a
-// member holds its file whole as it was at one moment, never cut to an older
-// size nor mixed from two versions.
+// has when its member is started. It is opened without waiting (a FIFO in its
+// place holds nothing up) and read only while it is a regular file; anything
+// else found under its name fails close() with ListingChanged. A file whose
+// size or times differ after its member was copied, or that ends before that
+// size or goes on after it, has changed during the copy: the archive is begun
+// anew, each file read again, a few times at most, after which close() fails
+// with an error that names the file ("write archive: <file>: kept changing
+// while it was copied"). So a member holds its file whole as it was at one
+// moment, never cut to an older size nor mixed from two versions. A file that
+// cannot be read fails with its name ("write archive: read <file>: ...").
 class Writer {
 public:
     explicit Writer(const fs::path& path);
@@ -150,8 +180,10 @@ public:
 
     // Returns the new member's index.
     std::uint64_t add_bytes(std::string_view name, std::string_view bytes, Method method = Method::deflate);
-    // The file is read when the archive is closed (see above).
+    // The file is read when the archive is closed (see above). A file named
+    // by its path alone is opened as any open takes the path, links and all.
     std::uint64_t add_file(std::string_view name, const fs::path& file, Method method = Method::deflate);
+    std::uint64_t add_file(std::string_view name, ListedFile file, Method method = Method::deflate);
     std::uint64_t add_dir(std::string_view name);
     void set_mtime(std::uint64_t index, std::time_t mtime);
 

@@ -3,9 +3,15 @@
 // of its syntax, drawn on the project page of the real launcher in its real
 // window (Xvfb, WebKitGTK), in German and in English, then scrolled through
 // to its end. Prints the slowest shapes, and every shape that took longer
-// than the bound to draw or to scroll through, or lost text.
+// than the bound to draw or to scroll through, or lost text. A shape's time
+// is its cost: the lesser of the page's clock and the processor time of the
+// window's main threads (tests/window/project_page.js), which other work on
+// the machine does not stretch; the clock's times are printed beside it.
 //
-//   node bench/descriptions/sweep.js [--top N] [--only substring] [--language de|en] [--texts]
+//   node bench/descriptions/sweep.js [--top N] [--only substring] [--language de|en] [--texts] [--share K/N]
+//
+// --share K/N takes every N-th shape from the K-th on (K from 0), so that N
+// runs on cores of their own share the sweep.
 //
 // Run it pinned to two cores (scripts/bench description_sweep does). It
 // needs build/app/quillmarsh and build/tests/qm_window_server; the window
@@ -241,7 +247,8 @@ async function main() {
   const only = args.includes("--only") ? args[args.indexOf("--only") + 1] : null;
   const languages = args.includes("--language") ? [args[args.indexOf("--language") + 1]] : ["de", "en"];
   const families = args.includes("--texts") ? TEXTS.flatMap(textShapes) : [...MARKDOWN, ...HTML, ...TEXTS.flatMap(textShapes)];
-  const shapes = families.filter(([name]) => !only || name.includes(only));
+  const [share, shares] = args.includes("--share") ? args[args.indexOf("--share") + 1].split("/").map(Number) : [0, 1];
+  const shapes = families.filter(([name]) => !only || name.includes(only)).filter((_, n) => n % shares === share);
   const app = await startLauncher({ tag: "description-sweep" });
   const rows = [];
   try {
@@ -282,7 +289,8 @@ async function main() {
           Boolean(plain),
           drawn.text,
         );
-        const r = { ms: drawn.ms, scroll: scrolled.worst, chars: text(filled).length, nodes: drawn.elements, lost };
+        // The cost of each: the lesser of the page's clock and the processor time of the window's main threads.
+        const r = { ms: drawn.cost, scroll: scrolled.cost, clock: drawn.ms, scrollClock: scrolled.worst, chars: text(filled).length, nodes: drawn.elements, lost };
         rows.push({ language, format, name, ...r });
         if (r.ms > BOUND_MS) console.log(`SLOW ${language} ${format} ${name}: ${r.ms.toFixed(0)} ms`);
         if (r.scroll > BOUND_MS) console.log(`SLOW TO SCROLL ${language} ${format} ${name}: ${r.scroll.toFixed(0)} ms`);
@@ -294,9 +302,12 @@ async function main() {
   }
   rows.sort((a, b) => Math.max(b.ms, b.scroll) - Math.max(a.ms, a.scroll));
   console.log(`\n${rows.length} drawings of ${shapes.length} shapes; the slowest ${Math.min(top, rows.length)} (drawn, longest step of scrolling it through):`);
-  console.log("    ms  scroll  lang  format    chars  elements  shape");
+  console.log("  cost  scroll   clock  scroll  lang  format    chars  elements  shape");
   for (const row of rows.slice(0, top)) {
-    const cols = [row.ms.toFixed(0).padStart(6), row.scroll.toFixed(0).padStart(6), row.language.padEnd(4), row.format.padEnd(8), String(row.chars).padStart(7), String(row.nodes).padStart(9)];
+    const cols = [
+      row.ms.toFixed(0).padStart(6), row.scroll.toFixed(0).padStart(6), row.clock.toFixed(0).padStart(6), row.scrollClock.toFixed(0).padStart(6),
+      row.language.padEnd(4), row.format.padEnd(8), String(row.chars).padStart(7), String(row.nodes).padStart(9),
+    ];
     console.log(`${cols.join("  ")}  ${row.name}`);
   }
   const slow = rows.filter((row) => row.ms > BOUND_MS || row.scroll > BOUND_MS);

@@ -37,7 +37,7 @@ std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient&
         const fs::path folder = mods_dir(root, id);
         std::vector<const ModListEntry*> hashed;
         std::vector<std::optional<std::string>> digests;
-        std::vector<fs::path> paths;  // of the jars whose digest is not known yet
+        std::vector<std::string> names;  // of the jars whose digest is not known yet
         std::vector<std::size_t> unknown;
         for (const auto* m : candidates) {
             attempted.insert(m->file);
@@ -45,12 +45,12 @@ std::uint64_t identify_mods_by_hash(const fs::path& root, const net::HttpClient&
             auto digest = known.find(m->file);
             if (digest == known.end()) {
                 unknown.push_back(hashed.size());
-                paths.push_back(folder / m->file);
+                names.push_back(m->file);
             }
             hashed.push_back(m);
             digests.push_back(digest == known.end() ? std::nullopt : std::optional(digest->second));
         }
-        auto computed = crypto::hex_digest_files(crypto::Algo::sha1, paths, hash_threads, stop);
+        auto computed = crypto::hex_digest_files(crypto::Algo::sha1, folder, names, hash_threads, stop);
         check_stop();  // the jars not hashed since are no answer
         for (std::size_t i = 0; i < unknown.size(); ++i) digests[unknown[i]] = std::move(computed[i]);
         // SHA-1 to content key; of two equal jars the later one in the listing wins.

@@ -108,9 +108,9 @@ std::vector<UpdateCandidate> check_updates_by_hash(const fs::path& root, const n
         return m.size > max_hashed_mod_bytes || (m.project_id && m.project_id->starts_with("cf:"));
     });
     const fs::path folder = mods_dir(root, instance.id);
-    std::vector<fs::path> paths;
-    for (const auto& m : mods) paths.push_back(folder / m.file);
-    auto digests = crypto::hex_digest_files(crypto::Algo::sha1, paths, hash_threads);
+    std::vector<std::string> names;
+    for (const auto& m : mods) names.push_back(m.file);
+    auto digests = crypto::hex_digest_files(crypto::Algo::sha1, folder, names, hash_threads);
     // Of two equal jars the later one in the listing counts.
     std::map<std::string, const ModListEntry*> by_hash;
     for (std::size_t i = 0; i < mods.size(); ++i)
@@ -159,7 +159,9 @@ std::vector<std::string> update_mods(const fs::path& root, const net::HttpClient
     try {
         for (const auto& c : candidates) {
             if (!wanted.contains(c.mod.file)) continue;
-            const mr::File* file = pick_update_file(net::sha1_file(folder / c.mod.file), c.version, endpoints);
+            // The jar as listed; a link or anything else put in its place is not read.
+            const auto sha1 = crypto::hex_digest_listed_file(crypto::Algo::sha1, folder, c.mod.file);
+            const mr::File* file = sha1 ? pick_update_file(*sha1, c.version, endpoints) : nullptr;
             const auto url = file ? net::allowed_download_url(file->url, endpoints) : std::nullopt;
             if (!url) throw Error("update no longer applies");
             const std::string final_name = file->filename + (is_disabled_name(c.mod.file) ? ".disabled" : "");

@@ -1,6 +1,7 @@
 #include "core/modpack/export.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <sys/stat.h>
 
@@ -17,8 +18,8 @@
 #include "core/content/mods.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
-#include "core/net/download.hpp"
 #include "core/net/url.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
 #include "core/store/validators.hpp"
@@ -114,50 +115,53 @@ std::string export_file_name(std::string_view instance_name) {
     return out;
 }
 
-void collect_dir_entries(const fs::path& folder, std::string_view prefix, std::span<const std::string_view> skip,
-                         std::vector<FileMember>& out) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    struct Entry {
-        std::string name;
-        unsigned char type;
-    };
-    std::vector<Entry> entries;
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(dir);
-        if (!e) {
-            const int err = errno;
-            ::closedir(dir);
-            if (err != 0) throw os_error(folder.string(), err);
-            break;
-        }
-        const std::string_view name = e->d_name;
-        if (name == "." || name == "..") continue;
-        entries.push_back({std::string(name), e->d_type});
+namespace {
+
+// The listing's top folder, held open; none when it is not there.
+std::shared_ptr<const ListedFolder> open_listed_folder(const fs::path& folder, std::string_view shown) {
+    platform::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) return nullptr;
+        throw os_error("read folder " + std::string(shown), errno);
     }
+    return std::make_shared<const ListedFolder>(ListedFolder{std::move(fd), std::string(shown)});
+}
+
+// collect_dir_entries below the listing's top folder `top`: the folder open
+// as `fd` at `below` (empty for the top itself), at `path` on disk.
+void collect_below(const std::shared_ptr<const ListedFolder>& top, int fd, const std::string& below,
+                   const fs::path& path, std::string_view prefix, std::span<const std::string_view> skip,
+                   std::vector<FileMember>& out) {
+    const std::string shown = below.empty() ? top->shown : top->shown + "/" + below;
+    auto entries = with_context("read folder " + shown, [&] { return platform::list_folder(fd); });
     // The listing's own order depends on the file system; names in byte
     // order make the archive the same for the same files.
-    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
     for (const auto& entry : entries) {
         if (std::find(skip.begin(), skip.end(), entry.name) != skip.end()) continue;
-        const fs::path path = folder / entry.name;
         // The name's own bytes, UTF-8 or not: two files never meet under one
         // member name, and each comes back under the name it had.
         std::string member = std::string(prefix) + "/" + entry.name;
-        unsigned char type = entry.type;
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) != 0) throw os_error(path.string(), errno);
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_FIFO;
+        std::string relative = below.empty() ? entry.name : below + "/" + entry.name;
+        if (entry.type == DT_DIR) {
+            // Entered without following a link put in its place since.
+            auto inner = platform::open_folder_in(fd, entry.name.c_str());
+            if (inner.changed()) continue;  // gone, or no folder any more
+            if (!inner.fd) throw os_error("read folder " + top->shown + "/" + relative, inner.error);
+            collect_below(top, inner.fd.get(), relative, path / entry.name, member, {}, out);
+        } else if (entry.type == DT_REG) {
+            out.push_back({path / entry.name, std::move(member), top, std::move(relative)});
         }
-        if (type == DT_DIR)
-            collect_dir_entries(path, member, {}, out);
-        else if (type == DT_REG)
-            out.push_back({path, std::move(member)});
         // Links are never followed; pipes, sockets and devices hold no data to keep.
     }
+}
+
+}  // namespace
+
+void collect_dir_entries(const fs::path& folder, std::string_view shown, std::string_view prefix,
+                         std::span<const std::string_view> skip, std::vector<FileMember>& out) {
+    const auto top = open_listed_folder(folder, shown);
+    if (top) collect_below(top, top->fd.get(), "", folder, prefix, skip, out);
 }
 
 std::optional<json::Value> pack_index_file_entry(std::string_view member_path, std::string_view sha1,
@@ -222,21 +226,51 @@ void write_zip_archive(const fs::path& target, const std::vector<MemoryMember>& 
     for (const auto& f : files) {
         // Sizes come from the file itself, so members beyond 4 GiB get ZIP64 fields.
         const auto method = stored_uncompressed(f.source) ? zip::Method::store : zip::Method::deflate;
-        auto index = writer.add_file(f.name, f.source, method);
+        auto index = f.folder ? writer.add_file(f.name,
+                                                zip::ListedFile{f.folder->fd.get(), f.below,
+                                                                f.folder->shown + "/" + f.below,
+                                                                f.links_followed ? platform::Links::followed
+                                                                                 : platform::Links::refused},
+                                                method)
+                              : writer.add_file(f.name, f.source, method);
         writer.set_mtime(index, epoch);
     }
     writer.close();
+}
+
+void write_listed_archive(const fs::path& target, const std::vector<MemoryMember>& memory,
+                          const std::function<std::vector<FileMember>()>& list) {
+    constexpr int listings = 4;
+    for (int listing = 1;; ++listing) {
+        try {
+            write_zip_archive(target, memory, list());
+            return;
+        } catch (const zip::ListingChanged& e) {
+            if (listing == listings) {
+                Error kept("kept changing while it was copied");
+                kept.add_context(e.file());
+                kept.add_context("write archive");
+                throw kept;
+            }
+        }
+    }
 }
 
 void export_zip(const fs::path& data, std::string_view id, const fs::path& target) {
     check_id(id);
     check_target(target, ExportFormat::zip);
     store::load_instance(data, id);
-    std::vector<MemoryMember> memory{{"instance.json", store::read_file(store::instance_dir(data, id) / "instance.json")}};
+    std::vector<MemoryMember> memory{
+        {"instance.json", with_context("read instance.json", [&] {
+             return store::read_file(store::instance_dir(data, id) / "instance.json");
+         })}};
     static constexpr std::array<std::string_view, 3> skipped = {"logs", "crash-reports", ".cache"};
-    std::vector<FileMember> files;
-    collect_dir_entries(store::instance_game_dir(data, id), "minecraft", skipped, files);
-    write_zip_archive(target, memory, files);
+    const fs::path game = store::instance_game_dir(data, id);
+    write_listed_archive(target, memory, [&] {
+        std::vector<FileMember> files;
+        collect_dir_entries(game, game.filename().string(), "minecraft", skipped, files);
+        return files;
+    });
 }
 
 void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints, const fs::path& data,
@@ -245,10 +279,11 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
     check_target(target, ExportFormat::mrpack);
     const store::Instance instance = store::load_instance(data, id);
     const fs::path mods = content::mods_dir(data, id);
+    const fs::path game = store::instance_game_dir(data, id);
+    const std::string game_shown = game.filename().string(), mods_shown = game_shown + "/mods";
 
     // SHA-1 to file name; of two equal files the later one is linked.
     std::vector<std::string> enabled;
-    std::vector<fs::path> paths;
     for (const auto& mod : content::scan_mods(data, id)) {
         if (!mod.enabled) continue;
         // The listing shows a name that is not UTF-8 with replacement
@@ -257,13 +292,18 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
         struct stat st {};
         if (::lstat((mods / mod.file).c_str(), &st) != 0 && errno == ENOENT) continue;
         enabled.push_back(mod.file);
-        paths.push_back(mods / mod.file);
     }
-    const auto digests = crypto::hex_digest_files(crypto::Algo::sha1, paths, content::hash_threads);
+    const auto digests = crypto::hex_digest_files(crypto::Algo::sha1, mods, enabled, content::hash_threads);
     std::map<std::string, std::string> by_sha1;
     for (std::size_t i = 0; i < enabled.size(); ++i) {
-        // A file that could not be read ends the export with the reason, read once more.
-        by_sha1[digests[i] ? *digests[i] : net::sha1_file(paths[i])] = enabled[i];
+        // A file that could not be read ends the export with the reason, read
+        // once more; one that is no regular file any more is not linked.
+        auto digest = digests[i];
+        if (!digest)
+            digest = with_context("read " + mods_shown + "/" + enabled[i], [&] {
+                return crypto::hex_digest_listed_file(crypto::Algo::sha1, mods, enabled[i]);
+            });
+        if (digest) by_sha1[*digest] = enabled[i];
     }
     std::map<std::string, catalog::modrinth::Version> known;
     if (!by_sha1.empty()) {
@@ -287,15 +327,20 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
     }
     std::vector<MemoryMember> memory{{"modrinth.index.json", build_pack_index(instance, std::move(linked_files))}};
 
-    std::vector<FileMember> files;
-    collect_dir_entries(mods, "overrides/mods", {}, files);
-    std::erase_if(files, [&](const FileMember& f) { return linked.count(f.name) != 0; });
-    const fs::path game = store::instance_game_dir(data, id);
-    for (std::string_view folder : override_folders)
-        collect_dir_entries(game / folder, "overrides/" + std::string(folder), {}, files);
-    std::error_code ec;
-    if (fs::is_regular_file(game / "options.txt", ec)) files.push_back({game / "options.txt", "overrides/options.txt"});
-    write_zip_archive(target, memory, files);
+    write_listed_archive(target, memory, [&] {
+        std::vector<FileMember> files;
+        collect_dir_entries(mods, mods_shown, "overrides/mods", {}, files);
+        std::erase_if(files, [&](const FileMember& f) { return linked.count(f.name) != 0; });
+        for (std::string_view folder : override_folders)
+            collect_dir_entries(game / folder, game_shown + "/" + std::string(folder), "overrides/" + std::string(folder),
+                                {}, files);
+        // Named, not listed: a link there is followed, to a regular file only.
+        std::error_code ec;
+        if (fs::is_regular_file(game / "options.txt", ec))
+            if (auto folder = open_listed_folder(game, game_shown))
+                files.push_back({game / "options.txt", "overrides/options.txt", std::move(folder), "options.txt", true});
+        return files;
+    });
 }
 
 }  // namespace qm::modpack

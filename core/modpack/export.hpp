@@ -13,11 +13,17 @@
 //
 // The instance's files are read while the archive is written, each with the
 // size it has when its member is started (nothing locks them: the user may
-// go on playing). A file that changes while it is copied is copied again; one
-// that keeps changing ends the export with an error that names it. A member
-// is never a file cut to an older size or mixed from two versions.
+// go on playing). A file that changes while it is copied is copied again, and
+// one that goes, or gives its name to something else, between the listing
+// and its copy makes the export list its folders again; one that keeps
+// changing ends the export with an error that names it. A member is never a
+// file cut to an older size or mixed from two versions, and never anything
+// but a regular file of the instance as its listing named it. Every error
+// names the file or folder by its path in the instance.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -27,6 +33,7 @@
 #include "core/catalog/modrinth.hpp"
 #include "core/net/endpoints.hpp"
 #include "core/net/http_client.hpp"
+#include "core/platform/process.hpp"
 #include "core/store/instance.hpp"
 #include "core/store/json.hpp"
 
@@ -47,10 +54,24 @@ std::string_view export_filter_name(ExportFormat format) noexcept;
 // script and "-" stay, every other character becomes "_".
 std::string export_file_name(std::string_view instance_name);
 
-// A file on disk and the member name it gets ("/" between parts).
+// A folder whose listing gives file members, held open: what its listing
+// named is read below this very folder, never through a link, whatever
+// becomes of the path that led to it.
+struct ListedFolder {
+    platform::UniqueFd fd;
+    std::string shown;  // its path in the instance, which errors name ("minecraft/config")
+};
+
+// A file on disk and the member name it gets ("/" between parts). A member
+// that a listing gave holds the listing's folder and its path below it; one
+// without a folder is the file `source` names, links and all.
 struct FileMember {
     fs::path source;
     std::string name;
+    std::shared_ptr<const ListedFolder> folder;
+    std::string below;  // the path below `folder`
+    // A file named rather than listed: a link in its own place is followed.
+    bool links_followed = false;
     bool operator==(const FileMember&) const = default;
 };
 
@@ -63,10 +84,12 @@ struct MemoryMember {
 // Appends every regular file below `folder` as "<prefix>/<relative path>",
 // depth first, each folder's entries in byte order of their names. `skip`
 // names are left out at the top level only; links and special files are
-// skipped. A folder that cannot be opened adds nothing; an error while
-// reading an opened one fails.
-void collect_dir_entries(const fs::path& folder, std::string_view prefix, std::span<const std::string_view> skip,
-                         std::vector<FileMember>& out);
+// skipped, and no link is followed on the way down. A folder that is not
+// there adds nothing; one that cannot be read fails with its path in the
+// instance ("read folder <shown>/<relative path>: ..."), `shown` being
+// `folder`'s own.
+void collect_dir_entries(const fs::path& folder, std::string_view shown, std::string_view prefix,
+                         std::span<const std::string_view> skip, std::vector<FileMember>& out);
 
 // The pack index entry that links the local mod `member_path` ("mods/<file>")
 // with the SHA-1 `sha1` to the version's file of that SHA-1 (compared without
@@ -82,9 +105,20 @@ std::optional<json::Value> pack_index_file_entry(std::string_view member_path, s
 std::string build_pack_index(const store::Instance& instance, std::vector<json::Value> files);
 
 // Writes the members (memory ones first, each list in its order) into the
-// archive at `target`: already compressed kinds stored, the rest deflated.
+// archive at `target`: already compressed kinds stored, the rest deflated. A
+// file that is no longer the regular file it was listed as fails with
+// zip::ListingChanged; one that cannot be read with its path in the instance.
 void write_zip_archive(const fs::path& target, const std::vector<MemoryMember>& memory,
                        const std::vector<FileMember>& files);
+
+// write_zip_archive with the files that `list` gives. A file found changed
+// since its listing (gone, or something else than a regular file in its
+// place) is the instance changing during the export, as a file changed
+// during its copy is: its folders are listed again and the archive written
+// anew, a few times at most, after which the export fails with the file's
+// name ("write archive: <file>: kept changing while it was copied").
+void write_listed_archive(const fs::path& target, const std::vector<MemoryMember>& memory,
+                          const std::function<std::vector<FileMember>()>& list);
 
 // The backup: "instance.json" as stored, then "minecraft/..." of the game folder.
 void export_zip(const fs::path& data, std::string_view id, const fs::path& target);

@@ -1,5 +1,6 @@
 #include "core/store/instance_commands.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/platform/file_lock.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/platform/process.hpp"
 #include "core/store/files.hpp"
 #include "core/store/paths.hpp"
@@ -50,82 +52,86 @@ using SkipName = std::function<bool(std::string_view)>;
 // folder that still differs from its copy then ends the copy.
 constexpr int max_rereads = 16;
 
-// Whether an error says that a name was gone at that moment.
-bool gone(const std::error_code& ec) {
-    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
-}
+// A folder being copied: open as `fd`, so that every entry its listing named
+// is reached in this very folder, never through a link. Errors name it and
+// its entries by their paths below the folder the copy started from (that
+// one by its own path): `shown`, and `prefix` before an entry's name.
+struct CopiedFolder {
+    int fd;
+    std::string shown;
+    std::string prefix;
+    std::string entry(std::string_view name) const { return prefix + std::string(name); }
+};
 
 // What a copy takes of a folder: its folders (true) and regular files
 // (false) by name, without the skipped names and the atomic writer's
-// temporaries. Nothing when the folder is gone.
-std::optional<std::map<std::string, bool>> copied_entries(const fs::path& from, const SkipName& skip) {
+// temporaries. Nothing when the folder is gone (removed while it was open).
+std::optional<std::map<std::string, bool>> copied_entries(const CopiedFolder& from, const SkipName& skip) {
+    auto entries = with_context("read folder " + from.shown, [&] { return platform::list_folder(from.fd); });
     std::map<std::string, bool> out;
-    std::error_code ec;
-    fs::directory_iterator it(from, ec);
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if ((skip && skip(name)) || is_temporary_name(name, ".tmp")) continue;
-        // The kind as the listing tells it, where the file system does.
+    for (auto& entry : entries) {
+        if ((skip && skip(entry.name)) || is_temporary_name(entry.name, ".tmp")) continue;
         // Links are neither copied nor followed; pipes, sockets and devices
         // are no game files, and reading a pipe would block the copy.
-        const bool link = it->is_symlink(ec);
-        const bool folder = !ec && !link && it->is_directory(ec);
-        const bool file = !ec && !link && !folder && it->is_regular_file(ec);
-        if (gone(ec)) ec.clear();  // an entry gone since the folder was read
-        if (folder || file) out.emplace(std::move(name), folder);
+        if (entry.type == DT_DIR || entry.type == DT_REG) out.emplace(std::move(entry.name), entry.type == DT_DIR);
     }
-    if (gone(ec)) return std::nullopt;
-    throw_if(ec);
+    struct stat st {};
+    if (::fstat(from.fd, &st) != 0) throw os_error("read folder " + from.shown, errno);
+    if (st.st_nlink == 0) return std::nullopt;  // removed meanwhile
     return out;
 }
 
-// Copies the regular file `from` over `to` (a link there is not followed),
-// with from's permission bits; false when `from` is gone or no regular file
-// any more (a link or a pipe put in its place: the next listing shows it).
-// Errors keep the system's errno: a full disk is named as such.
-bool copy_regular_file(const fs::path& from, const fs::path& to) {
-    // Non-blocking, so that a pipe put there since cannot hold the open.
-    platform::UniqueFd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-    if (!in) {
-        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return false;
-        throw os_error(errno);
-    }
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0) throw os_error(errno);
-    if (!S_ISREG(st.st_mode)) return false;
+// Copies the regular file `name` of `from` over `to` (a link there is not
+// followed), with its permission bits; false when it is gone or no regular
+// file any more (a link or a pipe put in its place: the next listing shows
+// it). Errors keep the system's errno (a full disk is named as such) and name
+// the file.
+bool copy_regular_file(const CopiedFolder& from, const std::string& name, const fs::path& to) {
+    auto failed = [&](int error) { return os_error("copy " + from.entry(name), error); };
+    auto in = platform::open_regular_file(from.fd, name.c_str(), platform::Links::refused);
+    if (in.changed()) return false;
+    if (!in.fd) throw failed(in.error);
     platform::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) throw os_error(errno);
-    copy_bytes(in.get(), out.get());
-    if (::fchmod(out.get(), st.st_mode & 07777) != 0) throw os_error(errno);
+    if (!out) throw failed(errno);
+    with_context("copy " + from.entry(name), [&] { copy_bytes(in.fd.get(), out.get()); });
+    if (::fchmod(out.get(), in.st.st_mode & 07777) != 0) throw failed(errno);
     // A file system may report a write it could not place only at the close.
-    if (::close(out.release()) != 0) throw os_error(errno);
+    if (::close(out.release()) != 0) throw failed(errno);
     return true;
 }
 
-// copy_dir_filtered; false when `from` was gone at a listing (a folder
-// renamed or removed meanwhile by another writer).
-bool copy_folder(const fs::path& from, const fs::path& to, const SkipName& skip) {
+// copy_dir_filtered of the open folder `from`; false when it was gone at a
+// listing (a folder removed meanwhile by another writer).
+bool copy_folder(const CopiedFolder& from, const fs::path& to, const SkipName& skip) {
     auto listed = copied_entries(from, skip);  // before `to` is made: a folder gone since leaves nothing
     if (!listed) return false;
+    auto remove_copy = [&](const std::string& name) {
+        std::error_code ec;
+        fs::remove_all(to / name, ec);
+        if (ec) throw os_error("copy " + from.entry(name), ec.value());
+    };
     std::error_code ec;
     fs::create_directories(to, ec);
-    throw_if(ec);
+    if (ec) throw os_error("copy " + from.shown, ec.value());
     std::map<std::string, bool> copied;
     for (int rereads = 1;; ++rereads) {
         for (const auto& [name, folder] : *listed) {
             if (copied.contains(name)) continue;
             bool there = true;
             if (folder) {
-                there = copy_folder(from / name, to / name, nullptr);
+                // Entered without following a link put in its place since.
+                auto inner = platform::open_folder_in(from.fd, name.c_str());
+                const std::string shown = from.entry(name);
+                if (!inner.fd && !inner.changed()) throw os_error("read folder " + shown, inner.error);
+                there = inner.fd && copy_folder({inner.fd.get(), shown, shown + "/"}, to / name, nullptr);
             } else {
-                there = copy_regular_file(from / name, to / name);
+                there = copy_regular_file(from, name, to / name);
             }
             if (there) {
                 copied.emplace(name, folder);
             } else {
                 // Gone since the listing: the next listing shows what took its place.
-                fs::remove_all(to / name, ec);
-                throw_if(ec);
+                remove_copy(name);
             }
         }
         // Every entry is copied under the name it had at one moment of the
@@ -133,19 +139,29 @@ bool copy_folder(const fs::path& from, const fs::path& to, const SkipName& skip)
         auto now = copied_entries(from, skip);
         if (!now) return false;
         if (*now == copied) return true;
-        if (rereads == max_rereads) throw Error("the folder kept changing during the copy: " + from.string());
+        if (rereads == max_rereads) throw Error("the folder kept changing during the copy: " + from.shown);
         for (auto it = copied.begin(); it != copied.end();) {
             auto found = now->find(it->first);
             if (found != now->end() && found->second == it->second) {
                 ++it;
                 continue;
             }
-            fs::remove_all(to / it->first, ec);  // gone from the source, or of another kind now
-            throw_if(ec);
+            remove_copy(it->first);  // gone from the source, or of another kind now
             it = copied.erase(it);
         }
         listed = std::move(now);
     }
+}
+
+// Copies the folder `from` into `to`, entries below it named by their paths
+// in it; false when `from` is not there, or went during the copy.
+bool copy_tree(const fs::path& from, const fs::path& to, const SkipName& skip) {
+    platform::UniqueFd fd(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
+        if (errno == ENOENT || errno == ENOTDIR) return false;
+        throw os_error("read folder " + from.string(), errno);
+    }
+    return copy_folder({fd.get(), from.string(), ""}, to, skip);
 }
 
 // The suffix of the folders duplicates are copied into.
@@ -371,7 +387,7 @@ void delete_instance(const fs::path& root, std::string_view id, const IsInstance
 }
 
 void copy_dir_filtered(const fs::path& from, const fs::path& to, const std::function<bool(std::string_view)>& skip) {
-    if (!copy_folder(from, to, skip)) throw os_error(ENOENT);
+    if (!copy_tree(from, to, skip)) throw os_error("read folder " + from.string(), ENOENT);
 }
 
 Instance duplicate_instance(const fs::path& root, std::string_view id) {
@@ -388,8 +404,11 @@ Instance duplicate_instance(const fs::path& root, std::string_view id) {
     std::error_code ec;
     fs::create_directories(target.path() / instance_game_dir(root, id).filename(), ec);
     throw_if(ec);
-    // The folder the record was read from, whatever id a hand-edited record names.
-    copy_dir_filtered(instance_dir(root, id), target.path(), is_own_state_file);
+    // The folder the record was read from, whatever id a hand-edited record
+    // names. Gone meanwhile (another launcher deleted the instance), it is
+    // what load_instance says of an instance that is not there.
+    if (!copy_tree(instance_dir(root, id), target.path(), is_own_state_file))
+        throw os_error("instance not found", ENOENT);
 
     // The record is written for the id that is free now, before the id is
     // claimed, so that the claim and the rename into place follow each

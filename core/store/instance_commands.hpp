@@ -43,8 +43,11 @@ void delete_instance(const fs::path& root, std::string_view id, const IsInstance
 // copy is whole; a failed copy leaves nothing, and the folder of a copy cut
 // short (its launcher killed) is removed by a later duplicate. That folder
 // is known by the mark the duplicate put into it, never by its name: no
-// other folder in instances/ is ever touched. A full disk fails with "No
-// space left on device (os error 28)".
+// other folder in instances/ is ever touched. An error names the file or
+// folder by its path in the instance and what was done ("copy
+// minecraft/options.txt: No space left on device (os error 28)", "read folder
+// minecraft/config: Permission denied (os error 13)"); a source removed
+// meanwhile fails as a missing instance does ("instance not found: ...").
 Instance duplicate_instance(const fs::path& root, std::string_view id);
 
 void rename_instance(const fs::path& root, std::string_view id, std::string_view name);
@@ -64,12 +67,16 @@ void clear_instance_icon(const fs::path& root, std::string_view id);
 // replacing files already there. Links, pipes and other special files are
 // skipped, never followed, and so are the atomic writer's temporaries at any
 // depth; `skip` names entries of the top level only (it is asked at every
-// listing). Each folder is listed again after its copy until a listing shows
-// just what was copied: an entry renamed or removed meanwhile is then copied
-// under its new name or no more, so every file is there under the name it
-// had at one moment of the copy. A folder still changing after 16 more
-// listings fails with "the folder kept changing during the copy: <folder>".
-// The first failure ends the copy; what was copied stays.
+// listing). What a listing named is opened below the very folder listed,
+// with no link followed and no wait on a FIFO; something else in its place
+// counts as changed. Each folder is listed again after its copy until a
+// listing shows just what was copied: an entry renamed or removed meanwhile
+// is then copied under its new name or no more, so every file is there under
+// the name it had at one moment of the copy. A folder still changing after 16
+// more listings fails with "the folder kept changing during the copy:
+// <folder>". The first failure ends the copy; what was copied stays. Errors
+// name what was copied or read by its path in `from` (`from` itself by its
+// own path): "copy <file>: ...", "read folder <folder>: ...".
 void copy_dir_filtered(const fs::path& from, const fs::path& to, const std::function<bool(std::string_view)>& skip);
 
 }  // namespace qm::store

@@ -1,11 +1,14 @@
 // Writes an archive through the launcher's ZIP writer, for tests that stop
 // the writing process where it stands: one member, the file given, read when
-// the archive is closed (a FIFO holds the writer there for as long as the
-// test wants).
+// the archive is closed. Once a part of the member has been written it prints
+// "writing" and waits there until it is killed.
 //
 //     qm_zip_writer <archive> <member file>
 //
-// Prints "ok" or the error.
+// Prints "ok" or the error if it gets to the end.
+
+#include <unistd.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <iostream>
@@ -20,6 +23,14 @@ int main(int argc, char** argv) {
     try {
         qm::zip::Writer writer{std::filesystem::path(argv[1])};
         writer.add_file("member", argv[2]);
+        // libzip reports its progress after each buffer of a member's data.
+        auto hold = [](zip_t*, double progress, void*) {
+            if (progress <= 0 || progress >= 1) return;
+            std::cout << "writing" << std::endl;
+            for (;;) ::pause();
+        };
+        if (zip_register_progress_callback_with_state(writer.handle(), 0.0, hold, nullptr, nullptr) != 0)
+            throw std::runtime_error("no progress callback");
         writer.close();
         std::cout << "ok\n";
         return 0;

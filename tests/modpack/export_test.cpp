@@ -1,9 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 
 #include "core/crypto.hpp"
@@ -13,6 +18,8 @@
 #include "core/store/instance.hpp"
 #include "core/zip.hpp"
 #include "modpack/pack_server.hpp"
+#include "support/error_text.hpp"
+#include "support/other_user.hpp"
 
 namespace qm::modpack {
 namespace {
@@ -407,20 +414,174 @@ TEST_F(ExportTest, RefusalsWriteNothing) {
     }
 }
 
+// The game folder's files as export_zip lists them ("minecraft/..."), with
+// `after` run once the first listing is made: between the listing and the copy.
+std::function<std::vector<FileMember>()> listing_then(const fs::path& game, int& listings,
+                                                      std::function<void(int)> after) {
+    return [&game, &listings, after = std::move(after)] {
+        std::vector<FileMember> files;
+        collect_dir_entries(game, "minecraft", "minecraft", {}, files);
+        after(listings++);
+        return files;
+    };
+}
+
+// What takes the place of a listed file before its copy is never read: a
+// link to a file outside the instance or to an endless device, a FIFO (whose
+// open would wait for a writer), a link in place of the file's folder. The
+// folders are listed again, where the link or FIFO is skipped, and the export
+// ends with the rest; nothing is left beside the archive.
+TEST_F(ExportTest, WhatTakesTheListedFilesPlaceIsNeverRead) {
+    const auto inst = make("Swap", store::Loader::vanilla, std::nullopt);
+    const fs::path g = game(inst.id), outside = home() / "outside", victim = g / "b" / "victim.bin";
+    write_text(outside / "victim.bin", "bytes from outside the instance");
+    // A writer for the FIFO: an open that waits for one is released by it
+    // and then reads the FIFO's end at once. Released itself at the end.
+    std::optional<std::thread> fifo_writer;
+    auto release = [&] {
+        if (!fifo_writer) return;
+        const int reader = ::open(victim.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fifo_writer->join();
+        ::close(reader);
+        fifo_writer.reset();
+    };
+    struct Case {
+        std::string name;
+        std::function<void()> replace;
+    } cases[] = {
+        {"a link to a file outside", [&] {
+             fs::remove(victim);
+             fs::create_symlink(outside / "victim.bin", victim);
+         }},
+        {"a link to /dev/zero", [&] {
+             fs::remove(victim);
+             fs::create_symlink("/dev/zero", victim);
+         }},
+        {"a FIFO", [&] {
+             fs::remove(victim);
+             ASSERT_EQ(::mkfifo(victim.c_str(), 0644), 0);
+             fifo_writer.emplace([path = victim] {
+                 const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                 if (fd >= 0) ::close(fd);
+             });
+         }},
+        {"a link in place of its folder", [&] {
+             fs::remove_all(g / "b");
+             fs::create_directory_symlink(outside, g / "b");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(g / "b");
+        write_text(g / "a.txt", "a");
+        write_text(victim, "the instance's own bytes");
+        int listings = 0;
+        const std::string error = test::error_of([&] {
+            write_listed_archive(out("swap.zip"), {{"instance.json", "{}"}}, listing_then(g, listings, [&](int n) {
+                                     if (n == 0) c.replace();
+                                 }));
+        });
+        release();
+        EXPECT_EQ(error, "no error");
+        EXPECT_EQ(listings, 2);
+        EXPECT_EQ(names(read_archive(out("swap.zip"))), (std::vector<std::string>{"instance.json", "minecraft/a.txt"}));
+        EXPECT_EQ(folder_listing(out("")), std::vector<std::string>{"swap.zip"});
+    }
+}
+
+// A world saved while it is exported: the game writes level.dat_new and
+// renames it onto level.dat. Listed before the rename, the new file is gone
+// at its copy; the folders are listed again and the backup holds the save
+// whole. An instance that changes at every listing ends the export with the
+// name of what changed.
+TEST_F(ExportTest, ASaveRenamedIntoPlaceDuringTheExportIsTakenWhole) {
+    const auto inst = make("Saving", store::Loader::vanilla, std::nullopt);
+    const fs::path g = game(inst.id), world = g / "saves" / "W";
+    write_text(world / "level.dat", "the save before");
+    write_text(world / "level.dat_new", "the save after");
+    int listings = 0;
+    write_listed_archive(out("world.zip"), {}, listing_then(g, listings, [&](int n) {
+                             if (n == 0) fs::rename(world / "level.dat_new", world / "level.dat");
+                         }));
+    EXPECT_EQ(listings, 2);
+    const auto members = read_archive(out("world.zip"));
+    ASSERT_EQ(names(members), std::vector<std::string>{"minecraft/saves/W/level.dat"});
+    EXPECT_EQ(members[0].bytes, "the save after");
+
+    // Saved again around every listing.
+    listings = 0;
+    EXPECT_EQ(test::error_of([&] {
+                  write_listed_archive(out("busy.zip"), {}, [&] {
+                      write_text(world / "level.dat_new", "save " + std::to_string(listings));
+                      std::vector<FileMember> files;
+                      collect_dir_entries(g, "minecraft", "minecraft", {}, files);
+                      ++listings;
+                      fs::rename(world / "level.dat_new", world / "level.dat");
+                      return files;
+                  });
+              }),
+              "write archive: minecraft/saves/W/level.dat_new: kept changing while it was copied");
+    EXPECT_EQ(listings, 4);
+    EXPECT_EQ(folder_listing(out("")), std::vector<std::string>{"world.zip"});
+}
+
+// For a user who may not read everything in the instance (a file copied in
+// with mode 000, a folder of another user's), an export fails with the path
+// in the instance of what it could not read, and writes nothing.
+TEST_F(ExportTest, WhatCannotBeReadIsNamed) {
+    const auto inst = make("Locked", store::Loader::vanilla, std::nullopt);
+    const fs::path g = game(inst.id);
+    write_text(g / "a.txt", "a");
+    fs::create_directories(out(""));
+    struct Case {
+        std::string name;
+        fs::path locked;
+        ExportFormat format;
+        std::string error;
+    } cases[] = {
+        {"a file", g / "saves" / "secret.dat", ExportFormat::zip,
+         "write archive: read minecraft/saves/secret.dat: Permission denied (os error 13)"},
+        {"a folder", g / "private", ExportFormat::zip, "read folder minecraft/private: Permission denied (os error 13)"},
+        {"a mod of a pack", g / "mods" / "locked.jar", ExportFormat::mrpack,
+         "read minecraft/mods/locked.jar: Permission denied (os error 13)"},
+        {"a folder of a pack's overrides", g / "config" / "private", ExportFormat::mrpack,
+         "read folder minecraft/config/private: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_text(c.locked.filename() == "private" ? c.locked / "inside.txt" : c.locked, "x");
+        test::open_to_everyone(home());
+        fs::permissions(c.locked, fs::perms::none);
+        const auto report = test::as_user_not_root([&] {
+            return test::error_of([&] {
+                if (c.format == ExportFormat::zip)
+                    export_zip(root(), inst.id, out("locked.zip"));
+                else
+                    export_mrpack(*http, ep, root(), inst.id, out("locked.mrpack"));
+            });
+        });
+        fs::permissions(c.locked, fs::perms::owner_all);
+        fs::remove_all(c.locked);
+        if (!report) GTEST_SKIP() << "no user who is not root can be had here";
+        EXPECT_EQ(*report, c.error);
+        EXPECT_TRUE(fs::is_empty(out("")));
+    }
+}
+
 TEST_F(ExportTest, FailedWriteLeavesTheTargetAndOtherFilesAlone) {
     const auto inst = make("Keep", store::Loader::vanilla, std::nullopt);
     write_text(game(inst.id) / "a.txt", "a");
     write_text(out("keep.zip"), "the old backup");
     write_text(out("keep.part"), "the user's own file");
 
-    // A source that cannot be read (a folder) fails the write half way.
+    // A source that is no file (a folder) fails the write half way.
     fs::create_directories(home() / "folder");
     try {
         write_zip_archive(out("keep.zip"), {{"first", "bytes"}},
                           {{game(inst.id) / "a.txt", "a.txt"}, {home() / "folder", "folder"}});
         ADD_FAILURE() << "no error";
     } catch (const Error& e) {
-        EXPECT_EQ(e.chain(), "write archive: Read error: Is a directory");
+        EXPECT_EQ(e.chain(), "write archive: " + (home() / "folder").string() + ": no longer a regular file");
     }
     EXPECT_EQ(read_text(out("keep.zip")), "the old backup");
     EXPECT_EQ(folder_listing(out("").parent_path()), (std::vector<std::string>{"keep.part", "keep.zip"}));

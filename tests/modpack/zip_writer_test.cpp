@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -227,6 +228,58 @@ TEST(ZipWriterChanges, AFileThatKeepsChangingEndsTheWriteWithItsName) {
     EXPECT_GE(copies, 2) << "not copied again";
     EXPECT_LE(copies, 10) << "copied without end";
     EXPECT_TRUE(test::read_text(out) == "the old backup") << "the target was replaced";
+    EXPECT_EQ(test::list_names(out.parent_path()), std::vector<std::string>{"backup.zip"});
+}
+
+// OpenSSL's random source, failing while this lives.
+class FailingRandom {
+public:
+    FailingRandom() {
+        // The method interface is the one way to stand in for the source.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+        static const RAND_METHOD failing = {
+            .seed = nullptr,
+            .bytes = [](unsigned char*, int) { return 0; },
+            .cleanup = nullptr,
+            .add = nullptr,
+            .pseudorand = [](unsigned char*, int) { return 0; },
+            .status = [] { return 0; },
+        };
+        RAND_set_rand_method(&failing);
+    }
+    ~FailingRandom() { RAND_set_rand_method(nullptr); }
+#pragma GCC diagnostic pop
+    FailingRandom(const FailingRandom&) = delete;
+    FailingRandom& operator=(const FailingRandom&) = delete;
+};
+
+// The work of libzip's callbacks that can fail by throwing (the staging
+// file's random name, memory) is done before libzip is called, so no
+// exception ever unwinds through it: a close() whose random source fails
+// says so as the writer's own error, leaves nothing beside the target, and
+// the writer closes once the source works again.
+TEST(ZipWriterErrors, AFailingRandomSourceEndsCloseBeforeLibzipWrites) {
+    test::TempDir tmp;
+    const fs::path file = tmp / "options.txt", out = tmp / "out" / "backup.zip";
+    fs::create_directories(out.parent_path());
+    test::write_text(file, "fov:90");
+    Writer w(out);
+    w.add_bytes("first", "before the file");
+    w.add_file("file", file, Method::deflate);
+    std::string error = "no error";
+    {
+        const FailingRandom failing;
+        try {
+            w.close();
+        } catch (const Error& e) {
+            error = e.chain();
+        }
+    }
+    EXPECT_EQ(error, "write archive: random bytes unavailable");
+    EXPECT_TRUE(fs::is_empty(out.parent_path()));
+    w.close();
+    EXPECT_EQ(difference(stored(out), {"before the file", "fov:90"}), "");
     EXPECT_EQ(test::list_names(out.parent_path()), std::vector<std::string>{"backup.zip"});
 }
 

@@ -24,6 +24,7 @@
 #include "core/store/validators.hpp"
 #include "support/error_text.hpp"
 #include "support/failing_locks.hpp"
+#include "support/other_user.hpp"
 #include "support/process_util.hpp"
 #include "support/temp_dir.hpp"
 
@@ -204,6 +205,75 @@ TEST_F(InstanceCommandsTest, AnEntryThatChangesDuringTheCopyIsTakenAsItIsNow) {
               }),
               "the folder kept changing during the copy: " + from.string());
     EXPECT_EQ(listings, 17);
+
+    // The folder itself removed meanwhile.
+    EXPECT_EQ(error_of([&] {
+                  copy_dir_filtered(from, home() / "gone", [&](std::string_view) {
+                      fs::remove_all(from);
+                      return false;
+                  });
+              }),
+              "read folder " + from.string() + ": No such file or directory (os error 2)");
+}
+
+// A folder that a listing named and that becomes a link (to a folder outside)
+// before its copy is not entered: nothing of what the link leads to enters
+// the copy, not even for a moment, and the next listing skips the link. Each
+// of two folders is replaced as the listing asks about the other, so that
+// the one the listing met first was named as a folder before it became a
+// link; the listing after the copy looks at what was copied.
+TEST_F(InstanceCommandsTest, AFolderReplacedByALinkAfterTheListingIsNotEntered) {
+    const fs::path from = home() / "from", to = home() / "to", outside = home() / "outside";
+    write_text(outside / "victim.bin", "outside");
+    write_text(from / "a.txt", "a");
+    for (const char* name : {"b1", "b2"}) write_text(from / name / "victim.bin", "own");
+    std::set<std::string> replaced;
+    int outside_seen = 0;
+    copy_dir_filtered(from, to, [&](std::string_view name) {
+        const std::string other = name == "b1" ? "b2" : name == "b2" ? "b1" : "";
+        if (!other.empty() && replaced.insert(other).second) {
+            fs::remove_all(from / other);
+            fs::create_directory_symlink(outside, from / other);
+        }
+        if (fs::exists(to))
+            for (const auto& e : fs::recursive_directory_iterator(to))
+                if (e.is_regular_file() && read_text(e.path()) == "outside") ++outside_seen;
+        return false;
+    });
+    EXPECT_EQ(replaced.size(), 2u);
+    EXPECT_EQ(outside_seen, 0);
+    EXPECT_EQ(test::list_names(to), std::vector<std::string>{"a.txt"});
+}
+
+// For a user who may not read everything in the instance (a file copied in
+// with mode 000, a folder of another user's), a duplicate fails with the path
+// in the instance of what it could not read, and leaves no instance behind.
+TEST_F(InstanceCommandsTest, WhatADuplicateCannotReadIsNamed) {
+    const Instance src = make("Locked");
+    const fs::path game = instance_game_dir(root(), src.id);
+    write_text(game / "options.txt", "fov:90");
+    struct Case {
+        fs::path locked;
+        std::string error;
+    } cases[] = {
+        {game / "saves" / "secret.dat", "copy minecraft/saves/secret.dat: Permission denied (os error 13)"},
+        {game / "private", "read folder minecraft/private: Permission denied (os error 13)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locked.filename().string());
+        write_text(c.locked.filename() == "private" ? c.locked / "inside.txt" : c.locked, "x");
+        test::open_to_everyone(home());
+        fs::permissions(c.locked, fs::perms::none);
+        const auto report = test::as_user_not_root([&] {
+            std::string out = error_of([&] { duplicate_instance(root(), src.id); });
+            for (const auto& name : test::list_names(instances_dir(root()))) out += "\n" + name;
+            return out;
+        });
+        fs::permissions(c.locked, fs::perms::owner_all);
+        fs::remove_all(c.locked);
+        if (!report) GTEST_SKIP() << "no user who is not root can be had here";
+        EXPECT_EQ(*report, c.error + "\n" + src.id);
+    }
 }
 
 // Another process switches mods on and off (a rename in place) while this
@@ -271,7 +341,7 @@ TEST_F(InstanceCommandsTest, ADuplicateBesideAProcessSwitchingModsIsWholeOrFails
             if (switches.load() != before) ++overlapped;
             if (copy.empty()) {
                 ++failed;
-                EXPECT_EQ(error, "the folder kept changing during the copy: " + folder.string());
+                EXPECT_EQ(error, "the folder kept changing during the copy: minecraft/mods");
             } else {
                 ++whole;
                 EXPECT_EQ(faults(instance_game_dir(root(), copy) / "mods"), "") << "run " << run;
@@ -416,7 +486,7 @@ std::optional<std::string> small_disk_on(const fs::path& folder, std::size_t byt
 // A duplicate on a file system that fills up during the copy says that the
 // disk is full, as every writer of the launcher does (GCC 12's
 // std::filesystem::copy_file answered "Input/output error" for the short
-// copy), and leaves nothing behind.
+// copy), names the file it was copying, and leaves nothing behind.
 TEST_F(InstanceCommandsTest, ADuplicateOnAFullDiskSaysTheDiskIsFull) {
     int pipe_fds[2];
     ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
@@ -451,7 +521,7 @@ TEST_F(InstanceCommandsTest, ADuplicateOnAFullDiskSaysTheDiskIsFull) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here: " << report;
-    EXPECT_EQ(report, "No space left on device (os error 28)\npack");
+    EXPECT_EQ(report, "copy minecraft/saves/w/region/r.0.0.mca: No space left on device (os error 28)\npack");
 }
 
 TEST_F(InstanceCommandsTest, DuplicateCopiesTheFolderTheRecordWasReadFrom) {

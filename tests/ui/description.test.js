@@ -8,6 +8,7 @@ const fs = require("node:fs");
 const path = require("node:path");
 const { launch, test, ROOT } = require("./harness.js");
 const { FORMS, markdownRunTimes, slowCases } = require("./markdown_runs.js");
+const { withTimed, msList } = require("./timing.js");
 
 let browser;
 let page;
@@ -144,30 +145,32 @@ test("comments, processing instructions and doctypes show nothing, and the text 
 // An element outside the allow-list stands for its children: they are added
 // to its parent once, however deep it is nested (each level copied all of
 // them again, and 500 levels around tens of thousands took WebKit 20 s).
-// The rebuilding from the engine's reading is timed alone: the reading
-// itself costs more the deeper its elements are.
+// What the rebuilding from the engine's reading adds to arrays is counted,
+// nested 500 levels deep and at one level: as many either way.
 test("children of unlisted elements are added once, however deep", async () => {
   const r = await page.evaluate(() => {
-    const fastest = (run) => {
-      let best = Infinity;
-      for (let round = 0; round < 3; round++) {
-        const started = performance.now();
-        run();
-        best = Math.min(best, performance.now() - started);
-      }
-      return best;
-    };
-    // The time of the rebuilding alone, from the engine's reading.
-    const rebuilt = (text) => {
+    const added = (text) => {
       const shown = renderHtml(text).textContent.length;
       if (shown !== 40000) throw new Error(`${shown} characters shown`);
       const body = new DOMParser().parseFromString(text, "text/html").body;
-      return fastest(() => htmlNodes(body, [], pieceCount()));
+      const push = Array.prototype.push;
+      let count = 0;
+      Array.prototype.push = function (...items) {
+        count += items.length;
+        return Reflect.apply(push, this, items);
+      };
+      try {
+        htmlNodes(body, [], pieceCount());
+      } finally {
+        Array.prototype.push = push;
+      }
+      return count;
     };
     const children = "a<wbr>".repeat(40000);
-    return { flat: rebuilt(children), deep: rebuilt("<x>".repeat(500) + children) };
+    return { flat: added(children), deep: added("<x>".repeat(500) + children) };
   });
-  assert.ok(r.deep < 2 * r.flat + 50, `500 levels deep: ${r.deep.toFixed(0)} ms, at one level ${r.flat.toFixed(0)} ms`);
+  assert.ok(r.flat >= 40000, `${r.flat} added at one level`);
+  assert.ok(r.deep <= r.flat + 500, `500 levels deep: ${r.deep} added, at one level ${r.flat}`);
 });
 
 test("nothing of a hostile description runs, and links open only through open_url", async () => {
@@ -282,16 +285,14 @@ test("a link is offered exactly when open_url would open it", async () => {
 });
 
 test("long runs of spaces or # at the input limit render in one pass", async () => {
-  const LONG = 200000;
-  const times = await page.evaluate((n) => {
-    const forms = ["a" + " ".repeat(n - 2) + "x", "# " + "#".repeat(n - 3) + "x", "a|b\n" + " ".repeat(n - 5) + "x", "-" + " -".repeat((n - 4) / 2) + "  x"];
-    return forms.map((text) => {
-      const started = performance.now();
-      renderMarkdown(text);
-      return performance.now() - started;
-    });
-  }, LONG);
-  times.forEach((ms, n) => assert.ok(ms < 2500, `form ${n}: ${ms.toFixed(0)} ms`));
+  const BOUND_MS = 2500;
+  const times = await page.evaluate(
+    `(${withTimed((n, bound) => {
+      const forms = ["a" + " ".repeat(n - 2) + "x", "# " + "#".repeat(n - 3) + "x", "a|b\n" + " ".repeat(n - 5) + "x", "-" + " -".repeat((n - 4) / 2) + "  x"];
+      return forms.map((text) => timed(() => renderMarkdown(text), bound));
+    })})(200000, ${BOUND_MS})`,
+  );
+  times.forEach((samples, n) => assert.ok(Math.min(...samples) < BOUND_MS, `form ${n}: ${msList(samples)}`));
 });
 
 test("every line form with a long run and any line's end renders in one pass", async () => {
@@ -465,8 +466,9 @@ test("a description makes at most its budget of nodes, and past it keeps the res
 // copies it gets what was written: only a cluster far past anything written
 // in one is given places to break, as <wbr> elements (never characters), and
 // never inside a cluster of ordinary length, never losing or moving a
-// character; long runs that are costly to lay out are shown as written, in
-// parts laid out when in sight.
+// character; long runs that are costly to lay out are shown as written, past
+// the budget in parts laid out when in sight (where a long run may be given
+// places to break, as it shows as text alone there).
 test("text shows and copies as written in any language; clusters past any language's forms get places to break that are no characters, and costly runs are shown as written, in parts", async () => {
   const thaiSentence = "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมากและเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดให้กับโลกของคุณ";
   const ORDINARY = [
@@ -526,8 +528,8 @@ test("text shows and copies as written in any language; clusters past any langua
   const r = await page.evaluate(
     ([ordinary, clusters, runs, pieces]) => {
       const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
-      // The text shown, the places to break given (offsets into it) and
-      // the parts laid out when in sight.
+      // The text shown, the places to break given (offsets into it) and the
+      // parts laid out when in sight.
       const shown = (fragment) => {
         const box = document.createElement("div");
         box.append(fragment);
@@ -543,29 +545,28 @@ test("text shows and copies as written in any language; clusters past any langua
       const render = (text) => [renderMarkdown(text), renderHtml(text)].map(shown);
       return {
         ordinary: ordinary.map(render),
-        clusters: clusters.map(([name, text]) =>
-          render(text).map(({ text: out, breaks }) => {
-            // Each place to break stands between two clusters of the text, or
-            // cuts a cluster longer than any language writes into parts of at most 30.
-            const starts = new Set();
-            const long = [];
-            for (const { index, segment } of graphemes.segment(text)) {
-              starts.add(index);
-              if ([...segment].length > 30) long.push([index, index + segment.length]);
-            }
-            const inCluster = breaks.filter((at) => !starts.has(at) && !long.some(([from, to]) => at > from && at < to)).length;
-            let longest = 0;
-            for (const [from, to] of long) {
-              const cuts = [from, ...breaks.filter((at) => at > from && at < to), to];
-              for (let k = 1; k < cuts.length; k++) longest = Math.max(longest, [...text.slice(cuts[k - 1], cuts[k])].length);
-            }
-            return { name, whole: out === text, breaks: breaks.length, inCluster, longest };
-          }),
-        ),
+        // Each place to break stands between two clusters of the text, or
+        // cuts a cluster longer than any language writes into parts of at most 30.
+        clusters: clusters.map(([name, text]) => render(text).map((seen) => ({ name, ...betweenClusters(text, seen) }))),
         runs: [...runs.map(([name, text]) => [name, text, text, text]), ...pieces].map(([name, markdown, html, text]) =>
-          [shown(renderMarkdown(markdown)), shown(renderHtml(html))].map(({ text: out, breaks, parts }) => ({ name, whole: out === text, breaks: breaks.length, parts })),
+          [shown(renderMarkdown(markdown)), shown(renderHtml(html))].map((seen) => ({ name, parts: seen.parts, ...betweenClusters(text, seen) })),
         ),
       };
+      function betweenClusters(text, { text: out, breaks }) {
+        const starts = new Set();
+        const long = [];
+        for (const { index, segment } of graphemes.segment(text)) {
+          starts.add(index);
+          if ([...segment].length > 30) long.push([index, index + segment.length]);
+        }
+        const inCluster = breaks.filter((at) => !starts.has(at) && !long.some(([from, to]) => at > from && at < to)).length;
+        let longest = 0;
+        for (const [from, to] of long) {
+          const cuts = [from, ...breaks.filter((at) => at > from && at < to), to];
+          for (let k = 1; k < cuts.length; k++) longest = Math.max(longest, [...text.slice(cuts[k - 1], cuts[k])].length);
+        }
+        return { whole: out === text, breaks: breaks.length, inCluster, longest };
+      }
     },
     [ORDINARY, CLUSTERS, RUNS, PIECES],
   );
@@ -586,7 +587,7 @@ test("text shows and copies as written in any language; clusters past any langua
   for (const [markdown, html] of r.runs) {
     for (const [seen, syntax] of [[markdown, "Markdown"], [html, "HTML"]]) {
       assert.ok(seen.whole, `${syntax}, ${seen.name}: every character kept, in its place, and nothing added`);
-      assert.equal(seen.breaks, 0, `${syntax}, ${seen.name}: places to break were added`);
+      assert.equal(seen.inCluster, 0, `${syntax}, ${seen.name}: a place to break inside a cluster`);
       assert.ok(seen.parts > 0, `${syntax}, ${seen.name}: shown at once, whatever it costs`);
     }
   }

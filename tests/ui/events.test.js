@@ -314,18 +314,12 @@ test("the crash dialog names the cause and opens the right tab; a deleted instan
 
 test("the update check runs 3 s after the start only when it is switched on", async () => {
   for (const [auto, checks] of [[false, 0], [true, 1]]) {
-    const page = await browser.open({ clock: true, settings: { auto_update_check: auto } });
+    // The fake clock stands still from before the page loads: the start's delay runs only by runFor.
+    const page = await browser.open({ clock: "stopped", settings: { auto_update_check: auto } });
     const count = () => page.evaluate(() => __bridge.calls.filter((c) => c.cmd === "check_update").length);
-    // The fake clock runs on with real time until runFor: while less than 3 s
-    // have passed since this page's navigation (the document's own timeline,
-    // which the fake clock leaves alone), no check may have run. A start slowed
-    // past that by a loaded machine leaves only the count after the delay.
-    const early = await page.evaluate(() => ({
-      calls: __bridge.calls.filter((c) => c.cmd === "check_update").length,
-      elapsed: document.timeline.currentTime,
-    }));
-    if (early.elapsed < 3000) assert.equal(early.calls, 0);
-    await page.clock.runFor(3100);
+    await page.clock.runFor(2999);
+    assert.equal(await count(), 0, "no check before 3 s");
+    await page.clock.runFor(1);
     assert.equal(await count(), checks);
     assert.equal(await page.evaluate(() => document.querySelectorAll("#toast .update").length), 0, "no newer release, no banner");
     await page.close();

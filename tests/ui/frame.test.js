@@ -101,31 +101,38 @@ test("of two quick view changes only the last view ends up on screen, whichever 
   await page.close();
 });
 
+// Timed on the page's fake clock, which moves only by runFor.
 test("a page waits at most 150 ms for its images, and a newer render started meanwhile still wins", async () => {
-  const page = await browser.open();
+  const page = await browser.open({ clock: "paused" });
   await page.route("**/hang.png", () => {}); // never answered
-  const r = await page.evaluate(async () => {
-    let built;
-    window.viewLibrary = (el) => {
-      el.append(h("img", { src: "hang.png", alt: "" }), h("p", null, "library"));
-      built = performance.now();
-    };
+  // The route of the page in the view, its text, and whether the last go() settled.
+  const shown = () => page.evaluate(() => [$("#view").dataset.route, $("#view").textContent, window.settled]);
+  await page.evaluate(() => {
+    window.viewLibrary = (el) => el.append(h("img", { src: "hang.png", alt: "" }), h("p", null, "library"));
     window.viewShots = (el) => el.append(h("p", null, "shots"));
-    const started = performance.now();
-    await go("library");
-    const waited = performance.now() - started;
-    const alone = $("#view").textContent;
-    const waiting = go("library");
-    await new Promise((r) => setTimeout(r, 0)); // the library page now waits for its image
-    const startedShots = performance.now() - built;
-    await go("shots");
-    await waiting;
-    return { waited, alone, startedShots, last: $("#view").textContent };
+    window.settled = false;
+    go("library").then(() => (window.settled = true));
   });
-  assert.ok(r.startedShots < 140, `the newer render started ${r.startedShots} ms into the wait`);
-  assert.ok(r.waited >= 140 && r.waited < 1000, `waited ${r.waited} ms`);
-  assert.equal(r.alone, "library");
-  assert.equal(r.last, "shots");
+  await page.clock.runFor(149);
+  const [route, , settled] = await shown();
+  assert.deepEqual([route, settled], ["home", false], "the library page waits for its image");
+  await page.clock.runFor(1);
+  assert.deepEqual(await shown(), ["library", "library", true], "for 150 ms at most");
+
+  await page.evaluate(() => {
+    window.settled = false;
+    window.waiting = go("library").then(() => (window.settled = true));
+  });
+  await page.clock.runFor(100);
+  const meanwhile = await page.evaluate(async () => {
+    const settled = window.settled;
+    await go("shots");
+    return settled;
+  });
+  assert.equal(meanwhile, false, "the newer render started while the library page waited");
+  await page.clock.runFor(50);
+  await page.evaluate(() => window.waiting);
+  assert.deepEqual(await shown(), ["shots", "shots", true]);
   await page.close();
 });
 

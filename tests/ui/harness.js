@@ -174,7 +174,9 @@ async function launch() {
   // Opens the main page (or `path`, another page of ui/, without waiting for
   // the main page's start); `answers` are laid over the default answers.
   // `clock`: true installs a fake clock that runs on by itself, "paused" one
-  // that moves only by page.clock.runFor.
+  // that moves only by page.clock.runFor once the page has started, "stopped"
+  // one that moves only by runFor from before the page loads, so that the
+  // timers its start sets wait for runFor as well.
   async function open({ settings, answers, clock, userAgent, path: pagePath } = {}) {
     const page = await context.newPage();
     page.errors = [];
@@ -183,6 +185,10 @@ async function launch() {
     if (clockStopped) {
       await page.clock.resume();
       clockStopped = false;
+    }
+    if (clock === "stopped") {
+      await page.clock.pauseAt(Date.now() + 1000);
+      clockStopped = true;
     }
     if (userAgent) {
       await page.addInitScript((ua) => Object.defineProperty(Navigator.prototype, "userAgent", { get: () => ua }), userAgent);

@@ -1,7 +1,10 @@
 // Markdown line forms with one long run of a character and a line's end of
 // every kind at the places where a careless pattern goes back over the run
 // again and again. Shared by the browser test and the real window's test;
-// `markdownRunTimes` runs inside the page and sees only its arguments.
+// `markdownRunTimes` runs inside the page and sees only its arguments and
+// timed() (tests/ui/timing.js).
+
+const { withTimed, msList } = require("./timing.js");
 
 // Each form: its text with {run} and {end} in their places, and the run
 // characters of its own beside the white space that every form gets.
@@ -30,9 +33,10 @@ const FORMS = [
 ];
 
 // Every form with every run and every line's end, each text exactly `limit`
-// characters long: [form, run, end, milliseconds] per case, up to the first
-// case that takes `bound` milliseconds or more (a pattern that goes back over
-// the run takes many seconds per case).
+// characters long: [form, run, end, the milliseconds of each sample] per
+// case, up to the first case that takes `bound` milliseconds or more each
+// time it is read (a pattern that goes back over the run takes many seconds
+// per case).
 function markdownRunTimes(forms, limit, bound) {
   const RUNS = [" ", "\t", "\u00a0"];
   const ENDS = ["\u2028", "\u2029", "\n", "\r", "\r\n", "\u0085", "\u000b", "\u000c", ""];
@@ -43,22 +47,20 @@ function markdownRunTimes(forms, limit, bound) {
         const fill = (runText) => template.replaceAll("{end}", end).replace("{run}", runText);
         const text = fill(run.repeat(limit - fill("").length));
         if (text.length !== limit) throw new Error(`${name}: ${text.length} characters`);
-        const started = performance.now();
-        renderMarkdown(text);
-        const ms = performance.now() - started;
-        out.push([name, run, end, ms]);
-        if (ms >= bound) return out;
+        const times = timed(() => renderMarkdown(text), bound);
+        out.push([name, run, end, times]);
+        if (Math.min(...times) >= bound) return out;
       }
     }
   }
   return out;
 }
 
-// The cases that took `bound` milliseconds or more, for a failure message.
-function slowCases(times, bound) {
-  return times
-    .filter(([, , , ms]) => ms >= bound)
-    .map(([name, run, end, ms]) => `${name} ${JSON.stringify(run)} ${JSON.stringify(end)}: ${ms.toFixed(0)} ms`);
+// The cases that took `bound` milliseconds or more each time, for a failure message.
+function slowCases(cases, bound) {
+  return cases
+    .filter(([, , , times]) => Math.min(...times) >= bound)
+    .map(([name, run, end, times]) => `${name} ${JSON.stringify(run)} ${JSON.stringify(end)}: ${msList(times)}`);
 }
 
-module.exports = { FORMS, markdownRunTimes, slowCases };
+module.exports = { FORMS, markdownRunTimes: withTimed(markdownRunTimes), slowCases };

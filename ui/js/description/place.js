@@ -14,7 +14,6 @@ const LINE_UNITS = 4;
 const REST_LINES = 200;
 const REST_UNITS = 2000;
 const REST_ROW_CHARS = 40; // fewer characters than a row of the rest holds
-const REST_GROUP = 32;
 // Elements that begin a line on the page, pictures and line breaks among
 // them; of these, a table's cells are separated by a tab in the rest's text.
 const LINE_TAGS = new Set([
@@ -70,11 +69,10 @@ function placeKids(parent, kids, budget, pre) {
     const cell = CELL_TAGS.has(kid.tag);
     const lines = LINE_TAGS.has(kid.tag);
     if (lines) newLine(budget.line);
-    // A picture's alternative text shows where the picture does not. An
-    // attribute holds no element: its places to break are zero-width spaces.
+    // A picture's alternative text shows where the picture does not.
     const alt = kid.tag === "img" && kid.props.alt ? shapedText(kid.props.alt, false).pieces[0] : null;
     if (spend(budget, nodeUnits(kid) + (alt?.units ?? 0))) {
-      const made = h(kid.tag, alt ? { ...kid.props, alt: alt.parts.join("\u200b") } : kid.props);
+      const made = h(kid.tag, alt ? { ...kid.props, alt: attributeText(alt) } : kid.props);
       parent.append(made);
       placeKids(made, kid.kids, budget, pre || kid.tag === "pre");
       if (lines) newLine(budget.line); // what follows a line's element begins a line
@@ -94,7 +92,7 @@ function placeText(parent, text, budget) {
   const shown = pieces[0];
   if (pieceText(shown)) {
     budget.left = Math.max(0, budget.left - shown.units);
-    parent.append(...textNodes(shown.parts));
+    parent.append(...textNodes(shown));
     budget.midLine = true;
   }
   if (cut) {
@@ -112,7 +110,7 @@ function placePre(parent, text, budget) {
     newLine(budget.line);
     const { pieces, cut } = shapedText(line, true, budget.left - 1 - LINE_UNITS, 0, budget.line);
     if (cut || !spend(budget, 1 + LINE_UNITS + pieces[0].units)) break;
-    shown.push(pieces[0].parts);
+    shown.push(pieces[0]);
   }
   if (shown.length) {
     parent.append(...textNodes(joinLines(shown)));
@@ -170,24 +168,21 @@ function endLine(node, budget) {
 
 // The text of the rest, in parts that are laid out only when in sight: of at
 // most REST_LINES lines and REST_UNITS units, a longer line cut into parts.
-// Even a part out of sight costs the engine a little: past REST_GROUP of
-// them, they stand in groups of REST_GROUP, each laid out only when in sight.
 function restBlocks(rest) {
   const lines = rest.join("").split("\n");
   if (lines.at(-1) === "") lines.pop();
   const out = [];
-  const heights = []; // of each part, in rows
-  let part = []; // its lines, each a list of parts
+  let part = []; // its lines, each a piece
   let units = 0;
   let rows = 0;
-  const line = lineState();
+  const line = lineState(true);
   const close = () => {
     if (!part.length) return;
     // Each line at least as high as its text would be in short rows, until
     // the part has been laid out once: never fewer parts in sight than there
     // will be.
-    out.push(h("div", { class: "md-rest", style: restHeight(rows) }, ...textNodes(joinLines(part))));
-    heights.push(rows);
+    const style = `contain-intrinsic-block-size: auto ${rows * 1.6}em`;
+    out.push(h("div", { class: "md-rest", style }, ...textNodes(joinLines(part))));
     part = [];
     units = 0;
     rows = 0;
@@ -197,22 +192,11 @@ function restBlocks(rest) {
     newLine(line);
     shapedText(text, true, REST_UNITS - units, REST_UNITS, line).pieces.forEach((piece, n) => {
       if (n) close(); // a line longer than a part goes on in the next
-      part.push(piece.parts);
+      part.push(piece);
       units += piece.units;
       rows += Math.max(1, Math.ceil(pieceText(piece).length / REST_ROW_CHARS));
     });
   }
   close();
-  if (out.length <= REST_GROUP) return out;
-  const groups = [];
-  for (let n = 0; n < out.length; n += REST_GROUP) {
-    const rows = heights.slice(n, n + REST_GROUP).reduce((sum, one) => sum + one, 0);
-    groups.push(h("div", { class: "md-rests", style: restHeight(rows) }, ...out.slice(n, n + REST_GROUP)));
-  }
-  return groups;
-}
-
-// The height a part of the rest takes until it has been laid out once.
-function restHeight(rows) {
-  return `contain-intrinsic-block-size: auto ${rows * 1.6}em`;
+  return out;
 }

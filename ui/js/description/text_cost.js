@@ -42,9 +42,9 @@
 // budget allows; the rest is laid out in parts when it comes into sight.
 const CLUSTER_MAX = 30;
 const RUN_MAX = 48; // characters, shorter than a line
-const TURN_LENGTH = 8; // what a change of direction adds to a run's length
-const SWITCH_LENGTH = 1; // what a switch of script adds to it
-const LONG_UNITS = 4;
+const TURN_LENGTH = 4; // what a change of direction adds to a run's weight
+const SWITCH_LENGTH = 5; // what a switch of script adds to it
+const LONG_UNITS = 1;
 const TURN_UNITS = 4;
 const HEAVY_PER_UNIT = 1;
 const STACK_FREE = 2;
@@ -200,13 +200,17 @@ function wordBreaks(text) {
 
 // The line a text is laid out in, as far as its texts have gone: a run goes
 // on from one text to the next (an inline element ends no run) until a line
-// begins (`newLine`).
-function lineState() {
-  return { run: 0, complex: false, counted: false, script: 0, level: KIND_LTR, strong: KIND_LTR };
+// begins (`newLine`). Where it `cuts` (the rest of a description, shown as
+// its text alone), a long run the engine shapes is given a place to break
+// wherever it grows past RUN_MAX instead of costing the budget: each part of
+// the rest costs the engine a little even out of sight, and many parts of a
+// few characters each would cost more than the same text in a few.
+function lineState(cuts = false) {
+  return { run: 0, weight: 0, complex: false, script: 0, level: KIND_LTR, strong: KIND_LTR, cuts };
 }
 
 function newLine(line) {
-  Object.assign(line, lineState());
+  Object.assign(line, lineState(line.cuts));
 }
 
 function tabsIn(text) {
@@ -219,40 +223,60 @@ function tabsIn(text) {
 function plainRun(text, line) {
   let at = text.length;
   while (at > 0 && !(charKind(text.charCodeAt(at - 1)) & KIND_BREAK)) at--;
-  line.run = at > 0 ? text.length - at : line.run + text.length;
+  const length = at > 0 ? text.length - at : line.run + text.length;
+  line.weight += length - line.run;
+  line.run = length;
   if (text) line.script = SCRIPT_LATIN;
 }
+
+// The engine's time for a text node grows faster than its length, and much
+// faster than the count of the runs of another direction, or of another
+// script where one of them is shaped, that it holds: a text node ends after a
+// space or a line's end once it holds half of NODE_CHARS characters or of
+// NODE_RUNS such runs, where nothing of the text's look or of its lines
+// depends on its neighbours (a text node's end elsewhere may move where a
+// line breaks). Text that makes NODE_RUNS such runs, or NODE_CHARS
+// characters, with no space to end a node at, which no language writes, is
+// given a place to break: where the next run begins, or between two words
+// the engine's dictionary finds (NODE_LATE characters on at most, between
+// any two clusters).
+const NODE_CHARS = 1000;
+const NODE_RUNS = 100;
+const NODE_LATE = 200;
 
 // `text` as it is given to the engine (`pre` where its tabs are kept) in the
 // line `line` (a line of its own without one), in pieces and with the units
 // of the budget each costs: the first costs at most `room` units, each
 // further one at most `more`; with no `more`, what is left after the first
-// is `cut`, for another place. A piece is a list of `parts`, with a place to
-// break between each two.
+// is `cut`, for another place. A piece is a list of `parts`, each a text
+// node, with a place to break before those for which `wbrs` holds.
 function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
   if (!line.complex && line.level === KIND_LTR && PLAIN_TEXT.test(text)) {
     const units = pre ? tabsIn(text) * TAB_UNITS : 0;
     if (units <= room) {
       plainRun(text, line);
-      return { pieces: [{ parts: [text], units }], cut: "" };
+      return { pieces: [{ parts: [text], wbrs: [false], units }], cut: "" };
     }
   }
   const words = wordBreaks(text);
   let word = 0; // words[word] is the next place between two words
   const pieces = [];
   let parts = []; // of the piece being made
+  let wbrs = [false];
   let kept = 0; // text[kept, i) is still to be copied into it
   let heavy = 0;
   let turns = 0;
   let tabs = 0;
-  let long = 0; // the length of the long runs in the piece
-  // counted: whether the run is long, its length so far in `long`
-  let { run, complex, counted, script, level, strong } = line;
+  let long = 0; // the weight of the long runs in the piece
+  // run: its characters; weight: its characters, and what its changes of
+  // script and direction add; complex: whether it holds one the engine shapes
+  let { run, weight, complex, script, level, strong } = line;
   let pairs = 0; // regional indicators in a row
   let before = 0; // the kind of the character before
   let stacked = 0; // the characters joined to the last one that was not
   let carrier = false; // whether that one is a letter or a digit
   let cluster = 0; // the characters of the cluster so far
+  let nodeRuns = 0; // the changes of script or direction in the text node so far
   let rares = 0;
   let switches = 0;
   const units = () =>
@@ -263,6 +287,13 @@ function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
     long * LONG_UNITS +
     (pre ? tabs * TAB_UNITS : 0);
   let spent = 0; // units(), as of the last character that cost any
+  // The part so far as a text node, the next after it or after a place to break.
+  const endPart = (i, wbr) => {
+    parts.push(text.slice(kept, i));
+    wbrs.push(wbr);
+    kept = i;
+    nodeRuns = 0;
+  };
   let i = 0;
   while (i < text.length) {
     const cp = text.codePointAt(i);
@@ -280,19 +311,27 @@ function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
     const joined = kind & KIND_JOINS ? stacked + 1 : 0;
     const carried = joined > 0 && joined <= STACK_FREE && carrier;
     const heavier = kind & (KIND_HEAVY | KIND_JOINS) && !carried ? 1 : 0;
-    // The end of a piece, or a place to break of ours, may stand before this
-    // character where a cluster begins: never inside one, nor inside a flag.
+    // The end of a piece, a text node, or a place to break of ours, may stand
+    // before this character where a cluster begins: never inside one, nor
+    // inside a flag.
     const starts = !(kind & KIND_JOINS) && !(before & KIND_BINDS) && !(kind & KIND_PAIRS && pairs % 2);
     // A cluster longer than any language writes is cut after every CLUSTER_MAX characters.
-    const cuts = !starts && cluster >= CLUSTER_MAX;
+    const splits = !starts && cluster >= CLUSTER_MAX;
     const isRare = kind & KIND_RARE ? 1 : 0;
     const own = (cp < 0x10000 && scriptsBmp[cp]) || charScript(cp);
     const switched = run > 0 && !breaks && own !== SCRIPT_SAME && own !== script ? 1 : 0;
-    // The run's length with this character, and what it adds to the long runs.
-    const length = 1 + turn * TURN_LENGTH + switched * SWITCH_LENGTH;
-    const grown = breaks ? 0 : run + length;
-    const isComplex = !breaks && (complex || kind & KIND_COMPLEX || turn);
-    const longer = isComplex && grown > RUN_MAX ? (counted ? length : grown) : 0;
+    // The run with this character, and what it adds to the long runs.
+    const added = 1 + turn * TURN_LENGTH + switched * SWITCH_LENGTH;
+    let length = breaks ? 0 : run + 1;
+    let heft = breaks ? 0 : weight + added;
+    let isComplex = !breaks && (complex || kind & KIND_COMPLEX || turn);
+    const cutRun = line.cuts && isComplex && length > RUN_MAX && starts && i > kept;
+    if (cutRun) {
+      length = 1;
+      heft = added;
+      isComplex = kind & KIND_COMPLEX || turn;
+    }
+    const longer = !line.cuts && isComplex && length > RUN_MAX ? (run > RUN_MAX ? added : heft) : 0;
     turns += turn;
     heavy += heavier;
     rares += isRare;
@@ -300,7 +339,7 @@ function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
     long += longer;
     if (cp === 9) tabs++;
     if (turn || heavier || isRare || switched || longer || cp === 9) spent = units();
-    if (spent > room && (starts || cuts)) {
+    if (spent > room && (starts || splits)) {
       // Not this character: the piece ends before it.
       turns -= turn;
       heavy -= heavier;
@@ -309,18 +348,35 @@ function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
       long -= longer;
       if (cp === 9) tabs--;
       parts.push(text.slice(kept, i));
-      pieces.push({ parts, units: units() });
+      pieces.push({ parts, wbrs, units: units() });
       parts = [];
+      wbrs = [false];
       kept = i;
+      nodeRuns = 0;
       if (!more) break;
       room = more;
       heavy = turns = tabs = rares = switches = long = spent = 0;
       // What follows is laid out on a line of its own.
-      run = 0;
-      complex = counted = false;
+      run = weight = 0;
+      complex = false;
       before = 0;
       cluster = 0;
       continue;
+    }
+    if ((splits || cutRun) && i > kept) {
+      endPart(i, true);
+      heavy++;
+      spent = units();
+    } else if (i > kept && starts) {
+      const newRun = turn || (switched && (kind | before) & KIND_COMPLEX);
+      nodeRuns += newRun ? 1 : 0;
+      const nodeLength = i - kept;
+      if (before & KIND_BREAK && (nodeLength >= NODE_CHARS / 2 || nodeRuns >= NODE_RUNS / 2)) endPart(i, false);
+      else if ((newRun && nodeRuns >= NODE_RUNS) || (nodeLength >= NODE_CHARS && (breaks || nodeLength >= NODE_CHARS + NODE_LATE))) {
+        endPart(i, true);
+        heavy++;
+        spent = units();
+      }
     }
     pairs = kind & KIND_PAIRS ? pairs + 1 : 0;
     stacked = joined;
@@ -328,24 +384,18 @@ function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
     if (dir) level = dir;
     if (kind & (KIND_RTL | KIND_LTR)) strong = dir;
     if (own !== SCRIPT_SAME) script = own;
-    run = grown;
+    run = length;
+    weight = heft;
     complex = Boolean(isComplex);
-    counted = longer > 0;
-    if (cuts && i > kept) {
-      parts.push(text.slice(kept, i));
-      kept = i;
-      heavy++;
-      spent = units();
-    }
-    cluster = starts || cuts ? 1 : cluster + 1;
+    cluster = starts || splits ? 1 : cluster + 1;
     before = kind;
     i += cp > 0xffff ? 2 : 1;
   }
   if (i >= text.length) {
     parts.push(text.slice(kept));
-    pieces.push({ parts, units: units() });
+    pieces.push({ parts, wbrs, units: units() });
   }
-  Object.assign(line, { run, complex, counted, script, level, strong });
+  Object.assign(line, { run, weight, complex, script, level, strong });
   return { pieces, cut: text.slice(i) };
 }
 
@@ -354,50 +404,35 @@ function pieceText(piece) {
   return piece.parts.join("");
 }
 
-// The parts of lines, each a list of parts, joined by line ends.
+// A piece as the text of an attribute, which holds no element: its places
+// to break are zero-width spaces.
+function attributeText(piece) {
+  return piece.parts.map((part, n) => (piece.wbrs[n] ? "\u200b" : "") + part).join("");
+}
+
+// Pieces that are lines, joined by line ends into one.
 function joinLines(lines) {
-  const out = [];
-  for (const parts of lines) {
-    if (out.length) out[out.length - 1] += "\n" + parts[0];
-    else out.push(parts[0]);
-    for (let n = 1; n < parts.length; n++) out.push(parts[n]);
+  const parts = [];
+  const wbrs = [];
+  for (const line of lines) {
+    line.parts.forEach((part, n) => {
+      if (n === 0 && parts.length) parts[parts.length - 1] += "\n" + part;
+      else {
+        parts.push(part);
+        wbrs.push(line.wbrs[n]);
+      }
+    });
   }
-  return out;
+  return { parts, wbrs };
 }
 
-// The page's nodes of a shaped text's parts: a <wbr> between each two. The
-// engine's time for a text node of many runs grows faster than its length,
-// so a long part that is not plain is given as several text nodes, cut after
-// a space or a line's end, where nothing of the text's look depends on its
-// neighbours.
-const NODE_CHARS = 1000;
-const NODE_CUT = /[ \n]/g;
-
-function textNodes(parts) {
+// The page's nodes of a piece: a text node for each part, a <wbr> before
+// those that follow a place to break.
+function textNodes(piece) {
   const nodes = [];
-  parts.forEach((text, n) => {
-    if (n) nodes.push(document.createElement("wbr"));
-    if (text) nodes.push(...partNodes(text));
+  piece.parts.forEach((text, n) => {
+    if (piece.wbrs[n]) nodes.push(document.createElement("wbr"));
+    if (text) nodes.push(document.createTextNode(text));
   });
-  return nodes;
-}
-
-function partNodes(text) {
-  if (text.length <= NODE_CHARS || PLAIN_TEXT.test(text)) return [document.createTextNode(text)];
-  const nodes = [];
-  let from = 0;
-  while (text.length - from > NODE_CHARS) {
-    const near = text.slice(from + NODE_CHARS / 2, from + NODE_CHARS);
-    let cut = Math.max(near.lastIndexOf(" "), near.lastIndexOf("\n"));
-    if (cut >= 0) cut += from + NODE_CHARS / 2;
-    else {
-      NODE_CUT.lastIndex = from + NODE_CHARS;
-      cut = NODE_CUT.exec(text)?.index ?? -1;
-      if (cut < 0) break;
-    }
-    nodes.push(document.createTextNode(text.slice(from, cut + 1)));
-    from = cut + 1;
-  }
-  nodes.push(document.createTextNode(text.slice(from)));
   return nodes;
 }
