@@ -18,7 +18,7 @@
 // talks to loopback only.
 
 const { startLauncher } = require("../../tests/window/driver.js");
-const { drawDescription, scrollDescription } = require("../../tests/window/project_page.js");
+const { drawDescription, scrollDescription, repeated } = require("../../tests/window/project_page.js");
 
 const LIMIT = { markdown: 200_000, html: 300_000 };
 const BOUND_MS = 2_000;
@@ -26,9 +26,10 @@ const PNG = "https://cdn.modrinth.com/data/a/b.png";
 const LINK = "https://example.org/a";
 
 // A shape: [name, format, parts], parts a list of [text, count]; a count of
-// null fills what the limit leaves (shared evenly among the parts that have one).
+// null fills what the limit leaves (shared evenly among the parts that have
+// one). A text's "{n}" is its copy's number (see repeated).
 function fill(format, parts) {
-  const fixed = parts.reduce((sum, [text, count]) => sum + (count === null ? 0 : text.length * count), 0);
+  const fixed = parts.reduce((sum, [text, count]) => sum + (count === null ? 0 : repeated(text, count).length), 0);
   const open = parts.filter(([, count]) => count === null);
   const each = open.reduce((sum, [text]) => sum + text.length, 0);
   const n = open.length ? Math.max(0, Math.floor((LIMIT[format] - fixed) / each)) : 0;
@@ -111,6 +112,16 @@ const HTML = [
   ...family("entities", "html", "&amp;&euro;&#x41;&#65;&nbsp;", null, null),
   ...family("attributes", "html", `<p class="a" id='b' title=c data-x="<!---->" style="color:red">a</p>`, null, null),
   ["many attributes on one tag", "html", [["<p", 1], [" a=1", null], [">a</p>", 1]]],
+  ["distinct attributes on one tag", "html", [["<p", 1], [" {n}", 51_800], [">a</p>", 1]]],
+  ["new attributes on body, tag after tag", "html", [["<body a{n}=1>", 20_000], ["a", 1]]],
+  ["new attributes on html, tag after tag", "html", [["<html a{n}=1>", 20_000], ["a", 1]]],
+  ["the same attributes on body again and again", "html", [[`<body ${Array.from({ length: 100 }, (_, i) => `a${i}`).join(" ")}>`, null], ["a", 1]]],
+  ["distinct bold left open, then paragraphs", "html", [["<b title={n}>", 18_000], ["<p>a</p>", null]]],
+  ["distinct emphasis and underlines left open, then list items", "html", [["<i class={n}><u>", 10_000], ["<li>a", null]]],
+  ["distinct fonts left open, then cells", "html", [["<font color={n}>", 15_000], ["<table><td>a", null]]],
+  ["distinct links left open, then paragraphs", "html", [[`<a href="${LINK}/{n}">`, 8_000], ["<p>a</p>", null]]],
+  ["bold of many attributes left open, then paragraphs", "html", [[`<p><b ${Array.from({ length: 15_000 }, (_, i) => `a${i}`).join(" ")}></p>`, 1], ["<p>a</p>", null]]],
+  ["bold left open below a table, then its end tag", "html", [["<b><table>", 1], ["<i a={n}>", 10_000], ["</b>", null]]],
   ["bold left open with attributes, then paragraphs", "html", [["<p>", 1], ...Array.from({ length: 1000 }, (_, i) => [`<b x=${i}>`, 1]), ["</p>", 1], ["<p>a</p>", null]]],
   ["formatting left open, then paragraphs", "html", [["<p><b><i><u><s><em><strong><code><big><small><tt><font><nobr><strike>", 3], ["</p>", 1], ["<p>a</p>", null]]],
   ["misnested formatting", "html", [["<b>a<i>b</b>c</i>", null]]],
@@ -250,7 +261,7 @@ async function main() {
         // The parts as [head, unit, count, tail]: the one repeated part, with the others fixed around it.
         const filled = fill(format, parts);
         const at = filled.findIndex(([, count]) => count > 1);
-        const text = (list) => list.map(([piece, count]) => piece.repeat(count)).join("");
+        const text = (list) => list.map(([piece, count]) => repeated(piece, count)).join("");
         const [unit, count] = at < 0 ? ["", 0] : filled[at];
         const drawn = await drawDescription(app, `sweep-${language}-${rows.length}`, format, [
           text(filled.slice(0, Math.max(at, 0))),

@@ -216,6 +216,47 @@ test("very long inputs are cut at their limits and read in one pass", async () =
   assert.equal(r.quotes, 17, "quotes nest 16 levels below the first, then keep their text");
 });
 
+// Trees however deep: formatting left open is made again, in one chain, for
+// every element of the list, which nests thousands of distinct ones (the
+// engine's own reader does so too); other elements nest no deeper than the
+// engine's limit. The walk of such a tree ran out of stack. Each renders with
+// all of its text, and nothing deeper than that limit.
+test("HTML of any depth renders with its text", async () => {
+  const numbered = (n, make) => Array.from({ length: n }, (_, i) => make(i)).join("");
+  const SHAPES = [
+    ["distinct bold left open, then paragraphs", numbered(3000, (i) => `<b title=${i}>`) + "<p>p</p>".repeat(3000), "p".repeat(3000)],
+    ["distinct emphasis and underlines left open, then list items", numbered(3000, (i) => `<i class=${i}><u>`) + "<li>a".repeat(1000), "a".repeat(1000)],
+    ["distinct font and code left open, then cells", numbered(3000, (i) => `<font color=${i}><code>`) + "<table><td>c".repeat(500), "c".repeat(500)],
+    ["distinct links left open, then paragraphs", numbered(3000, (i) => `<a href="https://x.example/${i}">`) + "<p>l</p>".repeat(1000), "l".repeat(1000)],
+    ["bold nested", "<b>".repeat(5000) + "deep", "deep"],
+    ["blocks nested", "<div><blockquote>".repeat(3000) + "deep", "deep"],
+    ["lists nested", "<ul><li>".repeat(3000) + "deep", "deep"],
+    ["tables nested", "<table><tr><td>".repeat(2000) + "deep", "deep"],
+    ["unlisted elements nested", "<x>".repeat(5000) + "deep", "deep"],
+  ];
+  const r = await page.evaluate((shapes) =>
+    shapes.map(([name, text]) => {
+      try {
+        const box = document.createElement("div");
+        box.append(renderHtml(text));
+        const deepest = [...box.querySelectorAll("*")].reduce((most, el) => {
+          let depth = 0;
+          for (let up = el; up !== box; up = up.parentElement) depth++;
+          return Math.max(most, depth);
+        }, 0);
+        return { name, text: box.textContent.replace(/\s+/g, ""), deepest };
+      } catch (error) {
+        return { name, error: String(error) };
+      }
+    }),
+  SHAPES);
+  SHAPES.forEach(([name, , shows], i) => {
+    assert.equal(r[i].error, undefined, name);
+    assert.equal(r[i].text, shows, name);
+    assert.ok(r[i].deepest <= 512, `${name}: ${r[i].deepest} elements deep`);
+  });
+});
+
 test("a link inside a link opens one address per activation, the innermost one", async () => {
   const r = await page.evaluate(() => {
     const view = $("#view");

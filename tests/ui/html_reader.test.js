@@ -1,8 +1,8 @@
 // The HTML reader (ui/js/description/html_tokenizer.js and html_tree.js)
 // against the engine's own reading of a document made from a string: the
 // same tree for hand-written cases and for thousands of generated ones, the
-// counts of costly work, and its speed on hostile shapes. The window test
-// (tests/window/html_reader.test.js) runs the same comparison in WebKit,
+// counts of costly work, and the work it does on hostile shapes. The window
+// test (tests/window/html_reader.test.js) runs the same comparison in WebKit,
 // which the reader follows; this browser differs from it in a few places,
 // left out here and named below.
 
@@ -119,10 +119,25 @@ test("past reconstructMax, formatting left open no longer carries on, and nothin
   ]);
 });
 
-// Shapes that make a careless reader go over the same ground again and again,
-// each of 300,000 characters; a linear reader takes a fraction of a second.
+// Shapes that make a careless reader go over the same ground again and again
+// (a scan of the open elements, of the list of formatting elements, of the
+// attributes an element has already, for every token), each of about 300,000
+// characters. The reader counts its work: every turn of its tokenizer and
+// every step of each loop within a token that could grow. A reader that goes
+// back over the input takes hundreds of steps a character on these; this one
+// a few at most.
 const fill = (unit, n = 300_000) => unit.repeat(Math.ceil(n / unit.length)).slice(0, n);
 const distinct = (tag, n) => Array.from({ length: n }, (_, i) => `<${tag} a=${i}>`).join("");
+// Pieces `make(0)`, `make(1)` ... as many as fit in `n` characters.
+const upTo = (make, n = 300_000) => {
+  let text = "";
+  for (let i = 0; ; i++) {
+    const piece = make(i);
+    if (text.length + piece.length > n) return text;
+    text += piece;
+  }
+};
+const names = (n) => Array.from({ length: n }, (_, i) => `a${i}`).join(" ");
 const HOSTILE = [
   ["nesting far past the depth limit", fill("<div>")],
   ["nesting, then end tags that match nothing", "<span>".repeat(30_000) + fill("</x>", 180_000)],
@@ -131,13 +146,19 @@ const HOSTILE = [
   ["nesting, then tables", "<div>".repeat(30_000) + fill("<table></table>", 150_000)],
   ["tables in tables", fill("<table><tr><td>")],
   ["tables, cells and paragraphs", fill("<table><td><p>")],
-  ["thousands of attributes", "<p " + Array.from({ length: 30_000 }, (_, i) => `a${i}=1`).join(" ") + ">"],
-  ["the same attributes on html and body again and again", fill("<body " + Array.from({ length: 100 }, (_, i) => `a${i}`).join(" ") + ">")],
+  ["one tag of as many attributes as the limit allows", "<p " + upTo((i) => `a${i}=1 `, 299_990) + ">x"],
+  ["one tag of one attribute again and again", "<p " + fill("a ", 299_990) + ">x"],
+  ["new attributes on body, tag after tag", upTo((i) => `<body a${i}=1>`)],
+  ["new attributes on html, tag after tag", upTo((i) => `<html a${i}=1>`)],
+  ["the same attributes on html and body again and again", fill("<body " + names(100) + ">")],
   ["entities", fill("&amp;&notin;&#x41;&CounterClockwiseContourIntegral;&ampx&notit")],
   ["formatting left open, then paragraphs", "<p>" + distinct("b", 300) + "</p>" + fill("<p>x</p>", 280_000)],
+  ["distinct formatting left open, then paragraphs", upTo((i) => `<b title=${i}>`, 270_000) + fill("<p>p</p>", 30_000)],
+  ["formatting of many attributes made again in every paragraph", "<p><b " + names(15_000) + "></p>" + fill("<p>x</p>", 190_000)],
   ["distinct formatting elements", fill(distinct("i", 30_000))],
   ["distinct formatting elements, then the same again", distinct("i", 15_000) + fill("<b>", 150_000)],
   ["an open link before many formatting elements, then links", "<a>" + distinct("i", 15_000) + fill("<a>", 120_000)],
+  ["formatting left open below a table, then its end tag again and again", "<b><table>" + distinct("i", 10_000) + fill("</b>", 180_000)],
   ["misnested links around blocks", fill("<a>x<div>y</a>")],
   ["misnested formatting around deep blocks", "<a>" + "<div>".repeat(30_000) + fill("</a>", 150_000)],
   ["formatting over blocks, closed one by one", distinct("b", 8000) + "<div>".repeat(10_000) + fill("</b>", 100_000)],
@@ -149,21 +170,7 @@ const HOSTILE = [
 ];
 
 test("hostile shapes read in one pass", async () => {
-  const times = await page.evaluate((shapes) => {
-    // Once, so that the shapes are timed with the reader compiled, as a page
-    // that has shown a description before has it.
-    readHtml("<p><b>warm</b><table><tr><td>up</table><svg><g/></svg>");
-    const timed = (text) => {
-      const started = performance.now();
-      readHtml(text, { reconstructMax: 20_000 });
-      return performance.now() - started;
-    };
-    // Beside each, a text of as many characters that is all short elements,
-    // read right before it: what the reader costs where it has one thing to
-    // do per tag, on the machine as loaded as it is then.
-    return shapes.map(([name, text]) => [name, text.length, timed("<i>a</i>".repeat(text.length / 8)), timed(text)]);
-  }, HOSTILE);
-  for (const [name, length, plain, ms] of times) console.log(`${name}: ${length} characters in ${ms.toFixed(0)} ms (short elements: ${plain.toFixed(0)} ms)`);
-  // A reader that goes back over the input takes hundreds of times as long on these.
-  for (const [name, , plain, ms] of times) assert.ok(ms < 20 * plain + 100, `${name}: ${ms.toFixed(0)} ms, short elements ${plain.toFixed(0)} ms`);
+  const steps = await page.evaluate((shapes) => shapes.map(([, text]) => readHtml(text, { reconstructMax: 20_000 }).counts.steps), HOSTILE);
+  const slow = HOSTILE.map(([name, text], i) => [name, Number((steps[i] / text.length).toFixed(2))]).filter(([, perCharacter]) => perCharacter > 4);
+  assert.deepEqual(slow, []);
 }, { timeout: 300_000 });

@@ -216,11 +216,9 @@ test("every German text the scripts show changes in English mode", () => {
 });
 
 test("nothing in ui/ parses markup into the page", () => {
+  // Descriptions are read by the renderer's own HTML reader into a tree of
+  // plain objects: not even a windowless document is parsed.
   const banned = /\b(innerHTML|outerHTML|insertAdjacentHTML|document\.write|createContextualFragment|DOMParser)\b/;
-  // The description renderer's one parse into a separate, windowless document,
-  // which is rebuilt element by element and never reaches the page itself.
-  const inert = /^\s*const doc = new DOMParser\(\)\.parseFromString\([^;]*, "text\/html"\);$/;
-  let inertParses = 0;
   const hits = [];
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -230,15 +228,13 @@ test("nothing in ui/ parses markup into the page", () => {
         fs.readFileSync(full, "utf8")
           .split("\n")
           .forEach((line, n) => {
-            if (path.relative(UI, full) === path.join("js", "description", "html.js") && inert.test(line)) inertParses++;
-            else if (banned.test(line)) hits.push(`${path.relative(UI, full)}:${n + 1}: ${line.trim()}`);
+            if (banned.test(line)) hits.push(`${path.relative(UI, full)}:${n + 1}: ${line.trim()}`);
           });
       }
     }
   };
   walk(UI);
   assert.deepEqual(hits, []);
-  assert.ok(inertParses <= 1, "one inert parse at most");
   const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
   assert.doesNotMatch(html, /<script(?![^>]*\bsrc=)[^>]*>/, "no inline script");
   assert.doesNotMatch(html, /\son\w+=/, "no inline event handler");

@@ -137,9 +137,12 @@ test("descriptions of many small formatted pieces or blocks draw within seconds,
 // elements left open around many paragraphs (13 s for a twelfth of the
 // limit) and on nested MathML (5 s), elements outside the allow-list nested
 // around many children,
-// breaks, pictures and preformatted lines that went uncounted. Each draws
-// within a moment, in German and English, with its text; the bound leaves a
-// loaded machine room.
+// breaks, pictures and preformatted lines that went uncounted; our own
+// reader on attributes merged onto <body> or <html> tag after tag (91 s),
+// and the walk of its tree on thousands of distinct bold elements left open
+// and made again, nested as deep (it ran out of stack). Each draws within a
+// moment, in German and English, with its text; the bound leaves a loaded
+// machine room.
 test("the shapes that froze the window draw within two seconds, in both languages", { timeout: 900_000 }, async () => {
   const BOUND_MS = 2_000;
   const openBold = "<p>" + Array.from({ length: 300 }, (_, i) => `<b x=${i}>`).join("") + "</p>";
@@ -159,6 +162,10 @@ test("the shapes that froze the window draw within two seconds, in both language
     ["pictures", "markdown", ["", `![p](${PNG})`, 4_651, ""], null],
     ["HTML preformatted lines", "html", ["<pre>", "a\n", 149_990, "</pre>"], null],
     ["HTML breaks", "html", ["", "a<br>", 60_000, ""], null],
+    ["new attributes on body, tag after tag", "html", ["", "<body a{n}=1>", 20_000, "z"], "z"],
+    ["new attributes on html, tag after tag", "html", ["", "<html a{n}=1>", 20_000, "z"], "z"],
+    ["one tag of as many attributes as the limit allows", "html", ["<p ", "{n} ", 51_800, ">z"], "z"],
+    ["distinct bold left open, then paragraphs", "html", ["", "<b title={n}>", 18_000, "<p>p</p>".repeat(3_000)], "p".repeat(3_000)],
   ];
   await app.setSize(860, 560);
   for (const language of ["de", "en"]) {

@@ -38,16 +38,24 @@ async function costed(app, act) {
   return r;
 }
 
+// `unit` `count` times, each copy's "{n}" replaced by its number from 0 (as
+// drawDescription makes it in the page).
+function repeated(unit, count) {
+  return unit.includes("{n}") ? Array.from({ length: count }, (_, n) => unit.replaceAll("{n}", n)).join("") : unit.repeat(count);
+}
+
 // The description of `format` made in the page of [head, unit, count, tail]
-// (only a few bytes cross the driver), shown on the project page of a
-// project `id`, the first time as a catalogue's answer fills the page's cache:
+// (only a few bytes cross the driver; the unit repeated as `repeated` does),
+// shown on the project page of a project `id`, the first time as a
+// catalogue's answer fills the page's cache:
 // the time until it is drawn (two frames after the page is built, `ms` on
 // the page's clock, with `cpu` and `cost` as costed() gives them), the text
 // shown, and how many elements show it.
 async function drawDescription(app, id, format, parts, first = true) {
   await app.execAsync(
     async (id, format, [head, unit, count, tail], first) => {
-      if (first) projCache.set("modrinth|" + id, { title: id, body: head + unit.repeat(count) + tail, body_format: format, downloads: 1, gallery: [], categories: [] });
+      const units = unit.includes("{n}") ? Array.from({ length: count }, (_, n) => unit.replaceAll("{n}", n)).join("") : unit.repeat(count);
+      if (first) projCache.set("modrinth|" + id, { title: id, body: head + units + tail, body_format: format, downloads: 1, gallery: [], categories: [] });
       await go("home");
     },
     id,
@@ -117,4 +125,4 @@ async function drawnWithin(app, bound, id, format, parts, first = true, stops = 
   return { ...last, within: !over(last), samples: results.map(times).join("; ") };
 }
 
-module.exports = { drawDescription, scrollDescription, drawnWithin };
+module.exports = { drawDescription, scrollDescription, drawnWithin, repeated };

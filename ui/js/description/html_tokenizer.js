@@ -64,6 +64,24 @@ const htmlReaderParts = (() => {
   const RUN_SCRIPT_ESCAPED = /[-<\0]/g;
   const RUN_CDATA = /\]/g;
 
+  // Tags of the usual shapes, read whole in the data state: a start or end tag
+  // of a name in lower case alone; a start tag whose attributes are separated
+  // by white space, each with a quoted value (references allowed), a plain
+  // unquoted one or none. Anything else (upper case in a name, NUL, a quote or
+  // "<" in a name, a "/" not right before ">", the input's end) is left to the
+  // state machine, from the tag's "<" on, which reads it exactly.
+  const PLAIN_TAG = /<\/?[a-z][^\t\n\f \/>\0A-Z]*\/?>/y;
+  const TAG_START = /<([a-zA-Z][^\t\n\f \/>\0]*)/y;
+  const TAG_ATTR =
+    /[\t\n\f ]+([^\t\n\f \/>=\0"'<][^\t\n\f \/>=\0"'<]*)(?:[\t\n\f ]*=[\t\n\f ]*(?:"([^"\0]*)"|'([^'\0]*)'|([^\t\n\f >&\0"'<=`]+)(?=[\t\n\f >])))?/y;
+  const TAG_CLOSE = /[\t\n\f ]*(\/?)>/y;
+  const ASCII_UPPER = /[A-Z]/;
+  const ASCII_UPPER_ALL = /[A-Z]+/g;
+  const NO_ATTRS = Object.freeze([]);
+
+  // A name in lower case: the ASCII letters only, as the tokenizer lowers them.
+  const asciiLower = (name) => (ASCII_UPPER.test(name) ? name.replace(ASCII_UPPER_ALL, (s) => s.toLowerCase()) : name);
+
   // Where the run matched by `re` from `pos` ends (the input's end without a match).
   function runEnd(re, input, pos) {
     re.lastIndex = pos;
@@ -85,6 +103,12 @@ const htmlReaderParts = (() => {
       this.doctype = null;
       this.buffer = "";
       this.lastStartTag = "";
+      // The one token of the tags read whole without attributes, filled anew
+      // for each (the tree construction keeps no token).
+      this.plainTag = { start: true, name: "", attrs: NO_ATTRS, names: null, selfClosing: false };
+      // The work done: every turn of the state machine and of each loop within
+      // a token that could grow (see readHtml's counts.steps).
+      this.steps = 0;
     }
 
     // Characters wait here until a token of another kind comes.
@@ -106,21 +130,27 @@ const htmlReaderParts = (() => {
       this.tag = { start: false, name, attrs: [], names: null, selfClosing: false };
     }
 
-    // An attribute whose name is already on the tag is dropped (the first wins).
     finishAttr() {
       const name = this.attrName;
       if (name === null) return;
       this.attrName = null;
-      const tag = this.tag;
+      this.addAttr(this.tag, name, this.attrValue);
+    }
+
+    // An attribute whose name is already on the tag is dropped (the first
+    // wins): a few are compared one by one, more through a set of their names.
+    addAttr(tag, name, value) {
       const attrs = tag.attrs;
       if (attrs.length < 16) {
+        this.steps += attrs.length;
         for (let i = 0; i < attrs.length; i++) if (attrs[i].name === name) return;
       } else {
+        this.steps++;
         if (!tag.names) tag.names = new Set(attrs.map((a) => a.name));
         if (tag.names.has(name)) return;
         tag.names.add(name);
       }
-      attrs.push(htmlAttr(name, this.attrValue));
+      attrs.push(htmlAttr(name, value));
     }
 
     newAttr(name) {
@@ -245,38 +275,142 @@ const htmlReaderParts = (() => {
       return end;
     }
 
+    // A tag of the usual shapes (see PLAIN_TAG) at `pos`, a "<", emitted
+    // whole; answers where reading goes on, or -1 where the state machine is
+    // to read it.
+    usualTag(pos) {
+      const input = this.input;
+      PLAIN_TAG.lastIndex = pos;
+      if (PLAIN_TAG.test(input)) {
+        const end = PLAIN_TAG.lastIndex;
+        const start = input.charCodeAt(pos + 1) !== 0x2f;
+        const selfClosing = input.charCodeAt(end - 2) === 0x2f;
+        const tag = this.plainTag;
+        tag.start = start;
+        tag.name = input.slice(start ? pos + 1 : pos + 2, selfClosing ? end - 2 : end - 1);
+        tag.selfClosing = selfClosing;
+        this.emitWhole(tag);
+        return end;
+      }
+      TAG_START.lastIndex = pos;
+      const m = TAG_START.exec(input);
+      if (!m) return -1;
+      const tag = { start: true, name: asciiLower(m[1]), attrs: [], names: null, selfClosing: false };
+      let at = TAG_START.lastIndex;
+      for (;;) {
+        TAG_ATTR.lastIndex = at;
+        const a = TAG_ATTR.exec(input);
+        if (!a) break;
+        this.steps++;
+        at = TAG_ATTR.lastIndex;
+        let value = a[4] ?? "";
+        if (a[2] !== undefined || a[3] !== undefined) {
+          value = a[2] ?? a[3];
+          // A quoted value ends right before `at`'s quote; its references read as in the state machine.
+          if (value.includes("&")) value = this.quotedValue(value, at - 1 - value.length, a[2] !== undefined ? TK.ATTR_VALUE_DQ : TK.ATTR_VALUE_SQ);
+        }
+        this.addAttr(tag, asciiLower(a[1]), value);
+      }
+      TAG_CLOSE.lastIndex = at;
+      const close = TAG_CLOSE.exec(input);
+      if (!close) return -1;
+      tag.selfClosing = close[1] === "/";
+      this.emitWhole(tag);
+      return TAG_CLOSE.lastIndex;
+    }
+
+    // Emits a tag read whole, in the data state.
+    emitWhole(tag) {
+      if (this.text) {
+        const text = this.text;
+        this.text = "";
+        this.sink.characters(text);
+      }
+      this.attrName = null;
+      this.tag = null;
+      if (tag.start) {
+        this.lastStartTag = tag.name;
+        this.sink.startTag(tag);
+      } else {
+        this.sink.endTag(tag);
+      }
+    }
+
+    // A quoted attribute's value `raw`, written at `start`, with its references read.
+    quotedValue(raw, start, state) {
+      this.returnState = state;
+      this.attrValue = "";
+      let k = 0;
+      for (;;) {
+        this.steps++;
+        const amp = raw.indexOf("&", k);
+        if (amp < 0) break;
+        this.attrValue += raw.slice(k, amp);
+        k = this.characterReference(start + amp + 1) - start;
+      }
+      return this.attrValue + raw.slice(k);
+    }
+
+    // The data state, with its runs of text and its usual tags read whole;
+    // answers where the state machine goes on, or -1 at the input's end.
+    data(pos) {
+      const input = this.input;
+      const n = input.length;
+      let steps = 0;
+      for (;;) {
+        steps++;
+        if (pos >= n) {
+          this.steps += steps;
+          this.flushText();
+          this.sink.eof();
+          return -1;
+        }
+        const c = input.charCodeAt(pos);
+        if (c === 0x3c) {
+          const next = this.usualTag(pos);
+          if (next < 0) {
+            this.steps += steps;
+            this.state = TK.TAG_OPEN;
+            return pos + 1;
+          }
+          pos = next;
+          // The tag may have switched the state (<title>, <script> ...).
+          if (this.state !== TK.DATA) {
+            this.steps += steps;
+            return pos;
+          }
+        } else if (c === 0x26) {
+          this.returnState = TK.DATA;
+          pos = this.characterReference(pos + 1);
+        } else if (c === 0) {
+          // The engine drops NUL here, but for text and foreign content.
+          if (this.sink.replacesNull()) this.text += REPLACEMENT;
+          pos++;
+        } else {
+          RUN_DATA.lastIndex = pos;
+          const end = RUN_DATA.test(input) ? RUN_DATA.lastIndex - 1 : n;
+          const run = input.slice(pos, end);
+          this.text = this.text ? this.text + run : run;
+          pos = end;
+        }
+      }
+    }
+
     // Reads the whole input, handing tokens to the sink.
     run() {
       const input = this.input;
       const n = input.length;
       let pos = 0;
       while (pos <= n) {
+        this.steps++;
         const state = this.state;
+        if (state === TK.DATA) {
+          pos = this.data(pos);
+          if (pos < 0) return;
+          continue;
+        }
         const c = pos < n ? input.charCodeAt(pos) : -1;
         switch (state) {
-          case TK.DATA: {
-            if (c === -1) {
-              this.flushText();
-              this.sink.eof();
-              return;
-            }
-            if (c === 0x3c) {
-              this.state = TK.TAG_OPEN;
-              pos++;
-            } else if (c === 0x26) {
-              this.returnState = TK.DATA;
-              pos = this.characterReference(pos + 1);
-            } else if (c === 0) {
-              // The engine drops NUL here, but for text and foreign content.
-              if (this.sink.replacesNull()) this.text += REPLACEMENT;
-              pos++;
-            } else {
-              const end = runEnd(RUN_DATA, input, pos);
-              this.text += input.slice(pos, end);
-              pos = end;
-            }
-            break;
-          }
           case TK.RCDATA: {
             if (c === -1) {
               this.flushText();

@@ -1,9 +1,8 @@
 // An HTML reader that reads a text as the window's engine reads a document
 // made from a string (the WHATWG tokenizer and tree construction, with the
 // engine's own limits), into a light tree of plain objects instead of
-// elements. It also counts the work that is costly for the engine, so that
-// a caller can tell beforehand whether handing the text to the engine is
-// safe:
+// elements, in a time that grows with the text alone whatever its shape. It
+// also counts what it made and the work it did:
 //
 //   const { body, counts } = readHtml(text, { reconstructMax: 20000 });
 //
@@ -16,13 +15,16 @@
 // counted, never kept.
 //
 // `counts`: comments, elements (every element made), attributes (every
-// attribute given to a made element: copies of formatting elements copy
-// theirs), reconstructed (elements made again for formatting left open),
-// adopted (elements made while repairing misnested formatting), mathml
-// (elements in the MathML namespace), depthMax (the most elements open at
-// once), pastRoot (times the engine would close its root element: past its
-// depth limit, a table part after a select it closed does that, and WebKit's
-// page does not survive it; never hand such a text to the engine).
+// attribute given to a made element: copies of formatting elements have
+// theirs, which they share), reconstructed (elements made again for
+// formatting left open), adopted (elements made while repairing misnested
+// formatting), mathml (elements in the MathML namespace), depthMax (the most
+// elements open at once), pastRoot (times the engine would close its root
+// element: past its depth limit, a table part after a select it closed does
+// that, and WebKit's page does not survive it), steps (the work done: every
+// turn of the tokenizer, and every step of each loop within a token whose
+// length could grow with the text: elements popped or moved, formatting
+// elements looked through, attributes compared).
 // `reconstructMax` bounds `reconstructed`: past it, formatting left open is
 // no longer carried into new blocks, and nothing else changes.
 //
@@ -83,6 +85,16 @@ const readHtml = (() => {
       return this.insertBefore(node, null);
     }
 
+    // Appends a node that has no parent yet.
+    appendNew(node) {
+      const last = this.lastChild;
+      node.parentNode = this;
+      node.previousSibling = last;
+      if (last) last.nextSibling = node;
+      else this.firstChild = node;
+      this.lastChild = node;
+    }
+
     removeChild(node) {
       if (node.previousSibling) node.previousSibling.nextSibling = node.nextSibling;
       else this.firstChild = node.nextSibling;
@@ -93,13 +105,20 @@ const readHtml = (() => {
     }
   }
 
-  class HtmlElement extends HtmlNode {
+  // Elements and texts set every field themselves (no constructor of their
+  // own calls another): each kind of node is then made the same way every
+  // time, which the engine's first tiers make quickly.
+  // Fields that few nodes set have their default on the prototype.
+  class HtmlElement {
     constructor(localName, namespaceURI, attributes) {
-      super(1);
+      this.parentNode = null;
+      this.firstChild = null;
+      this.lastChild = null;
+      this.previousSibling = null;
+      this.nextSibling = null;
       this.localName = localName;
       this.namespaceURI = namespaceURI;
       this.attributes = attributes;
-      this.content = null;
       // The reader's own bookkeeping: the element's entry in the stack of open
       // elements and in the list of active formatting elements, while it has one.
       this.openEntry = null;
@@ -111,7 +130,9 @@ const readHtml = (() => {
     getAttribute(name) {
       // Names are matched in lower case on HTML elements, as the page does.
       if (this.namespaceURI === HTML_NS) name = name.toLowerCase();
-      for (const a of this.attributes) if (a.name === name) return a.value;
+      const attrs = this.attributes;
+      if (attrs.length > 16) return attributeIndex(attrs).get(name) ?? null;
+      for (let i = 0; i < attrs.length; i++) if (attrs[i].name === name) return attrs[i].value;
       return null;
     }
 
@@ -120,18 +141,39 @@ const readHtml = (() => {
     }
   }
 
-  class HtmlText extends HtmlNode {
+  class HtmlText {
     constructor(data) {
-      super(3);
+      this.parentNode = null;
+      this.previousSibling = null;
+      this.nextSibling = null;
       this.data = data;
-      // A comment followed this text where it stood: the engine's tree has the
-      // comment between them, so later text starts a node of its own.
-      this.closed = false;
     }
   }
 
-  // Elements without attributes share one empty list (the tree is for reading).
+  Object.setPrototypeOf(HtmlElement.prototype, HtmlNode.prototype);
+  Object.setPrototypeOf(HtmlText.prototype, HtmlNode.prototype);
+  Object.assign(HtmlElement.prototype, { nodeType: 1, content: null });
+  // `closed`: a comment followed this text where it stood. The engine's tree
+  // has the comment between them, so later text starts a node of its own.
+  Object.assign(HtmlText.prototype, { nodeType: 3, firstChild: null, lastChild: null, closed: false });
+
+  // Elements without attributes share one empty list, and copies of a
+  // formatting element share the list of the element they copy (the tree is
+  // for reading).
   const NO_ATTRIBUTES = Object.freeze([]);
+
+  // The values of a long list of attributes by their names, made once per
+  // list: copies of one element may be read thousands of times.
+  const ATTRIBUTE_INDEXES = new WeakMap();
+  function attributeIndex(attrs) {
+    let index = ATTRIBUTE_INDEXES.get(attrs);
+    if (index === undefined) {
+      index = new Map();
+      for (const a of attrs) if (!index.has(a.name)) index.set(a.name, a.value);
+      ATTRIBUTE_INDEXES.set(attrs, index);
+    }
+    return index;
+  }
 
   // ---------------------------------------------------------------------------
   // Tables of names
@@ -259,53 +301,68 @@ const readHtml = (() => {
   const STOP_TABLE = 7; // table or template: where misplaced table content goes
   const STOP_KINDS = 8;
 
-  function stopFlags(el) {
-    const name = el.localName;
-    let special = false;
-    let scope = false;
+  const STOP_MASK = (1 << STOP_KINDS) - 1;
+  // Besides the kinds of walk it stops, what an element's name tells: that
+  // implied end tags close it, or the thorough ones.
+  const IMPLIED = 1 << STOP_KINDS;
+  const IMPLIED_THOROUGH = 1 << (STOP_KINDS + 1);
+  const TEMPLATE = 1 << (STOP_KINDS + 2);
+  // The kinds of walk each combination of flags stops.
+  const STOP_KINDS_OF = Array.from({ length: 1 << STOP_KINDS }, (_, flags) =>
+    Array.from({ length: STOP_KINDS }, (_, k) => k).filter((k) => flags & (1 << k)),
+  );
+  const NO_STOPS = new Array(STOP_KINDS).fill(null);
+
+  function htmlFlags(name) {
+    const special = SPECIAL.has(name);
     let flags = 0;
-    if (el.namespaceURI === HTML_NS) {
-      special = SPECIAL.has(name);
-      scope = SCOPE_HTML.has(name);
-      if (name === "ol" || name === "ul") flags |= 1 << STOP_LIST_SCOPE;
-      if (name === "button") flags |= 1 << STOP_BUTTON_SCOPE;
-      if (name === "html" || name === "table" || name === "template") flags |= 1 << STOP_TABLE_SCOPE;
-      if (MODE_ELEMENTS.has(name)) flags |= 1 << STOP_MODE;
-      if (name === "table" || name === "template") flags |= 1 << STOP_TABLE;
-      if (special && name !== "address" && name !== "div" && name !== "p") flags |= 1 << STOP_LIST_ITEM;
-    } else {
-      special = scope = el.namespaceURI === MATHML_NS ? SPECIAL_MATHML.has(name) : SPECIAL_SVG.has(name);
-      if (special) flags |= 1 << STOP_LIST_ITEM;
-    }
-    if (scope) flags |= (1 << STOP_SCOPE) | (1 << STOP_LIST_SCOPE) | (1 << STOP_BUTTON_SCOPE);
+    if (SCOPE_HTML.has(name)) flags |= (1 << STOP_SCOPE) | (1 << STOP_LIST_SCOPE) | (1 << STOP_BUTTON_SCOPE);
+    if (name === "ol" || name === "ul") flags |= 1 << STOP_LIST_SCOPE;
+    if (name === "button") flags |= 1 << STOP_BUTTON_SCOPE;
+    if (name === "html" || name === "table" || name === "template") flags |= 1 << STOP_TABLE_SCOPE;
+    if (MODE_ELEMENTS.has(name)) flags |= 1 << STOP_MODE;
+    if (name === "table" || name === "template") flags |= 1 << STOP_TABLE;
+    if (special && name !== "address" && name !== "div" && name !== "p") flags |= 1 << STOP_LIST_ITEM;
     if (special) flags |= 1 << STOP_SPECIAL;
+    if (IMPLIED_END.has(name)) flags |= IMPLIED;
+    if (IMPLIED_END_THOROUGH.has(name)) flags |= IMPLIED_THOROUGH;
+    if (name === "template") flags |= TEMPLATE;
     return flags;
   }
 
+  function foreignFlags(el) {
+    const special = el.namespaceURI === MATHML_NS ? SPECIAL_MATHML.has(el.localName) : SPECIAL_SVG.has(el.localName);
+    return special ? (1 << STOP_SCOPE) | (1 << STOP_LIST_SCOPE) | (1 << STOP_BUTTON_SCOPE) | (1 << STOP_LIST_ITEM) | (1 << STOP_SPECIAL) : 0;
+  }
+
+  // The flags of HTML names, as they are met (they depend on the name alone).
+  const HTML_FLAGS = new Map();
+
   class OpenEntry {
-    constructor(el) {
+    constructor(el, html, flags, ring) {
       this.el = el;
       this.name = el.localName;
-      this.html = el.namespaceURI === HTML_NS;
-      // Open elements of one name are linked; foreign ones by their lower-case
-      // name after a space (no HTML name holds one), which is how an end tag
-      // in foreign content finds them.
-      this.key = this.html ? el.localName : " " + el.localName.toLowerCase();
-      this.flags = stopFlags(el);
+      this.html = html;
+      this.flags = flags;
+      // Open elements of one name are linked in `ring`; foreign ones by their
+      // lower-case name after a space (no HTML name holds one), which is how
+      // an end tag in foreign content finds them.
+      this.ring = ring;
       this.order = 0;
       this.stops = null;
       this.sameBelow = null;
       this.sameAbove = null;
       this.htmlBelow = null;
       this.htmlAbove = null;
-      // A place where HTML is read again inside foreign content.
-      this.integration = false;
     }
   }
+  // `integration`: a place where HTML is read again inside foreign content.
+  OpenEntry.prototype.integration = false;
 
-  // A ring with a head of its own: head.sameBelow is the topmost entry.
-  function ringHead() {
-    const head = { sameBelow: null, sameAbove: null, htmlBelow: null, htmlAbove: null };
+  // A ring with a head of its own: head.sameBelow is the topmost entry. The
+  // head of an HTML name's ring holds the name's flags too.
+  function ringHead(flags = 0) {
+    const head = { sameBelow: null, sameAbove: null, htmlBelow: null, htmlAbove: null, flags };
     head.sameBelow = head.sameAbove = head.htmlBelow = head.htmlAbove = head;
     return head;
   }
@@ -337,6 +394,9 @@ const readHtml = (() => {
   class OpenElements {
     constructor(counts) {
       this.items = [];
+      // The current node's entry (undefined while the stack is empty).
+      this.top = undefined;
+      // The ring of each name's open elements, by its key.
       this.rings = new Map();
       this.htmlRing = ringHead();
       this.templates = 0;
@@ -347,55 +407,106 @@ const readHtml = (() => {
       return this.items.length;
     }
 
-    get top() {
-      return this.items[this.items.length - 1];
-    }
-
     ring(key) {
       let head = this.rings.get(key);
-      if (!head) this.rings.set(key, (head = ringHead()));
+      if (head === undefined) this.rings.set(key, (head = ringHead()));
       return head;
+    }
+
+    // The ring of an HTML name, with the name's flags.
+    nameRing(name) {
+      let ring = this.rings.get(name);
+      if (ring === undefined) {
+        let flags = HTML_FLAGS.get(name);
+        if (flags === undefined) HTML_FLAGS.set(name, (flags = htmlFlags(name)));
+        this.rings.set(name, (ring = ringHead(flags)));
+      }
+      return ring;
+    }
+
+    // A new entry for `el`.
+    entry(el) {
+      const name = el.localName;
+      if (el.namespaceURI === HTML_NS) {
+        const ring = this.nameRing(name);
+        return new OpenEntry(el, true, ring.flags, ring);
+      }
+      return new OpenEntry(el, false, foreignFlags(el), this.ring(" " + name.toLowerCase()));
     }
 
     // An entry that ends no walk shares the array of the entry below it.
     setStops(e, below) {
-      if (!e.flags && below) {
-        e.stops = below.stops;
+      const flags = e.flags & STOP_MASK;
+      const stops = below ? below.stops : NO_STOPS;
+      if (!flags) {
+        e.stops = stops;
         return;
       }
-      const stops = new Array(STOP_KINDS);
-      for (let k = 0; k < STOP_KINDS; k++) stops[k] = e.flags & (1 << k) ? e : below ? below.stops[k] : null;
-      e.stops = stops;
-    }
-
-    link(e, below) {
-      this.setStops(e, below);
-      linkSame(this.ring(e.key).sameBelow, e);
-      if (e.html) linkHtml(this.htmlRing.htmlBelow, e);
-      if (e.html && e.name === "template") this.templates++;
-      e.el.openEntry = e;
+      const own = stops.slice();
+      const kinds = STOP_KINDS_OF[flags];
+      for (let i = 0; i < kinds.length; i++) own[kinds[i]] = e;
+      e.stops = own;
     }
 
     unlink(e) {
       unlinkSame(e);
-      if (e.html) unlinkHtml(e);
-      if (e.html && e.name === "template") this.templates--;
+      if (e.html) {
+        unlinkHtml(e);
+        if (e.flags & TEMPLATE) this.templates--;
+      }
       e.el.openEntry = null;
     }
 
+    // (push and pop do the work of entry, setStops and the rings' links in
+    // one call: they run for nearly every element.)
     push(el) {
-      const e = new OpenEntry(el);
+      let e;
+      if (el.namespaceURI === HTML_NS) {
+        let ring = this.rings.get(el.localName);
+        if (ring === undefined) ring = this.nameRing(el.localName);
+        e = new OpenEntry(el, true, ring.flags, ring);
+      } else {
+        e = this.entry(el);
+      }
       const below = this.top;
       e.order = below ? below.order + 1 : 1;
-      this.link(e, below);
-      this.items.push(e);
-      if (this.items.length > this.counts.depthMax) this.counts.depthMax = this.items.length;
+      const stops = below ? below.stops : NO_STOPS;
+      if (e.flags & STOP_MASK) this.setStops(e, below);
+      else e.stops = stops;
+      const same = e.ring.sameBelow;
+      e.sameBelow = same;
+      e.sameAbove = same.sameAbove;
+      same.sameAbove.sameBelow = e;
+      same.sameAbove = e;
+      if (e.html) {
+        const html = this.htmlRing.htmlBelow;
+        e.htmlBelow = html;
+        e.htmlAbove = html.htmlAbove;
+        html.htmlAbove.htmlBelow = e;
+        html.htmlAbove = e;
+        if (e.flags & TEMPLATE) this.templates++;
+      }
+      el.openEntry = e;
+      const items = this.items;
+      items.push(e);
+      this.top = e;
+      if (items.length > this.counts.depthMax) this.counts.depthMax = items.length;
       return e;
     }
 
     pop() {
-      const e = this.items.pop();
-      this.unlink(e);
+      const items = this.items;
+      const e = items.pop();
+      e.sameBelow.sameAbove = e.sameAbove;
+      e.sameAbove.sameBelow = e.sameBelow;
+      if (e.html) {
+        e.htmlBelow.htmlAbove = e.htmlAbove;
+        e.htmlAbove.htmlBelow = e.htmlBelow;
+        if (e.flags & TEMPLATE) this.templates--;
+      }
+      e.el.openEntry = null;
+      this.top = items[items.length - 1];
+      this.counts.steps++;
       return e;
     }
 
@@ -418,45 +529,51 @@ const readHtml = (() => {
 
     // Takes an entry out of the middle of the stack.
     remove(e) {
+      const items = this.items;
       const at = this.indexOf(e);
-      this.items.splice(at, 1);
+      this.counts.steps += items.length - at;
+      items.splice(at, 1);
       this.unlink(e);
+      this.top = items[items.length - 1];
       // Entries above may have found this one as the topmost of its kind.
-      if (e.flags) for (let i = at; i < this.items.length; i++) this.setStops(this.items[i], this.items[i - 1]);
+      if (e.flags & STOP_MASK) for (let i = at; i < items.length; i++) this.setStops(items[i], items[i - 1]);
     }
 
     // Puts `entries` in place of the entries from `lo` up to `hi` (exclusive),
     // reusing their order numbers: no more entries come in than go out.
     replaceRange(lo, hi, entries) {
-      const old = this.items.slice(lo, hi);
+      const items = this.items;
+      this.counts.steps += items.length - lo;
+      const old = items.slice(lo, hi);
       const orders = old.map((e) => e.order);
       const anchors = new Map();
       let htmlAnchor = null;
       for (const e of old) {
-        if (!anchors.has(e.key)) anchors.set(e.key, e.sameBelow);
+        if (!anchors.has(e.ring)) anchors.set(e.ring, e.sameBelow);
         if (e.html && !htmlAnchor) htmlAnchor = e.htmlBelow;
       }
       for (const e of old) this.unlink(e);
-      this.items.splice(lo, hi - lo, ...entries);
+      items.splice(lo, hi - lo, ...entries);
       entries.forEach((e, i) => {
         e.order = orders[i];
-        const anchor = anchors.get(e.key) ?? this.ring(e.key);
-        this.setStops(e, this.items[lo + i - 1]);
+        const anchor = anchors.get(e.ring) ?? e.ring;
+        this.setStops(e, items[lo + i - 1]);
         linkSame(anchor, e);
-        anchors.set(e.key, e);
+        anchors.set(e.ring, e);
         if (e.html) {
           linkHtml(htmlAnchor ?? this.htmlRing, e);
           htmlAnchor = e;
         }
-        if (e.html && e.name === "template") this.templates++;
+        if (e.html && e.flags & TEMPLATE) this.templates++;
         e.el.openEntry = e;
       });
+      this.top = items[items.length - 1];
     }
 
     // The topmost open HTML element with this name.
     topmost(name) {
       const head = this.rings.get(name);
-      return head && head.sameBelow !== head ? head.sameBelow : null;
+      return head !== undefined && head.sameBelow !== head ? head.sameBelow : null;
     }
 
     topmostForeign(lowerName) {
@@ -488,6 +605,7 @@ const readHtml = (() => {
     // Select scope stops at everything but option and optgroup, so its walk is short.
     hasSelectInSelectScope() {
       for (let i = this.items.length - 1; i >= 0; i--) {
+        this.counts.steps++;
         const e = this.items[i];
         if (e.html && e.name === "select") return true;
         if (!(e.html && (e.name === "option" || e.name === "optgroup"))) return false;
@@ -499,12 +617,18 @@ const readHtml = (() => {
   // ---------------------------------------------------------------------------
   // The list of active formatting elements
 
-  const MARKER = { marker: true };
-
+  // A doubly linked list, so that an entry leaves or moves in the middle at
+  // no cost; markers are entries of their own. Each part after a marker (a
+  // section) keeps its entries per name, in the order of the list, so that
+  // the last of a name is found at once: an entry only ever moves to a place
+  // later in the list, and only the last of its name moves (see
+  // adoptionAgency), so that order holds. Entries that left stay in those
+  // lists until they come to their end.
   class FormattingList {
-    constructor() {
-      this.entries = [];
-      // What lies after the last marker: how many entries per name, and the
+    constructor(counts) {
+      this.counts = counts;
+      this.last = null;
+      // What lies after the last marker: the entries per name, and the
       // entries per name and attributes (for the limit of three alike).
       // (Made when the first entry after a marker comes.)
       this.sections = [null];
@@ -515,8 +639,17 @@ const readHtml = (() => {
       return this.sections[last] ?? (this.sections[last] = { names: new Map(), alike: new Map() });
     }
 
-    get last() {
-      return this.entries[this.entries.length - 1];
+    append(entry) {
+      entry.prev = this.last;
+      if (this.last) this.last.next = entry;
+      this.last = entry;
+    }
+
+    unlink(entry) {
+      if (entry.prev) entry.prev.next = entry.next;
+      if (entry.next) entry.next.prev = entry.prev;
+      else this.last = entry.prev;
+      entry.prev = entry.next = null;
     }
 
     // Adds an entry for `el`; of the elements alike after the last marker,
@@ -525,64 +658,67 @@ const readHtml = (() => {
       const section = this.section;
       const alike = section.alike.get(signature);
       while (alike && alike.length >= 3) this.remove(alike[alike.length - 3]);
-      const entry = { el, name: el.localName, signature, section };
-      this.entries.push(entry);
-      this.note(entry);
+      const entry = { el, name: el.localName, signature, section, marker: false, live: true, prev: null, next: null };
+      this.append(entry);
+      const named = section.names.get(entry.name);
+      if (named) named.push(entry);
+      else section.names.set(entry.name, [entry]);
+      if (alike) alike.push(entry);
+      else section.alike.set(signature, [entry]);
       el.listEntry = entry;
       return entry;
     }
 
-    note(entry) {
-      const { names, alike } = entry.section;
-      names.set(entry.name, (names.get(entry.name) ?? 0) + 1);
-      const list = alike.get(entry.signature);
-      if (list) list.push(entry);
-      else alike.set(entry.signature, [entry]);
-    }
-
-    forget(entry) {
-      const { names, alike } = entry.section;
-      names.set(entry.name, names.get(entry.name) - 1);
-      const list = alike.get(entry.signature);
-      // An emptied list stays: deleting and adding keys again and again
-      // makes a large map slow.
-      list.splice(list.indexOf(entry), 1);
-      if (entry.el.listEntry === entry) entry.el.listEntry = null;
-    }
-
     pushMarker() {
-      this.entries.push(MARKER);
+      this.append({ marker: true, prev: null, next: null });
       this.sections.push(null);
     }
 
     clearToMarker() {
-      while (this.entries.length) {
-        const entry = this.entries.pop();
-        if (entry === MARKER) {
+      while (this.last) {
+        this.counts.steps++;
+        const entry = this.last;
+        this.unlink(entry);
+        if (entry.marker) {
           this.sections.pop();
           return;
         }
+        entry.live = false;
         if (entry.el.listEntry === entry) entry.el.listEntry = null;
       }
       this.sections = [null];
     }
 
     remove(entry) {
-      this.entries.splice(this.entries.lastIndexOf(entry), 1);
-      this.forget(entry);
+      this.unlink(entry);
+      entry.live = false;
+      const alike = entry.section.alike.get(entry.signature);
+      // An emptied list stays: deleting and adding keys again and again
+      // makes a large map slow.
+      alike.splice(alike.indexOf(entry), 1);
+      if (entry.el.listEntry === entry) entry.el.listEntry = null;
     }
 
     // Moves an entry to just after `after`.
     moveAfter(entry, after) {
-      this.entries.splice(this.entries.lastIndexOf(entry), 1);
-      this.entries.splice(this.entries.lastIndexOf(after) + 1, 0, entry);
+      this.unlink(entry);
+      entry.prev = after;
+      entry.next = after.next;
+      if (after.next) after.next.prev = entry;
+      else this.last = entry;
+      after.next = entry;
     }
 
     // The last entry after the last marker for an element of this name.
     lastNamed(name) {
       const section = this.sections[this.sections.length - 1];
-      if (!section || !section.names.get(name)) return null;
-      for (let i = this.entries.length - 1; ; i--) if (this.entries[i].name === name) return this.entries[i];
+      const named = section ? section.names.get(name) : undefined;
+      if (!named) return null;
+      while (named.length && !named[named.length - 1].live) {
+        this.counts.steps++;
+        named.pop();
+      }
+      return named.length ? named[named.length - 1] : null;
     }
   }
 
@@ -622,11 +758,14 @@ const readHtml = (() => {
 
   class HtmlTreeBuilder {
     constructor(options) {
-      this.counts = { comments: 0, elements: 0, attributes: 0, reconstructed: 0, adopted: 0, mathml: 0, depthMax: 0, pastRoot: 0 };
+      this.counts = { comments: 0, elements: 0, attributes: 0, reconstructed: 0, adopted: 0, mathml: 0, depthMax: 0, pastRoot: 0, steps: 0 };
       this.reconstructMax = options.reconstructMax ?? Infinity;
       this.document = new HtmlNode(9);
       this.open = new OpenElements(this.counts);
-      this.formatting = new FormattingList();
+      this.formatting = new FormattingList(this.counts);
+      // The names of the attributes of the html and body elements, once merged into.
+      this.merged = new Map();
+      this.pRing = this.open.nameRing("p");
       this.mode = M.INITIAL;
       this.originalMode = M.INITIAL;
       this.templateModes = [];
@@ -658,6 +797,9 @@ const readHtml = (() => {
       return this.mode === M.TEXT || this.readsCdata();
     }
 
+    // A token goes straight to the rules of the body where dispatch and
+    // process would send it there, the usual case.
+
     characters(s) {
       this.tokens++;
       if (this.skipNewline) {
@@ -665,19 +807,25 @@ const readHtml = (() => {
         if (s.charCodeAt(0) === 0x0a) s = s.slice(1);
         if (!s) return;
       }
-      this.dispatch(CHARS, s);
+      const top = this.open.top;
+      if (this.mode === M.IN_BODY && top !== undefined && top.html && !this.stopped) this.bodyCharacters(s);
+      else this.dispatch(CHARS, s);
     }
 
     startTag(tag) {
       this.tokens++;
       this.skipNewline = false;
-      this.dispatch(START, tag);
+      const top = this.open.top;
+      if (this.mode === M.IN_BODY && top !== undefined && top.html && !this.stopped) this.inBodyStart(tag);
+      else this.dispatch(START, tag);
     }
 
     endTag(tag) {
       this.tokens++;
       this.skipNewline = false;
-      this.dispatch(END, tag);
+      const top = this.open.top;
+      if (this.mode === M.IN_BODY && top !== undefined && top.html && !this.stopped) this.inBodyEnd(tag);
+      else this.dispatch(END, tag);
     }
 
     comment(data) {
@@ -717,31 +865,7 @@ const readHtml = (() => {
     }
 
     process(mode, kind, tok) {
-      switch (mode) {
-        case M.INITIAL: return this.initial(kind, tok);
-        case M.BEFORE_HTML: return this.beforeHtml(kind, tok);
-        case M.BEFORE_HEAD: return this.beforeHead(kind, tok);
-        case M.IN_HEAD: return this.inHead(kind, tok);
-        case M.IN_HEAD_NOSCRIPT: return this.inHeadNoscript(kind, tok);
-        case M.AFTER_HEAD: return this.afterHead(kind, tok);
-        case M.IN_BODY: return this.inBody(kind, tok);
-        case M.TEXT: return this.text(kind, tok);
-        case M.IN_TABLE: return this.inTable(kind, tok);
-        case M.IN_TABLE_TEXT: return this.inTableText(kind, tok);
-        case M.IN_CAPTION: return this.inCaption(kind, tok);
-        case M.IN_COLUMN_GROUP: return this.inColumnGroup(kind, tok);
-        case M.IN_TABLE_BODY: return this.inTableBody(kind, tok);
-        case M.IN_ROW: return this.inRow(kind, tok);
-        case M.IN_CELL: return this.inCell(kind, tok);
-        case M.IN_SELECT: return this.inSelect(kind, tok);
-        case M.IN_SELECT_IN_TABLE: return this.inSelectInTable(kind, tok);
-        case M.IN_TEMPLATE: return this.inTemplate(kind, tok);
-        case M.AFTER_BODY: return this.afterBody(kind, tok);
-        case M.IN_FRAMESET: return this.inFrameset(kind, tok);
-        case M.AFTER_FRAMESET: return this.afterFrameset(kind, tok);
-        case M.AFTER_AFTER_BODY: return this.afterAfterBody(kind, tok);
-        case M.AFTER_AFTER_FRAMESET: return this.afterAfterFrameset(kind, tok);
-      }
+      return MODE_RULES[mode].call(this, kind, tok);
     }
 
     // ---- making and placing nodes
@@ -751,7 +875,7 @@ const readHtml = (() => {
       this.counts.elements++;
       this.counts.attributes += attrs.length;
       if (ns === MATHML_NS) this.counts.mathml++;
-      if (ns === HTML_NS && name === "template") el.content = new HtmlNode(11);
+      if (ns === HTML_NS && name.length === 8 && name === "template") el.content = new HtmlNode(11);
       return el;
     }
 
@@ -796,32 +920,44 @@ const readHtml = (() => {
       return [parent, null];
     }
 
+    // Places a new element or text where placeForNode says; into the current
+    // node at once where no rule of it applies.
+    place(node) {
+      const open = this.open;
+      const parent = open.top.el;
+      if (this.fosterParenting || open.items.length >= HTML_MAX_TREE_DEPTH || parent.content !== null) {
+        const [at, before] = this.placeForNode();
+        at.insertBefore(node, before);
+      } else {
+        parent.appendNew(node);
+      }
+    }
+
     insertElement(el) {
-      const [parent, before] = this.placeForNode();
-      parent.insertBefore(el, before);
+      this.place(el);
       el.insertedBy = this.tokens;
       return this.open.push(el);
     }
 
     insertHtml(tag) {
-      return this.insertElement(this.createHtml(tag));
+      // The token's attributes are the element's: tokens are not kept.
+      return this.insertElement(this.createElement(tag.name, HTML_NS, tag.attrs.length ? tag.attrs : NO_ATTRIBUTES));
     }
 
     // An element that is closed at once (void elements).
     insertVoid(tag) {
-      const [parent, before] = this.placeForNode();
-      parent.insertBefore(this.createHtml(tag), before);
+      this.place(this.createHtml(tag));
     }
 
     insertText(s) {
-      let parent;
+      let parent = this.open.top.el;
       let before = null;
-      if (this.fostering()) [parent, before] = this.fosterPlace();
-      else parent = this.current();
+      if (this.fosterParenting && this.fostering()) [parent, before] = this.fosterPlace();
       if (parent.content) parent = parent.content;
       const prev = before ? before.previousSibling : parent.lastChild;
       if (prev && prev.nodeType === 3 && !prev.closed) prev.data += s;
-      else parent.insertBefore(new HtmlText(s), before);
+      else if (before) parent.insertBefore(new HtmlText(s), before);
+      else parent.appendNew(new HtmlText(s));
     }
 
     // Comments are only counted; a text before one is not joined with text after it.
@@ -930,7 +1066,9 @@ const readHtml = (() => {
     bodyCharacters(s) {
       if (HAS_NUL.test(s)) s = s.replace(/\0/g, "");
       if (!s) return;
-      this.reconstruct();
+      // (reconstruct's own first check, without the call where it returns.)
+      const last = this.formatting.last;
+      if (last !== null && !last.marker && last.el.openEntry === null) this.reconstruct();
       this.insertText(s);
       if (this.framesetOk && SETS_FRAMESET_NOT_OK.test(s)) this.framesetOk = false;
     }
@@ -947,7 +1085,7 @@ const readHtml = (() => {
     generateImpliedEndTags(except) {
       for (;;) {
         const top = this.open.top;
-        if (!top.html || !IMPLIED_END.has(top.name) || top.name === except) return;
+        if (!top.html || !(top.flags & IMPLIED) || top.name === except) return;
         this.open.pop();
       }
     }
@@ -955,7 +1093,7 @@ const readHtml = (() => {
     generateAllImpliedEndTags() {
       for (;;) {
         const top = this.open.top;
-        if (!top.html || !IMPLIED_END_THOROUGH.has(top.name)) return;
+        if (!top.html || !(top.flags & IMPLIED_THOROUGH)) return;
         this.open.pop();
       }
     }
@@ -964,10 +1102,11 @@ const readHtml = (() => {
     // to: then it pops its root element too, which its page does not survive.
     // The reader stops at the root, and counts it.
     popUntilNamed(name) {
+      const open = this.open;
+      const ring = open.nameRing(name);
       for (;;) {
-        if (this.open.length === 1) return void this.counts.pastRoot++;
-        const e = this.open.pop();
-        if (e.html && e.name === name) return;
+        if (open.items.length === 1) return void this.counts.pastRoot++;
+        if (open.pop().ring === ring) return;
       }
     }
 
@@ -984,8 +1123,14 @@ const readHtml = (() => {
       this.popUntilNamed("p");
     }
 
+    // Whether a p element is open in button scope (asked before most blocks).
+    pInButtonScope() {
+      const p = this.pRing.sameBelow;
+      return p !== this.pRing && this.open.reaches(p, STOP_BUTTON_SCOPE);
+    }
+
     closePInButtonScope() {
-      if (this.open.hasInScope("p", STOP_BUTTON_SCOPE)) this.closeP();
+      if (this.pInButtonScope()) this.closeP();
     }
 
     clearStackBackTo(names) {
@@ -999,11 +1144,22 @@ const readHtml = (() => {
       this.mode = M.TEXT;
     }
 
+    // The token's attributes that `el` (the html or body element) lacks,
+    // added to it. Its names are kept apart from its first merge on, so that
+    // each attribute of a tag costs the same however many came before.
     mergeAttributes(el, tag) {
       if (!tag.attrs.length) return;
-      const present = new Set(el.attributes.map((a) => a.name));
-      if (el.attributes === NO_ATTRIBUTES) el.attributes = [];
+      let present = this.merged.get(el);
+      if (!present) {
+        present = new Set();
+        for (const a of el.attributes) present.add(a.name);
+        this.counts.steps += el.attributes.length;
+        this.merged.set(el, present);
+        if (el.attributes === NO_ATTRIBUTES) el.attributes = [];
+      }
+      ATTRIBUTE_INDEXES.delete(el.attributes);
       for (const attr of tag.attrs) {
+        this.counts.steps++;
         if (present.has(attr.name)) continue;
         present.add(attr.name);
         el.attributes.push(attr);
@@ -1066,22 +1222,22 @@ const readHtml = (() => {
 
     // A new element for the token an element of the list was made for.
     cloneFormatting(el) {
-      return this.createElement(el.localName, HTML_NS, el.attributes.length ? el.attributes.slice() : NO_ATTRIBUTES);
+      return this.createElement(el.localName, HTML_NS, el.attributes);
     }
 
     // Opens again the formatting elements that were closed while still in
     // effect (up to the caller's bound).
     reconstruct() {
-      const entries = this.formatting.entries;
-      if (!entries.length) return;
-      const last = entries[entries.length - 1];
-      if (last === MARKER || last.el.openEntry) return;
+      const last = this.formatting.last;
+      if (!last || last.marker || last.el.openEntry) return;
       if (this.counts.reconstructed >= this.reconstructMax) return;
-      let i = entries.length - 1;
-      while (i > 0 && entries[i - 1] !== MARKER && !entries[i - 1].el.openEntry) i--;
-      for (; i < entries.length; i++) {
+      let entry = last;
+      while (entry.prev && !entry.prev.marker && !entry.prev.el.openEntry) {
+        this.counts.steps++;
+        entry = entry.prev;
+      }
+      for (; entry; entry = entry.next) {
         if (this.counts.reconstructed >= this.reconstructMax) return;
-        const entry = entries[i];
         const el = this.cloneFormatting(entry.el);
         this.counts.reconstructed++;
         this.insertElement(el);
@@ -1099,6 +1255,13 @@ const readHtml = (() => {
         open.pop();
         return true;
       }
+      // The usual case, at once: the formatting element is the current node.
+      const last = this.formatting.lastNamed(subject);
+      if (last && last.el.openEntry === top) {
+        open.pop();
+        this.formatting.remove(last);
+        return true;
+      }
       for (let outer = 0; outer < 8; outer++) {
         const fe = this.formatting.lastNamed(subject);
         if (!fe) return false;
@@ -1111,7 +1274,10 @@ const readHtml = (() => {
         const items = open.items;
         const fPos = open.indexOf(fEntry);
         let fbPos = fPos + 1;
-        while (fbPos < items.length && !(items[fbPos].flags & (1 << STOP_SPECIAL))) fbPos++;
+        while (fbPos < items.length && !(items[fbPos].flags & (1 << STOP_SPECIAL))) {
+          this.counts.steps++;
+          fbPos++;
+        }
         if (fbPos === items.length) {
           open.popUntil(fEntry);
           this.formatting.remove(fe);
@@ -1124,6 +1290,7 @@ const readHtml = (() => {
         const kept = [];
         let inner = 0;
         for (let i = fbPos - 1; i > fPos; i--) {
+          this.counts.steps++;
           inner++;
           const node = items[i];
           let entry = node.el.listEntry;
@@ -1138,7 +1305,7 @@ const readHtml = (() => {
           node.el.listEntry = null;
           entry.el = clone;
           clone.listEntry = entry;
-          const cloneEntry = new OpenEntry(clone);
+          const cloneEntry = open.entry(clone);
           kept.push(cloneEntry);
           if (lastNode === furthest) bookmark = entry;
           clone.appendChild(lastNode.el);
@@ -1149,14 +1316,20 @@ const readHtml = (() => {
         el.insertedBy = this.tokens;
         this.counts.adopted++;
         const fb = furthest.el;
-        while (fb.firstChild) el.appendChild(fb.firstChild);
+        while (fb.firstChild) {
+          this.counts.steps++;
+          el.appendChild(fb.firstChild);
+        }
         fb.appendChild(el);
         fe.el.listEntry = null;
         fe.el = el;
         el.listEntry = fe;
+        // The bookmark's element lay above the formatting element's in the
+        // stack, and open formatting elements stand in the list in the order
+        // of the stack: the entry moves later, and stays the last of its name.
         if (bookmark) this.formatting.moveAfter(fe, bookmark);
         kept.reverse();
-        open.replaceRange(fPos, fbPos + 1, [...kept, furthest, new OpenEntry(el)]);
+        open.replaceRange(fPos, fbPos + 1, [...kept, furthest, open.entry(el)]);
       }
       return true;
     }
@@ -1556,6 +1729,7 @@ const readHtml = (() => {
           }
           if (found) {
             for (let i = open.length - 1; ; i--) {
+              this.counts.steps++;
               const e = open.items[i];
               if (e.html && names.includes(e.name)) {
                 this.generateImpliedEndTags(e.name);
@@ -1783,7 +1957,7 @@ const readHtml = (() => {
           }
           return;
         case "p":
-          if (!open.hasInScope("p", STOP_BUTTON_SCOPE)) this.insertHtml({ name: "p", attrs: [] });
+          if (!this.pInButtonScope()) this.insertHtml({ name: "p", attrs: [] });
           this.closeP();
           return;
         case "li":
@@ -2451,6 +2625,35 @@ const readHtml = (() => {
     }
   }
 
+  // The rules of each insertion mode, by its number.
+  const MODE_RULES = [];
+  {
+    const rules = HtmlTreeBuilder.prototype;
+    MODE_RULES[M.INITIAL] = rules.initial;
+    MODE_RULES[M.BEFORE_HTML] = rules.beforeHtml;
+    MODE_RULES[M.BEFORE_HEAD] = rules.beforeHead;
+    MODE_RULES[M.IN_HEAD] = rules.inHead;
+    MODE_RULES[M.IN_HEAD_NOSCRIPT] = rules.inHeadNoscript;
+    MODE_RULES[M.AFTER_HEAD] = rules.afterHead;
+    MODE_RULES[M.IN_BODY] = rules.inBody;
+    MODE_RULES[M.TEXT] = rules.text;
+    MODE_RULES[M.IN_TABLE] = rules.inTable;
+    MODE_RULES[M.IN_TABLE_TEXT] = rules.inTableText;
+    MODE_RULES[M.IN_CAPTION] = rules.inCaption;
+    MODE_RULES[M.IN_COLUMN_GROUP] = rules.inColumnGroup;
+    MODE_RULES[M.IN_TABLE_BODY] = rules.inTableBody;
+    MODE_RULES[M.IN_ROW] = rules.inRow;
+    MODE_RULES[M.IN_CELL] = rules.inCell;
+    MODE_RULES[M.IN_SELECT] = rules.inSelect;
+    MODE_RULES[M.IN_SELECT_IN_TABLE] = rules.inSelectInTable;
+    MODE_RULES[M.IN_TEMPLATE] = rules.inTemplate;
+    MODE_RULES[M.AFTER_BODY] = rules.afterBody;
+    MODE_RULES[M.IN_FRAMESET] = rules.inFrameset;
+    MODE_RULES[M.AFTER_FRAMESET] = rules.afterFrameset;
+    MODE_RULES[M.AFTER_AFTER_BODY] = rules.afterAfterBody;
+    MODE_RULES[M.AFTER_AFTER_FRAMESET] = rules.afterAfterFrameset;
+  }
+
   const TABLE_CONTEXT = setOf("table template html");
   const TABLE_BODY_CONTEXT = setOf("tbody tfoot thead template html");
   const ROW_CONTEXT = setOf("tr template html");
@@ -2478,6 +2681,7 @@ const readHtml = (() => {
     const tokenizer = new HtmlTokenizer(input, builder);
     builder.tokenizer = tokenizer;
     tokenizer.run();
+    builder.counts.steps += tokenizer.steps;
     let body = null;
     const html = builder.document.firstChild;
     if (html) {

@@ -88,6 +88,11 @@ function placeKids(parent, kids, budget, pre) {
 // and what is left of it to the rest.
 function placeText(parent, text, budget) {
   if (!spend(budget, 1)) return toRest(text, budget, false, false);
+  if (costsNothing(text, budget.line)) {
+    parent.append(text);
+    budget.midLine = true;
+    return;
+  }
   const { pieces, cut } = shapedText(text, false, budget.left, 0, budget.line);
   const shown = pieces[0];
   if (pieceText(shown)) {

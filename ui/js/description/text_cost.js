@@ -210,7 +210,9 @@ function lineState(cuts = false) {
 }
 
 function newLine(line) {
-  Object.assign(line, lineState(line.cuts));
+  line.run = line.weight = line.script = 0;
+  line.complex = false;
+  line.level = line.strong = KIND_LTR;
 }
 
 function tabsIn(text) {
@@ -251,13 +253,32 @@ const NODE_LATE = 200;
 // is `cut`, for another place. A piece is a list of `parts`, each a text
 // node, with a place to break before those for which `wbrs` holds.
 function shapedText(text, pre, room = Infinity, more = 0, line = lineState()) {
-  if (!line.complex && line.level === KIND_LTR && PLAIN_TEXT.test(text)) {
+  if (plainLine(line) && PLAIN_TEXT.test(text)) {
     const units = pre ? tabsIn(text) * TAB_UNITS : 0;
     if (units <= room) {
       plainRun(text, line);
       return { pieces: [{ parts: [text], wbrs: [false], units }], cut: "" };
     }
   }
+  return shapedRuns(text, pre, room, more, line);
+}
+
+// Whether `text`, not preformatted, costs nothing beyond its node in `line`,
+// as a text node of its own (what most texts are); if so the line goes on
+// with it.
+function costsNothing(text, line) {
+  if (!plainLine(line) || !PLAIN_TEXT.test(text)) return false;
+  plainRun(text, line);
+  return true;
+}
+
+function plainLine(line) {
+  return !line.complex && line.level === KIND_LTR;
+}
+
+// shapedText of a text that is not all plain: a function of its own, so that
+// the plain one, which most texts are, runs without this one's state.
+function shapedRuns(text, pre, room, more, line) {
   const words = wordBreaks(text);
   let word = 0; // words[word] is the next place between two words
   const pieces = [];
@@ -429,10 +450,12 @@ function joinLines(lines) {
 // The page's nodes of a piece: a text node for each part, a <wbr> before
 // those that follow a place to break.
 function textNodes(piece) {
+  const { parts, wbrs } = piece;
+  if (parts.length === 1 && !wbrs[0]) return parts[0] ? [document.createTextNode(parts[0])] : [];
   const nodes = [];
-  piece.parts.forEach((text, n) => {
-    if (piece.wbrs[n]) nodes.push(document.createElement("wbr"));
-    if (text) nodes.push(document.createTextNode(text));
-  });
+  for (let n = 0; n < parts.length; n++) {
+    if (wbrs[n]) nodes.push(document.createElement("wbr"));
+    if (parts[n]) nodes.push(document.createTextNode(parts[n]));
+  }
   return nodes;
 }
