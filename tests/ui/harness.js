@@ -202,7 +202,17 @@ async function launch() {
     await page.waitForFunction(() => document.querySelector("#nav .nav-item"));
     await page.evaluate(() => started); // the start-up sequence has run
     if (clock === "paused") {
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+      // A second past the page's time as it was read; on a machine so loaded
+      // that the second has gone by before the pause arrives, read again.
+      for (;;) {
+        const now = await page.evaluate(() => Date.now());
+        try {
+          await page.clock.pauseAt(now + 1000);
+          break;
+        } catch (error) {
+          if (!/fast-forward to the past/.test(error.message)) throw error;
+        }
+      }
       clockStopped = true;
     }
     return page;
