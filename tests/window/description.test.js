@@ -301,7 +301,18 @@ test("ordinary text selects as written and breaks its lines where the text as wr
     thai.repeat(6),
     ("https://пример.рф/" + "очень-длинный-путь/".repeat(12) + " ").repeat(12).trim(),
   ];
-  const r = await app.exec((texts) => {
+  const SENTENCES = [
+    "Этот мод ускоряет игру и добавляет более 200 новых блоков, а также «Erweiterungen» для миров — версия 1.20.1.",
+    "مرحبا بكم في عالم ماينكرافت الجديد، مع أكثر من ٢٠٠ كتلة جديدة (Minecraft 1.20.1) وسرعة أعلى بكثير.",
+    "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมาก Minecraft 1.20.1 และเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิด",
+    "नमस्ते, यह एक नया मॉड है जो खेल को तेज़ बनाता है और दो सौ से अधिक नए ब्लॉक जोड़ता है।",
+    "בְּרֵאשִׁית מוד חדש ל-Minecraft 1.20.1 עם תמיכה בעברית ובערבית، 2024, ועוד הרבה.",
+  ];
+  const descriptions = SENTENCES.map((sentence) => {
+    const paragraph = (n) => Array.from({ length: n }, (_, k) => (k % 8 === 7 ? `**${sentence.slice(0, 12)}** ` : "") + sentence).join(" ");
+    return [`## ${sentence.slice(0, 20)}`, paragraph(14), `- ${paragraph(2)}`, `- ${sentence}`, `> ${paragraph(6)}`, paragraph(20)].join("\n\n");
+  });
+  const { r, same } = await app.exec((texts, descriptions) => {
     const view = document.querySelector("#view");
     // The offsets in `box`'s text at which a new line begins.
     const lineStarts = (box) => {
@@ -324,7 +335,7 @@ test("ordinary text selects as written and breaks its lines where the text as wr
       }
       return starts;
     };
-    return texts.map((text) => {
+    const r = texts.map((text) => {
       const ours = h("div", { class: "md" }, renderMarkdown(text));
       const written = h("div", { class: "md" }, h("p", null, text));
       view.append(ours, written);
@@ -340,53 +351,20 @@ test("ordinary text selects as written and breaks its lines where the text as wr
       written.remove();
       return { selected, widths };
     });
-  }, TEXTS);
-  const SENTENCES = [
-    "Этот мод ускоряет игру и добавляет более 200 новых блоков, а также «Erweiterungen» для миров — версия 1.20.1.",
-    "مرحبا بكم في عالم ماينكرافت الجديد، مع أكثر من ٢٠٠ كتلة جديدة (Minecraft 1.20.1) وسرعة أعلى بكثير.",
-    "สวัสดีครับนี่คือม็อดใหม่ที่ทำให้เกมเร็วขึ้นมาก Minecraft 1.20.1 และเพิ่มบล็อกใหม่มากกว่าสองร้อยชนิด",
-    "नमस्ते, यह एक नया मॉड है जो खेल को तेज़ बनाता है और दो सौ से अधिक नए ब्लॉक जोड़ता है।",
-    "בְּרֵאשִׁית מוד חדש ל-Minecraft 1.20.1 עם תמיכה בעברית ובערבית، 2024, ועוד הרבה.",
-  ];
-  const descriptions = SENTENCES.map((sentence) => {
-    const paragraph = (n) => Array.from({ length: n }, (_, k) => (k % 8 === 7 ? `**${sentence.slice(0, 12)}** ` : "") + sentence).join(" ");
-    return [`## ${sentence.slice(0, 20)}`, paragraph(14), `- ${paragraph(2)}`, `- ${sentence}`, `> ${paragraph(6)}`, paragraph(20)].join("\n\n");
-  });
-  const same = await app.exec((texts) => {
-    const view = document.querySelector("#view");
-    const lineStarts = (box) => {
-      const starts = [];
-      let offset = 0;
-      let top = null;
-      const range = document.createRange();
-      for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT); walk.nextNode(); ) {
-        const node = walk.currentNode;
-        for (let k = 0; k < node.data.length; k++) {
-          range.setStart(node, k);
-          range.setEnd(node, k + 1);
-          const rect = range.getClientRects()[0];
-          if (rect && rect.width > 0) {
-            if (top !== null && rect.top > top + 1) starts.push(offset + k);
-            top = rect.top;
-          }
-        }
-        offset += node.data.length;
-      }
-      return starts;
-    };
-    return texts.map((text) => {
+    const same = descriptions.map((text) => {
       const ours = h("div", { class: "md" }, renderMarkdown(text));
       const joined = ours.cloneNode(true);
       joined.normalize();
-      const texts = (box) => document.evaluate("count(.//text())", box, null, XPathResult.NUMBER_TYPE).numberValue;
+      const textCount = (box) => document.evaluate("count(.//text())", box, null, XPathResult.NUMBER_TYPE).numberValue;
       view.append(ours, joined);
       ours.style.width = joined.style.width = "380px";
-      const r = { split: texts(ours) > texts(joined), wbr: ours.querySelectorAll("wbr").length, ours: lineStarts(ours), joined: lineStarts(joined) };
+      const seen = { split: textCount(ours) > textCount(joined), wbr: ours.querySelectorAll("wbr").length, ours: lineStarts(ours), joined: lineStarts(joined) };
       ours.remove();
       joined.remove();
-      return r;
+      return seen;
     });
-  }, descriptions);
+    return { r, same };
+  }, TEXTS, descriptions);
   TEXTS.forEach((text, n) => {
     assert.ok(r[n].selected === text, `${text.slice(0, 30)}: selected ${JSON.stringify(r[n].selected.slice(0, 80))}`);
     for (const { width, ours, written } of r[n].widths) {
