@@ -593,14 +593,12 @@ test("text shows and copies as written in any language; clusters past any langua
   }
 });
 
-// HTML reads as the engine reads the text as written: what is shown is the
-// allow-list's rebuilding of the engine's own reading of the original text,
-// both where the engine reads it and where our reader stands in for it (past
-// the bounds of what the engine reads quickly). Comment-like text in
-// attribute values and raw text, tags that break out of SVG, end tags across
-// blocks, links around blocks and inside links, and formatting left open
-// all read as in an author's browser.
-test("HTML shows what the engine reads of the text as written, whichever reader reads it", async () => {
+// HTML reads as the engine reads the text as written: what our reader shows
+// is the allow-list's rebuilding of the engine's own reading of the original
+// text. Comment-like text in attribute values and raw text, tags that break
+// out of SVG, end tags across blocks, links around blocks and inside links,
+// and formatting left open all read as in an author's browser.
+test("HTML shows what the engine reads of the text as written", async () => {
   const CASES = [
     `<p title="<!--">Intro</p><p>Main text</p>`,
     `<img alt="a<?b" src="x"> words after`,

@@ -875,7 +875,7 @@ const readHtml = (() => {
       this.counts.elements++;
       this.counts.attributes += attrs.length;
       if (ns === MATHML_NS) this.counts.mathml++;
-      if (ns === HTML_NS && name.length === 8 && name === "template") el.content = new HtmlNode(11);
+      if (ns === HTML_NS && name === "template") el.content = new HtmlNode(11);
       return el;
     }
 
