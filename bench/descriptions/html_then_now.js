@@ -6,7 +6,10 @@
 // after a start. Prints, per size, the median of each and their ratio: parse
 // (the text into a tree), walk (that tree into the renderer's), place (the
 // page's nodes) and the whole, from the project page's start until two frames
-// after it is built.
+// after it is built. A page's time swings by tens of milliseconds from one
+// sample to the next (a collection of garbage, a timer of the page's own), so
+// the medians take 21 rounds unless told otherwise, and the spread of each
+// (its middle half) is printed beside them.
 //
 //   node bench/descriptions/html_then_now.js [--then REV] [--rounds N] [--sizes 5000,30000,...]
 //
@@ -127,17 +130,21 @@ function steps(app, text, then) {
   );
 }
 
-const median = (list) => {
+// The value below which `share` of `list` lies (interpolated).
+const quantile = (list, share) => {
   const sorted = [...list].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+  const at = (sorted.length - 1) * share;
+  const low = Math.floor(at);
+  return sorted[low] + (sorted[Math.min(low + 1, sorted.length - 1)] - sorted[low]) * (at - low);
 };
+const median = (list) => quantile(list, 0.5);
+const spread = (list) => `${quantile(list, 0.25).toFixed(0)}-${quantile(list, 0.75).toFixed(0)}`.padEnd(10);
 
 async function main() {
   const args = process.argv.slice(2);
   const arg = (name, fallback) => (args.includes(name) ? args[args.indexOf(name) + 1] : fallback);
   const rev = arg("--then", "ea8feff");
-  const rounds = Number(arg("--rounds", 7));
+  const rounds = Number(arg("--rounds", 21));
   const sizes = arg("--sizes", "5000,30000,60000,300000").split(",").map(Number);
   const then = thenRenderer(rev);
   const app = await startLauncher({ tag: "description-then-now", settings: { language: "de" } });
@@ -166,12 +173,12 @@ async function main() {
     await app.stop();
   }
   console.log(`HTML descriptions, ${rev} (then) and the working tree (now), medians of ${rounds} cold pages each, ms:`);
-  console.log("   chars  step    then     now   now/then");
+  console.log("   chars  step    then     now   now/then    middle half of then, of now");
   for (const size of sizes) {
     for (const step of ["parse", "walk", "place", "whole"]) {
       const a = median(samples[size].then[step]);
       const b = median(samples[size].now[step]);
-      console.log(`${String(size).padStart(8)}  ${step.padEnd(5)} ${a.toFixed(0).padStart(6)}  ${b.toFixed(0).padStart(6)}  ${(b / a).toFixed(2).padStart(8)}`);
+      console.log(`${String(size).padStart(8)}  ${step.padEnd(5)} ${a.toFixed(0).padStart(6)}  ${b.toFixed(0).padStart(6)}  ${(b / a).toFixed(2).padStart(8)}    ${spread(samples[size].then[step])}    ${spread(samples[size].now[step])}`);
     }
   }
 }
