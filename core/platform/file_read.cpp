@@ -1,13 +1,13 @@
 #include "core/platform/file_read.hpp"
 
 #include <cerrno>
-#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/error.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/platform/process.hpp"
 
 namespace qm::platform {
@@ -56,20 +56,17 @@ std::optional<std::string> read_regular_file_beneath(const fs::path& base, const
                                                      std::optional<std::uint64_t> max_bytes) {
     auto dir = opened(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return std::nullopt;
-    std::vector<fs::path> parts;
-    for (const auto& part : relative.relative_path())
-        if (!part.empty()) parts.push_back(part);
-    if (parts.empty()) throw os_error(EISDIR);
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (parts[i] == "..") throw Error("unsafe path");
-        const bool last = i + 1 == parts.size();
-        const int flags = (last ? read_flags : O_RDONLY | O_DIRECTORY | O_CLOEXEC) | O_NOFOLLOW;
-        auto next = opened(::openat(dir->get(), parts[i].c_str(), flags));
-        if (!next) return std::nullopt;
-        if (last) return read_all(*next, max_bytes);
-        dir = std::move(next);
+    std::string path;
+    for (const auto& part : relative.relative_path()) {
+        if (part.empty()) continue;
+        if (part == "..") throw Error("unsafe path");
+        if (!path.empty()) path += '/';
+        path += part.native();
     }
-    return std::nullopt;  // not reached
+    if (path.empty()) throw os_error(EISDIR);
+    auto file = opened(open_beneath(dir->get(), path.c_str(), read_flags));
+    if (!file) return std::nullopt;
+    return read_all(*file, max_bytes);
 }
 
 }  // namespace qm::platform

@@ -21,7 +21,8 @@ std::optional<std::string> read_regular_file(const fs::path& path,
 
 // The same for `relative` below the folder `base`, without following a
 // symbolic link on the way: a link as any component of `relative` (the last
-// one included) fails with the system's "Too many levels of symbolic links".
+// one included) fails with the system's error, as open_beneath gives it
+// ("Too many levels of symbolic links").
 // `base` itself is taken as it is. `relative` must not hold "..".
 std::optional<std::string> read_regular_file_beneath(const fs::path& base, const fs::path& relative,
                                                      std::optional<std::uint64_t> max_bytes = std::nullopt);

@@ -77,23 +77,6 @@ int walk_refusing_links(int folder, const char* path, int flags) noexcept {
     }
 }
 
-int open_refusing_links(int folder, const char* path, int flags) noexcept {
-    if (!openat2_missing.load(std::memory_order_relaxed)) {
-        open_how how{};
-        how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW);
-        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
-        long fd;
-        do fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0) return static_cast<int>(fd);
-        // A sandbox that does not know the call may answer EPERM; the walk
-        // then gives the real answer.
-        if (errno != ENOSYS && errno != EPERM) return -1;
-        if (errno == ENOSYS) openat2_missing.store(true, std::memory_order_relaxed);
-    }
-    return walk_refusing_links(folder, path, flags);
-}
-
 // The entry an open gave: its descriptor and state, or why there is none.
 OpenedEntry opened(int fd) noexcept {
     OpenedEntry out;
@@ -112,8 +95,25 @@ OpenedEntry opened(int fd) noexcept {
 
 }  // namespace
 
+int open_beneath(int folder, const char* path, int flags) noexcept {
+    if (!openat2_missing.load(std::memory_order_relaxed)) {
+        open_how how{};
+        how.flags = static_cast<std::uint64_t>(flags | O_NOFOLLOW);
+        how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+        long fd;
+        do fd = ::syscall(SYS_openat2, folder, path, &how, sizeof how);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) return static_cast<int>(fd);
+        // A sandbox that does not know the call may answer EPERM; the walk
+        // then gives the real answer.
+        if (errno != ENOSYS && errno != EPERM) return -1;
+        if (errno == ENOSYS) openat2_missing.store(true, std::memory_order_relaxed);
+    }
+    return walk_refusing_links(folder, path, flags);
+}
+
 OpenedEntry open_regular_file(int folder, const char* path, Links links) noexcept {
-    OpenedEntry out = opened(links == Links::refused ? open_refusing_links(folder, path, file_flags)
+    OpenedEntry out = opened(links == Links::refused ? open_beneath(folder, path, file_flags)
                                                      : open_retrying(folder, path, file_flags));
     if (!out.fd) return out;
     if (!S_ISREG(out.st.st_mode)) {

@@ -36,6 +36,12 @@ enum class Links {
     followed  // the path as any open takes it, links and all
 };
 
+// `path` (relative, without "..") below the open folder `folder`, opened
+// with `flags` and no link followed on the way, the last part included: the
+// descriptor, or -1 with errno set (ELOOP where a link stands, or ENOTDIR
+// for one in a folder's place, EXDEV for a path that would leave the folder).
+int open_beneath(int folder, const char* path, int flags) noexcept;
+
 // The regular file `path` below the open folder `folder` (AT_FDCWD: the
 // working folder); with Links::refused, `path` is relative and holds no "..".
 OpenedEntry open_regular_file(int folder, const char* path, Links links) noexcept;
