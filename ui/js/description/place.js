@@ -93,7 +93,7 @@ function placeText(parent, text, budget) {
     budget.midLine = true;
     return;
   }
-  const { pieces, cut } = shapedText(text, false, budget.left, 0, budget.line);
+  const { pieces, cut } = shapedRuns(text, false, budget.left, 0, budget.line); // not plain: see costsNothing
   const shown = pieces[0];
   if (pieceText(shown)) {
     budget.left = Math.max(0, budget.left - shown.units);
