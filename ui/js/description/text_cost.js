@@ -234,10 +234,11 @@ function plainRun(text, line) {
 // The engine's time for a text node grows faster than its length, and much
 // faster than the count of the runs of another direction, or of another
 // script where one of them is shaped, that it holds: a text node ends after a
-// space or a line's end once it holds half of NODE_CHARS characters or of
-// NODE_RUNS such runs, where nothing of the text's look or of its lines
-// depends on its neighbours (a text node's end elsewhere may move where a
-// line breaks). Text that makes NODE_RUNS such runs, or NODE_CHARS
+// character where lines break (LINE_BREAK_CHAR: white space, a Chinese or
+// Japanese character, a Hangul syllable) once it holds half of NODE_CHARS
+// characters or of NODE_RUNS such runs, where nothing of the text's look or
+// of its lines depends on its neighbours (a text node's end elsewhere may
+// move where a line breaks). Text that makes NODE_RUNS such runs, or NODE_CHARS
 // characters, with no space to end a node at, which no language writes, is
 // given a place to break: where the next run begins, or between two words
 // the engine's dictionary finds (NODE_LATE characters on at most, between
