@@ -381,3 +381,78 @@ test("ordinary text selects as written and breaks its lines where the text as wr
     assert.deepEqual(seen.ours, seen.joined, `${SENTENCES[n].slice(0, 20)}: lines begin at other places than with each text in one node`);
   });
 });
+
+// Prose in the scripts whose words the engine finds with a dictionary, as
+// descriptions carry it: Thai, Lao, Khmer and Myanmar, their words written
+// together.
+const PROSE = {
+  Thai: [
+    "ม็อดนี้เพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดและทำให้เกมทำงานได้เร็วขึ้นมาก",
+    "กรุณาสำรองข้อมูลโลกของคุณก่อนติดตั้งทุกครั้ง",
+    "คุณสามารถปรับความถี่ของแร่และระยะห่างของสิ่งก่อสร้างได้ในหน้าการตั้งค่า",
+    "ไบโอมใหม่มีป่าไผ่หนาทึบหุบเขาที่เต็มไปด้วยหมอกและถ้ำที่ส่องแสงระยิบระยับ",
+    "หากพบปัญหาโปรดส่งไฟล์บันทึกและรายชื่อม็อดที่ใช้มาให้เราทางหน้าแจ้งปัญหา",
+    "ขอขอบคุณผู้เล่นทุกคนที่ช่วยแปลและทดสอบเวอร์ชันนี้",
+    "ต้องติดตั้งทั้งฝั่งเซิร์ฟเวอร์และฝั่งไคลเอนต์มิฉะนั้นจะเข้าโลกไม่ได้",
+    "เราอัปเดตเดือนละครั้งเพื่อแก้ไขข้อผิดพลาดและเพิ่มความคิดใหม่ๆจากผู้เล่น",
+  ],
+  Lao: [
+    "ມອດນີ້ເພີ່ມບລັອກໃໝ່ຫຼາຍກວ່າສອງຮ້ອຍຊະນິດແລະເຮັດໃຫ້ເກມແລ່ນໄວຂຶ້ນ",
+    "ກະລຸນາສຳຮອງຂໍ້ມູນໂລກຂອງທ່ານກ່ອນຕິດຕັ້ງທຸກຄັ້ງ",
+    "ທ່ານສາມາດປັບຄວາມຖີ່ຂອງແຮ່ແລະໄລຍະຫ່າງຂອງສິ່ງກໍ່ສ້າງໄດ້ໃນໜ້າການຕັ້ງຄ່າ",
+    "ຂອບໃຈຜູ້ຫຼິ້ນທຸກຄົນທີ່ຊ່ວຍແປພາສາແລະທົດສອບເວີຊັນນີ້",
+    "ຕ້ອງຕິດຕັ້ງທັງຢູ່ເຊີບເວີແລະຢູ່ເຄື່ອງຂອງຜູ້ຫຼິ້ນບໍ່ດັ່ງນັ້ນຈະເຂົ້າໂລກບໍ່ໄດ້",
+    "ຖ້າພົບບັນຫາກະລຸນາສົ່ງໄຟລ໌ບັນທຶກແລະລາຍຊື່ມອດມາໃຫ້ພວກເຮົາ",
+  ],
+  Khmer: [
+    "ម៉ូដនេះបន្ថែមប្លុកថ្មីជាងពីររយប្រភេទហើយធ្វើឱ្យហ្គេមដំណើរការលឿនជាងមុន",
+    "សូមបម្រុងទុកពិភពលោករបស់អ្នកមុនពេលដំឡើងរាល់ដង",
+    "អ្នកអាចកែប្រែភាពញឹកញាប់នៃរ៉ែនិងចម្ងាយរវាងសំណង់បាននៅក្នុងទំព័រការកំណត់",
+    "សូមអរគុណអ្នកលេងទាំងអស់ដែលបានជួយបកប្រែនិងសាកល្បងកំណែនេះ",
+    "ត្រូវតែដំឡើងទាំងនៅលើម៉ាស៊ីនមេនិងម៉ាស៊ីនភ្ញៀវបើមិនដូច្នោះទេនឹងមិនអាចចូលពិភពលោកបានទេ",
+    "ប្រសិនបើអ្នកជួបបញ្ហាសូមផ្ញើឯកសារកំណត់ហេតុនិងបញ្ជីម៉ូដមកយើង",
+  ],
+  Myanmar: [
+    "ဤမော့ဒ်သည်ဂိမ်းကိုပိုမိုမြန်ဆန်စေပြီးဘလောက်အသစ်နှစ်ရာကျော်ထည့်ပေးသည်။",
+    "ထည့်သွင်းခြင်းမပြုမီသင့်ကမ္ဘာကိုအရန်သိမ်းဆည်းထားပါ။",
+    "သတ်မှတ်ချက်စာမျက်နှာတွင်သတ္တုရိုင်းများပေါ်လာနှုန်းကိုပြောင်းလဲနိုင်ပါသည်။",
+    "ဘာသာပြန်ပေးသူများနှင့်စမ်းသပ်ပေးသူများအားလုံးကိုကျေးဇူးတင်ပါသည်။",
+    "ဆာဗာနှင့်ကလိုင်းယင့်နှစ်ခုလုံးတွင်ထည့်သွင်းရန်လိုအပ်ပါသည်။",
+    "ပြဿနာတစ်ခုခုတွေ့ပါကမှတ်တမ်းဖိုင်နှင့်မော့ဒ်စာရင်းကိုပို့ပေးပါ။",
+  ],
+};
+
+// A paragraph of at least `size` characters: `sentences` in an order drawn
+// from `seed` (the minimal standard generator), joined by `gap`.
+function prose(sentences, size, seed, gap = "") {
+  let text = "";
+  for (let s = seed; text.length < size; ) {
+    s = (s * 48271) % 0x7fffffff;
+    text += (text && gap) + sentences[s % sentences.length];
+  }
+  return text;
+}
+
+// Where the segmenter puts a place depends on the words that follow it: the
+// places wordBreaks finds, in windows of the text, are those of the whole
+// run read at once, in each of the scripts whose words the engine finds with
+// a dictionary.
+test("the places between the words of Thai, Lao, Khmer and Myanmar are those of the whole run", { timeout: 120_000 }, async () => {
+  const runs = ["Thai", "Lao", "Khmer", "Myanmar"].map((script) => [script, prose(PROSE[script], 5_000, 3)]);
+  const seen = await app.exec((runs) => {
+    const segmenter = new Intl.Segmenter(undefined, { granularity: "word" });
+    return runs.map(([, text]) => ({
+      found: wordBreaks(text),
+      whole: [...segmenter.segment(text)].map((s) => s.index).filter((index) => index > 0),
+    }));
+  }, runs);
+  const other = {};
+  runs.forEach(([script, text], n) => {
+    const { found, whole } = seen[n];
+    assert.ok(text.length >= 5_000 && whole.length > 500, `${script}: ${whole.length} places`);
+    const extra = found.filter((at) => !whole.includes(at));
+    const missing = whole.filter((at) => !found.includes(at));
+    if (extra.length || missing.length) other[script] = { extra, missing };
+  });
+  assert.deepEqual(other, {}, "places other than the whole run's");
+});

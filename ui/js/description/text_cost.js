@@ -163,16 +163,23 @@ const charScript = remembered(scriptsBmp, (c) => {
 });
 
 // The places between two words inside the runs of Thai, Lao, Khmer and
-// Myanmar letters of `text`, as the engine's dictionary finds them: the
-// indices before which a line may break, in order. The segmenter reads
-// windows of at most WORDS_WINDOW characters (its time grows faster than
-// the length of what it reads in some engines); a place at a window's edge
-// is taken only when the next window finds it too.
+// Myanmar letters of `text`, as the engine's dictionary finds them in the
+// whole run: the indices before which a line may break, in order. The
+// segmenter reads windows of at most WORDS_WINDOW characters (its time grows
+// faster than the length of what it reads in some engines). Where it puts a
+// place depends on the words that follow it, so near a window's end it finds
+// places that the reading of the whole run does not have (in 5,000
+// characters of prose, a few in each of these scripts, up to 16 characters
+// before the end); reading on from a place of the whole run, it finds the
+// same places as the whole run's reading. So a window's places in its last
+// WORDS_TAIL characters are never taken: the next window begins at its last
+// place before them and reads them again.
 // Runs shorter than WORDS_MIN are taken for one word: a run of such letters
 // between other characters is then longer than the engine's, never shorter.
 const WORDS_MIN = 12;
 const WORDS_RUN = new RegExp(`[\\p{sc=Thai}\\p{sc=Lao}\\p{sc=Khmer}\\p{sc=Myanmar}]{${WORDS_MIN},}`, "gu");
 const WORDS_WINDOW = 512;
+const WORDS_TAIL = 128;
 let wordSegmenter = null;
 
 function wordBreaks(text) {
@@ -183,16 +190,18 @@ function wordBreaks(text) {
     wordSegmenter ??= new Intl.Segmenter(undefined, { granularity: "word" });
     for (let from = m.index; from < end; ) {
       const to = Math.min(end, from + WORDS_WINDOW);
+      const kept = to === end ? end : to - WORDS_TAIL; // the places up to it are taken
       let last = from;
       for (const { index } of wordSegmenter.segment(text.slice(from, to))) {
-        if (index > 0) {
+        if (index > 0 && from + index <= kept) {
           out.push(from + index);
           last = from + index;
         }
       }
       if (to === end) break;
-      // The window's last word may go on past it: it is read again.
-      from = last > from ? last : to;
+      // A window without a place before its tail (no language has such a
+      // word) is followed by one that begins where its tail does.
+      from = last > from ? last : kept;
     }
   }
   return out;
