@@ -243,7 +243,7 @@ test("nothing in ui/ parses markup into the page", () => {
 test("the main page loads its scripts deferred, in the fixed order", () => {
   const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
   const scripts = [...html.matchAll(/<script ([^>]*)><\/script>/g)].map((m) => m[1]);
-  const description = ["entities", "html_tokenizer", "html_tree", "common", "text_cost", "place", "markdown", "html"].map((s) => `description/${s}`);
+  const description = ["entities", "html_tokenizer", "html_open_elements", "html_formatting_list", "html_tree", "common", "text_cost", "place", "markdown", "html"].map((s) => `description/${s}`);
   const order = ["base", "player", "scene", "nav", "art", "home", "shared", ...description, "library", "versions", "instance", "content", "discover", "settings", "setup", "boot"];
   assert.deepEqual(scripts, ['defer src="i18n.js"', ...order.map((s) => `defer src="js/${s}.js"`)]);
   for (const s of order) assert.ok(fs.existsSync(path.join(UI, "js", `${s}.js`)), `${s}.js exists`);
