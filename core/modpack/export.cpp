@@ -18,6 +18,7 @@
 #include "core/content/mods.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/game/loaders.hpp"
 #include "core/net/url.hpp"
 #include "core/platform/listed_file.hpp"
 #include "core/store/files.hpp"
@@ -277,7 +278,12 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
                    std::string_view id, const fs::path& target) {
     check_id(id);
     check_target(target, ExportFormat::mrpack);
-    const store::Instance instance = store::load_instance(data, id);
+    store::Instance instance = store::load_instance(data, id);
+    // A loader version the instance leaves open goes into the pack as the one
+    // its launch takes; nothing is written back, so the instance stays open
+    // to newer builds.
+    instance.loader_version = with_context("the loader version of this modpack is unknown",
+                                           [&] { return game::launch_loader_version(http, endpoints, instance); });
     const fs::path mods = content::mods_dir(data, id);
     const fs::path game = store::instance_game_dir(data, id);
     const std::string game_shown = game.filename().string(), mods_shown = game_shown + "/mods";

@@ -392,7 +392,10 @@ TEST_F(ExportTest, RefusalsWriteNothing) {
     struct Case {
         std::string format, id, file, error;
     } cases[] = {
-        {"mrpack", fabric.id, "p.mrpack", "the loader version of this modpack is unknown"},
+        // The loader's service does not answer: the version a launch would take is unknown.
+        {"mrpack", fabric.id, "p.mrpack",
+         "the loader version of this modpack is unknown: HTTP status client error (404 Not Found) for url (" +
+             ep.fabric_meta + "/v2/versions/loader/1.20.1)"},
         {"mrpack", neo.id, "p.zip", "the file must end in .mrpack"},
         {"mrpack", neo.id, "p.MRPACK", "the file must end in .mrpack"},
         {"mrpack", neo.id, ".mrpack", "the file must end in .mrpack"},
