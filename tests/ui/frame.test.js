@@ -371,6 +371,42 @@ test("toasts stack and leave after 3500 ms, error toasts after 7000 ms", async (
   await page.close();
 });
 
+// Texts no wider than the toast once broken, though none has a space to break at.
+const LONG_TOASTS = [
+  "HTTP status client error (404 Not Found) for url (https://cdn.modrinth.com/data/AANobbMI/versions/OihdIimA/sodium-fabric-0.5.13%2Bmc1.21.1.jar?download=true&attempt=2)",
+  "/home/jürgen/.local/share/quillmarsh/instances/größere-welten-für-alle/resourcepacks/Überarbeitete_Texturen_für_Minecraft_1.21.1_Version_7.zip",
+  "Ä".repeat(120),
+  "Einstellungsübernahmeprüfungsfehlermeldungsausgabefensterhintergrundfarbeneinstellungsmöglichkeit",
+];
+
+test("a toast's text wraps inside the toast, a long address included, and reads as given", async () => {
+  const page = await browser.open({ clock: "paused" });
+  for (const width of [860, 1100]) {
+    await page.setViewportSize({ width, height: 600 });
+    const shown = await page.evaluate((texts) => {
+      $("#toast").replaceChildren();
+      return texts.map((text, error) => {
+        const el = toast(text, error % 2 === 1);
+        const box = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = [...range.getClientRects()];
+        return {
+          text: el.textContent,
+          inside: lines.every((r) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom),
+          inWindow: box.left >= 0 && box.right <= innerWidth,
+          lines: new Set(lines.map((r) => Math.round(r.top))).size,
+        };
+      });
+    }, LONG_TOASTS);
+    shown.forEach((s, i) => {
+      assert.equal(s.text, LONG_TOASTS[i], "nothing is added to the text");
+      assert.ok(s.inside && s.inWindow && s.lines > 1, `${width} px: ${JSON.stringify(s)} ${LONG_TOASTS[i]}`);
+    });
+  }
+  await page.close();
+});
+
 test("settings are applied to the page, and a failed save leaves them as they were", async () => {
   const page = await browser.open({
     settings: { language: "en", animations: false, pixel_scale: 3, compact_lists: true },
