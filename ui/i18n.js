@@ -1,6 +1,11 @@
 // Translation. The scripts are written in German; tr() gives the English text
 // when the language setting is "en". Texts are translated when their element
 // is built, so a language switch needs the elements built again.
+//
+// Only the page's own texts are translated, each where it is written: the
+// element builder shows what it is given as it is, so a name the user chose
+// or a text of a catalogue (which may well read "Welten" or "Mods") never
+// comes here on its own.
 
 let LANG = "de";
 
@@ -533,7 +538,23 @@ const PATTERNS = [
   [/^Aktualisiert: (.+)$/, (date) => `Updated: ${date}`],
 ];
 
-function tr(text) {
+// A mark of the private use area that holds a value's place in a sentence.
+const HELD_OUT = 0xe000;
+
+// tr("Text"), or as a tag for a sentence with values in it:
+// tr`„${name}“ löschen?`. The sentence is translated with each value that is
+// not a number held out by a mark in its place (every pattern's group takes
+// it), so a name is never read as a part of the sentence nor translated
+// itself, and comes back exactly as given. A number stays in the sentence,
+// where the patterns read it.
+function tr(text, ...values) {
+  if (Array.isArray(text) && Array.isArray(text.raw)) {
+    let sentence = text[0];
+    values.forEach((value, i) => {
+      sentence += (typeof value === "number" ? String(value) : String.fromCharCode(HELD_OUT + i)) + text[i + 1];
+    });
+    return tr(sentence).replace(/[\ue000-\uf8ff]/g, (mark) => String(values[mark.charCodeAt(0) - HELD_OUT]));
+  }
   if (LANG !== "en" || typeof text !== "string" || text === "") return text;
   if (Object.hasOwn(EN, text)) return EN[text];
   const core = text.trim();
