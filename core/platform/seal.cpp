@@ -8,7 +8,7 @@
 
 #include "core/crypto.hpp"
 #include "core/error.hpp"
-#include "core/platform/file_read.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/platform/platform.hpp"
 
 namespace qm::platform {

@@ -16,7 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/platform/file_lock.hpp"
-#include "core/platform/file_read.hpp"
+#include "core/platform/listed_file.hpp"
 
 namespace qm::store {
 namespace {
