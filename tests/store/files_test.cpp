@@ -15,6 +15,7 @@
 #include "support/error_text.hpp"
 #include "support/failing_locks.hpp"
 #include "support/other_user.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -254,6 +255,66 @@ TEST_F(SealTest, RoundTripPlainPassThroughAndPrivateKey) {
     damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
     EXPECT_THROW(platform::unseal(damaged), Error);
     EXPECT_THROW(platform::unseal("qm-sealed:v1:%%%"), Error);
+}
+
+// A key file of another length than a key's holds no key: it is kept beside
+// (never over an earlier such copy) and a new key is made, since nothing
+// sealed with it could be opened anyway.
+TEST_F(SealTest, AKeyFileThatHoldsNoKeyIsSetAsideAndANewOneMade) {
+    const fs::path key = platform::config_dir() / "seal.key";
+    const std::string contents[] = {"", "garbage", std::string(31, 'k'), std::string(33, 'k'),
+                                    std::string(5000, '\0')};
+    for (std::size_t i = 0; i < std::size(contents); ++i) {
+        SCOPED_TRACE(i);
+        test::write_text(key, contents[i]);
+        const fs::path aside = key.string() + (i == 0 ? ".damaged" : ".damaged." + std::to_string(i + 1));
+        test::StderrCapture err;
+        const std::string sealed = platform::seal("secret");
+        EXPECT_EQ(err.take(), "seal key " + key.string() + " holds no key; kept as " + aside.string() +
+                                  ", and a new key is made (what was sealed with the old one cannot be opened)\n");
+        EXPECT_EQ(platform::unseal(sealed), "secret");
+        EXPECT_EQ(fs::file_size(key), 32u);
+        for (std::size_t j = 0; j <= i; ++j)
+            EXPECT_EQ(test::read_text(key.string() + (j == 0 ? ".damaged" : ".damaged." + std::to_string(j + 1))),
+                      contents[j]);
+    }
+}
+
+// What stands at the key's place but cannot be judged (a folder, a FIFO, a
+// file the user may not read) is named in every error and left as it is.
+TEST_F(SealTest, AKeyThatCannotBeUsedIsNamedAndLeftAlone) {
+    const fs::path key = platform::config_dir() / "seal.key";
+    const std::string sealed = platform::seal("secret");
+    const std::string good = test::read_text(key);
+    auto errors = [&] {
+        return test::error_of([&] { platform::seal("x"); }) + "\n" +
+               test::error_of([&] { platform::unseal(sealed); });
+    };
+    auto named = [&](const std::string& error) {
+        const std::string line = "seal key " + key.string() + ": " + error;
+        return line + "\n" + line;
+    };
+
+    fs::remove(key);
+    fs::create_directories(key / "inside");
+    EXPECT_EQ(errors(), named("Is a directory (os error 21)"));
+    EXPECT_TRUE(fs::exists(key / "inside"));
+    fs::remove_all(key);
+
+    ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+    EXPECT_EQ(errors(), named("not a regular file"));
+    EXPECT_TRUE(fs::is_fifo(key));
+    fs::remove(key);
+
+    test::write_text(key, good);
+    test::open_to_everyone(home());
+    fs::permissions(key, fs::perms::none);
+    const auto report = test::as_user_not_root(errors);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::read_text(key), good);
+    EXPECT_EQ(platform::unseal(sealed), "secret");
+    if (!report) GTEST_SKIP() << "no user who is not root can be had here";
+    EXPECT_EQ(*report, named("Permission denied (os error 13)"));
 }
 
 TEST_F(SealTest, DataRootFollowsXdgAndIsAbsolute) {
