@@ -144,6 +144,34 @@ protected:
     std::string id;
 };
 
+// A refresh token Microsoft refuses asks for a new sign-in, as a missing
+// account does (the page offers one for "login required"); other refusals
+// and faults of the service keep their own text. The saved account stays in
+// every case: a new sign-in replaces it.
+TEST_F(AccountLaunchTest, ARefusedRefreshTokenAsksForANewSignInAndKeepsTheAccount) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {400, R"({"error":"invalid_grant","error_description":"AADSTS70000: the grant has expired"})",
+         "error: login required: Microsoft no longer accepts the saved sign-in (invalid_grant)"},
+        {400, R"({"error":"invalid_request"})", "error: Microsoft token request failed (400 Bad Request)"},
+        {503, R"({"error":"invalid_grant"})", "error: Microsoft token request failed (503 Service Unavailable)"},
+        {400, "invalid_grant", "error: Microsoft token request failed (400 Bad Request)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::Reply reply = test::Reply::json(c.body);
+        reply.status = c.status;
+        srv.route(std::string(test::token_path), reply);
+        EXPECT_EQ(launch(), c.error);
+        EXPECT_EQ(saved_names(), std::vector<std::string>{"Steve"});
+        EXPECT_EQ(app().settings.lock()->active_account, std::string(test::test_player_uuid));
+    }
+}
+
 // With a seal key that cannot be used the saved accounts cannot be opened:
 // none is listed and a launch asks for a sign-in; what needs the key to seal
 // (a CurseForge key saved, a sign-in) names it.
