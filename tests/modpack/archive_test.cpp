@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include "core/store/files.hpp"
 #include "modpack/pack_test_util.hpp"
@@ -136,6 +137,7 @@ TEST_F(PackArchiveTest, HostileArchivesWriteNothingOutside) {
              make_zip(pack, {{"overrides/options.txt", "x"}});
          },
          "options.txt: Too many levels of symbolic links (os error 40)"},
+        // Written as the file it is stored as; the member below it is left out.
         {"link member",
          [&] {
              zip::Writer w(pack);
@@ -144,7 +146,7 @@ TEST_F(PackArchiveTest, HostileArchivesWriteNothingOutside) {
              w.add_bytes("overrides/link/evil.txt", "x");
              w.close();
          },
-         "link: Not a directory (os error 20)"},
+         "no error"},
         {"existing folder in the way",
          [&] {
              fs::create_directories(target / "config");
@@ -225,6 +227,81 @@ TEST_F(PackArchiveTest, MemberCountAndUnpackedSizeLimits) {
     EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target, nullptr, limits); }),
               "archive has too many entries");
     EXPECT_TRUE(files_below(target).empty());
+}
+
+// Two members that land on one file: the first is written, the second is
+// left out and named with the member whose file it found, whatever made the
+// two names one (the archive, the way names are read, the file system).
+// Each file is written once: the first member's bytes stand.
+TEST_F(PackArchiveTest, MembersThatLandOnOneFileAreWrittenOnce) {
+    struct Case {
+        std::string what;
+        Members members;
+        std::map<std::string, std::string> files;  // below the target, with their content
+        std::vector<SkippedMember> skipped;
+        std::function<void()> plant = [] {};
+    };
+    const std::string utf8 = "overrides/config/\xc3\xa4.txt", cp437 = "overrides/config/\x84.txt";
+    const Case cases[] = {
+        {"one name twice",
+         {{"overrides/a.txt", "first"}, {"overrides/b.txt", "other"}, {"overrides/twice", "second"}},
+         {{"a.txt", "first"}, {"b.txt", "other"}},
+         {{"overrides/a.txt", "overrides/a.txt"}}},
+        {"a backslash for a slash",
+         {{"overrides/config/a.txt", "first"}, {"overrides\\config\\a.txt", "second"}},
+         {{"config/a.txt", "first"}},
+         {{"overrides\\config\\a.txt", "overrides/config/a.txt"}}},
+        {"a dot part",
+         {{"overrides/./a.txt", "first"}, {"overrides/a.txt", "second"}},
+         {{"a.txt", "first"}},
+         {{"overrides/a.txt", "overrides/./a.txt"}}},
+        {"code page 437 beside UTF-8",
+         {{cp437, "cp437"}, {utf8, "utf-8"}, {"overrides/config/b.txt", "b"}},
+         {{"config/\xc3\xa4.txt", "cp437"}, {"config/b.txt", "b"}},
+         {{utf8, utf8}}},
+        {"a file where a folder goes",
+         {{"overrides/mods", "file"}, {"overrides/mods/a.jar", "jar"}, {"overrides/mods/b/c.jar", "jar"}},
+         {{"mods", "file"}},
+         {{"overrides/mods/a.jar", "overrides/mods"}, {"overrides/mods/b/c.jar", "overrides/mods"}}},
+        {"a folder where a file goes",
+         {{"overrides/mods/a/b.jar", "jar"}, {"overrides/mods/a", "file"}, {"overrides/mods", "file"}},
+         {{"mods/a/b.jar", "jar"}},
+         {{"overrides/mods/a", "overrides/mods/a/b.jar"}, {"overrides/mods", "overrides/mods/a/b.jar"}}},
+        {"two names the file system holds for one file",
+         {{"overrides/a.txt", "first"}, {"overrides/b.txt", "second"}},
+         {{"a.txt", "first"}, {"b.txt", "first"}},
+         {{"overrides/b.txt", "overrides/a.txt"}},
+         [&] {
+             write_text(target / "a.txt", "before");
+             fs::create_hard_link(target / "a.txt", target / "b.txt");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        c.plant();
+        make_zip(pack, c.members);
+        if (c.what == "one name twice") {
+            ASSERT_EQ(test::patch_bytes(pack, "overrides/twice", "overrides/a.txt"), 2u);
+        }
+        std::vector<SkippedMember> skipped;
+        EXPECT_EQ(error_of([&] { skipped = extract_archive_folder(pack, "overrides", target); }), "no error");
+        EXPECT_EQ(skipped, c.skipped);
+        std::map<std::string, std::string> files;
+        for (const auto& f : files_below(target)) files[f] = read_text(target / f);
+        EXPECT_EQ(files, c.files);
+    }
+
+    // A file there before the unpack is replaced, and one file per unpack:
+    // the second folder of a pack replaces what the first wrote.
+    fs::remove_all(target);
+    write_text(target / "options.txt", "the user's");
+    make_zip(pack, {{"overrides/options.txt", "common"}, {"client-overrides/options.txt", "client"}});
+    EXPECT_TRUE(extract_archive_folder(pack, "overrides", target).empty());
+    EXPECT_EQ(read_text(target / "options.txt"), "common");
+    EXPECT_TRUE(extract_archive_folder(pack, "client-overrides", target).empty());
+    EXPECT_EQ(read_text(target / "options.txt"), "client");
 }
 
 // Directory records that point into bytes another member already owns: no

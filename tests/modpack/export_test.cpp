@@ -364,6 +364,16 @@ TEST_F(ExportTest, NamesThatReadAlikeAreBothKept) {
     EXPECT_EQ(members(out("share.mrpack")), (Members{{"overrides/config/\xc3\xa4.txt", true, "utf-8"},
                                                      {"overrides/config/\x84.txt", false, "cp437"}}));
     EXPECT_EQ(folder_listing(out("")), (std::vector<std::string>{"backup.zip", "share.mrpack"}));
+
+    // Imported, both land on "ä.txt": the first member (in byte order of the
+    // names, "\x84") keeps it, the second is written nowhere and named in
+    // the answer.
+    const auto imported = run([&](PackRun& r) { return import_pack_file(r, out("share.mrpack")); });
+    EXPECT_EQ(test::list_names(game(imported.instance.id) / "config"), std::vector<std::string>{"\xc3\xa4.txt"});
+    EXPECT_EQ(read_text(game(imported.instance.id) / "config" / "\xc3\xa4.txt"), "cp437");
+    EXPECT_EQ(
+        imported.to_json().at("skipped"),
+        Json::array({Json{{"name", "overrides/config/\xc3\xa4.txt"}, {"kept", "overrides/config/\xc3\xa4.txt"}}}));
 }
 
 TEST_F(ExportTest, OfflinePackCarriesEveryModAndVanillaNamesOnlyTheGame) {
