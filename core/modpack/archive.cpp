@@ -33,7 +33,8 @@ void check_stop(const StopSignal* stop) {
 
 // Streams a member's data into `sink` chunk by chunk. One byte beyond what is
 // left of the declared size is always asked for, so data that goes on past
-// the declared end shows and fails instead of being written.
+// the declared end shows and fails instead of being written. A read that
+// fails names the member.
 template <class Sink>
 void stream_member(zip::Member& member, std::string_view name, std::uint64_t declared, std::vector<char>& buf,
                    const StopSignal* stop, Sink&& sink) {
@@ -42,7 +43,13 @@ void stream_member(zip::Member& member, std::string_view name, std::uint64_t dec
         check_stop(stop);
         const std::uint64_t left = declared - got;
         const std::size_t want = left < buf.size() ? static_cast<std::size_t>(left) + 1 : buf.size();
-        const std::size_t n = member.read(buf.data(), want);
+        std::size_t n = 0;
+        try {
+            n = member.read(buf.data(), want);
+        } catch (Error& e) {
+            if (e.message() != net::cancelled_text) e.add_context(std::string(name));
+            throw;
+        }
         if (n == 0) return;
         if (n > left) throw Error(std::string(name) + ": data beyond the declared size");
         got += n;
@@ -222,8 +229,14 @@ std::vector<SkippedMember> extract_archive_folder(const zip::Archive& zip, std::
             continue;
         }
         const int out = claim.fd.get();
-        stream_member(member, name, declared, buf, stop,
-                      [&](const char* data, std::size_t n) { store::write_all(out, std::string_view(data, n)); });
+        stream_member(member, name, declared, buf, stop, [&](const char* data, std::size_t n) {
+            try {
+                store::write_all(out, std::string_view(data, n));
+            } catch (Error& e) {
+                e.add_context(rel.string());
+                throw;
+            }
+        });
         if (::close(claim.fd.release()) != 0) throw os_error(rel.string(), errno);
     }
     return skipped;

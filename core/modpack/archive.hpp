@@ -64,9 +64,10 @@ struct SkippedMember {
 // this far may sum to max_unpacked ("archive too large when unpacked" on the
 // member that goes beyond); a file that was there before this call is
 // replaced, one this call wrote is kept (the member is left out), a link or a
-// folder in the way is an error. A notified `stop` ends the call with
-// "cancelled" before the archive is opened and between two reads. What was
-// written before a failure stays.
+// folder in the way is an error. Errors of a file being written name it by
+// its path below `target`; a member whose data cannot be read is named. A
+// notified `stop` ends the call with "cancelled" before the archive is opened
+// and between two reads. What was written before a failure stays.
 std::vector<SkippedMember> extract_archive_folder(const zip::Archive& archive, std::string_view folder,
                                                   const fs::path& target, const StopSignal* stop = nullptr,
                                                   const ArchiveLimits& limits = {});

@@ -62,7 +62,8 @@ std::time_t zip_epoch() {
 
 void check_target(const fs::path& target, ExportFormat format) {
     const std::string ext(export_extension(format));
-    if (target.filename().extension().string() != "." + ext) throw Error("the file must end in ." + ext);
+    if (target.filename().extension().string() != "." + ext)
+        throw Error("the file must end in ." + ext).add_context(target.string());
 }
 
 void check_id(std::string_view id) {

@@ -196,18 +196,22 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path) {
     const store::Settings settings = run.env.settings();
     run.check_stop();
-    const zip::Archive archive(path, &run.stop);
-    const PackKind kind = detect_pack_kind(archive);
-    run.check_stop();
-    if (kind == PackKind::mrpack) {
-        PackInstallResult result = install_mrpack_archive(run, archive, pack_parallelism(settings));
+    // Whatever ends an import names the pack it came from: several can be
+    // imported one after the other.
+    return with_context("import " + path.string(), [&] {
+        const zip::Archive archive(path, &run.stop);
+        const PackKind kind = detect_pack_kind(archive);
         run.check_stop();
-        identify_pack_mods(run, result.instance.id);
-        run.check_stop();
-        return result;
-    }
-    const auto cf = catalog::available_curseforge_client(settings, run.env.endpoints);
-    return install_curseforge_archive(run, cf, archive, pack_parallelism(settings));
+        if (kind == PackKind::mrpack) {
+            PackInstallResult result = install_mrpack_archive(run, archive, pack_parallelism(settings));
+            run.check_stop();
+            identify_pack_mods(run, result.instance.id);
+            run.check_stop();
+            return result;
+        }
+        const auto cf = catalog::available_curseforge_client(settings, run.env.endpoints);
+        return install_curseforge_archive(run, cf, archive, pack_parallelism(settings));
+    });
 }
 
 }  // namespace qm::modpack

@@ -54,7 +54,8 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
 
 // A pack file on disk, Modrinth or CurseForge by its members; the mods of a
 // Modrinth pack are identified. The file is opened once and only read: it
-// stays as it is, whatever happens.
+// stays as it is, whatever happens. Every error has the outer layer
+// "import <path>".
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path);
 
 // The steps from an opened ".mrpack" to a complete instance with source

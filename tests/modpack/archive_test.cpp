@@ -304,6 +304,16 @@ TEST_F(PackArchiveTest, MembersThatLandOnOneFileAreWrittenOnce) {
     EXPECT_EQ(read_text(target / "options.txt"), "client");
 }
 
+// Data that cannot be read (here: a checksum that does not match it) fails
+// the unpack with the member's name.
+TEST_F(PackArchiveTest, AMemberThatCannotBeReadIsNamed) {
+    make_zip(pack, {{"overrides/b.txt", "bytes"}, {"modrinth.index.json", "{}"}});
+    const auto crc = zip::Archive(pack).declared_crc(0);
+    ASSERT_TRUE(crc);
+    ASSERT_EQ(test::patch_bytes(pack, test::le32(*crc), test::le32(*crc ^ 1)), 2u);
+    EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target); }), "overrides/b.txt: CRC error");
+}
+
 // Directory records that point into bytes another member already owns: no
 // honest writer makes them, and each would unpack the same deflated stream
 // once more.

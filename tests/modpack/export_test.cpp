@@ -403,10 +403,10 @@ TEST_F(ExportTest, RefusalsWriteNothing) {
         std::string format, id, file, error;
     } cases[] = {
         {"mrpack", fabric.id, "p.mrpack", "the loader version of this modpack is unknown"},
-        {"mrpack", neo.id, "p.zip", "the file must end in .mrpack"},
-        {"mrpack", neo.id, "p.MRPACK", "the file must end in .mrpack"},
-        {"mrpack", neo.id, ".mrpack", "the file must end in .mrpack"},
-        {"zip", neo.id, "p.mrpack", "the file must end in .zip"},
+        {"mrpack", neo.id, "p.zip", out("p.zip").string() + ": the file must end in .mrpack"},
+        {"mrpack", neo.id, "p.MRPACK", out("p.MRPACK").string() + ": the file must end in .mrpack"},
+        {"mrpack", neo.id, ".mrpack", out(".mrpack").string() + ": the file must end in .mrpack"},
+        {"zip", neo.id, "p.mrpack", out("p.mrpack").string() + ": the file must end in .zip"},
         {"zip", "../x", "p.zip", "bad instance id"},
         {"zip", "absent", "p.zip", "instance not found: No such file or directory (os error 2)"},
     };
