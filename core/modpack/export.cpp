@@ -215,9 +215,9 @@ std::string build_pack_index(const store::Instance& instance, std::vector<json::
 
 void write_zip_archive(const fs::path& target, const std::vector<MemoryMember>& memory,
                        const std::vector<FileMember>& files) {
-    // The writer builds the archive in a unique temporary sibling of the
-    // target and renames it onto the target once it is complete; on failure
-    // it removes that sibling again.
+    // The writer builds the archive in a staging file beside the target, one
+    // without a name where the file system allows it, and renames it onto the
+    // target once it is complete; on failure nothing of it stays.
     zip::Writer writer(target);
     const std::time_t epoch = zip_epoch();
     for (const auto& m : memory) {

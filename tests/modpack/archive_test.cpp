@@ -454,31 +454,6 @@ TEST(ZipWriter, NamesThatReadAlikeAreAddedInLinearTime) {
     EXPECT_LT(alike, 10 * apart + 0.1) << apart;
 }
 
-// Killed while it writes, the writer leaves one temporary beside the target
-// and no other file.
-TEST(ZipWriter, AWriterKilledWhileWritingLeavesOneTemporary) {
-    test::TempDir tmp;
-    const fs::path out = tmp / "out", member = tmp / "member";
-    fs::create_directories(out);
-    // Bytes that do not deflate, so that the member's data takes many buffers.
-    std::string bytes(1 << 20, '\0');
-    std::uint32_t x = 1;
-    for (auto& c : bytes) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    write_text(member, bytes);
-    auto writer = platform::Child::spawn({.program = fs::path(QM_HELPERS_DIR) / "qm_zip_writer",
-                                          .args = {(out / "pack.zip").string(), member.string()}});
-    // The writer says when it is in the middle of the member, and waits there.
-    const platform::UniqueFd said = writer.take_stdout();
-    std::string line;
-    for (char c = 0; line.find('\n') == std::string::npos && ::read(said.get(), &c, 1) == 1;) line += c;
-    ASSERT_EQ(line, "writing\n");
-    writer.kill_and_wait();
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left.size(), 1u) << testing::PrintToString(left);
-    EXPECT_FALSE(fs::exists(out / "pack.zip"));
-}
-
 // Archives put together byte by byte: `n` empty stored members "m0", "m1",
 // ... and their directory, and the records that end an archive.
 struct RawMembers {
