@@ -89,6 +89,11 @@ const EN = {
   "Lädt …": "Loading …",
   "Manueller Download nötig": "Manual download needed",
   "Manuelle Downloads nötig": "Manual downloads needed",
+  "Nicht übernommene Dateien": "Files left out",
+  "Diese Dateien des Modpacks landen an derselben Stelle wie eine Datei, die im Modpack vor ihnen steht. Übernommen wurde die erste; die genannten findest du nur im Modpack selbst.":
+    "These files of the modpack land in the same place as a file that comes before them in the modpack. The first one was kept; the files named here are only in the modpack itself.",
+  " – gleicher Name weiter vorn": " – same name further up",
+  " – Stelle belegt von ": " – place taken by ",
   "Die Autoren dieser Mods erlauben keinem Launcher, sie herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.":
     "The authors of these mods allow no launcher to download them. Download them from the CurseForge website and put them into the instance's mods folder.",
   "CurseForge erlaubt keinem Launcher, diese Dateien herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.":

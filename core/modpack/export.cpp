@@ -63,7 +63,8 @@ std::time_t zip_epoch() {
 
 void check_target(const fs::path& target, ExportFormat format) {
     const std::string ext(export_extension(format));
-    if (target.filename().extension().string() != "." + ext) throw Error("the file must end in ." + ext);
+    if (target.filename().extension().string() != "." + ext)
+        throw Error("the file must end in ." + ext).add_context(target.string());
 }
 
 void check_id(std::string_view id) {
@@ -215,9 +216,9 @@ std::string build_pack_index(const store::Instance& instance, std::vector<json::
 
 void write_zip_archive(const fs::path& target, const std::vector<MemoryMember>& memory,
                        const std::vector<FileMember>& files) {
-    // The writer builds the archive in a unique temporary sibling of the
-    // target and renames it onto the target once it is complete; on failure
-    // it removes that sibling again.
+    // The writer builds the archive in a staging file beside the target, one
+    // without a name where the file system allows it, and renames it onto the
+    // target once it is complete; on failure nothing of it stays.
     zip::Writer writer(target);
     const std::time_t epoch = zip_epoch();
     for (const auto& m : memory) {

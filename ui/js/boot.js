@@ -196,7 +196,7 @@ async function handleDrop(paths) {
       continue; // its toast has shown; the next pack follows
     }
     toast(tr`„${result.instance.name}“ importiert`);
-    manualDialog(result.manual ?? []);
+    packResultDialog(result);
   }
   refresh();
 }

@@ -553,12 +553,14 @@ async function runPackInstall(item, version, dialog, bar, button) {
     return;
   }
   finish();
-  // A CurseForge install answers {instance, manual}, a Modrinth one the instance alone.
+  // A CurseForge install answers {instance, manual}, a Modrinth one the
+  // instance alone, or {instance, manual, skipped} when files of the pack were
+  // left out.
   const inst = result?.instance ?? result;
   if (dialog.isConnected) closeModal();
   toast(tr`„${inst.name}“ installiert`);
   state.route = "library";
   setActiveNav();
   refresh();
-  manualDialog(result?.manual ?? []);
+  packResultDialog(result);
 }

@@ -821,25 +821,55 @@ async function importFile() {
     return;
   }
   toast(tr`„${result.instance.name}“ importiert`);
-  manualDialog(result.manual);
+  packResultDialog(result);
   refresh();
 }
 
-function manualDialog(files) {
-  if (!files?.length) return;
+// What a pack install or import leaves to the user, from its answer: the
+// files to fetch by hand, and the files of the pack that were not written
+// because an earlier file of the pack had taken their place. Nothing when
+// there is neither.
+function packResultDialog(result) {
+  const manual = result?.manual ?? [];
+  const skipped = result?.skipped ?? [];
+  if (!manual.length && !skipped.length) return;
   openModal(
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, tr("Manuelle Downloads nötig")),
-      h(
-        "p",
-        { class: "dim" },
-        tr(
-          "CurseForge erlaubt keinem Launcher, diese Dateien herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
+      manual.length > 0 && [
+        h("h2", null, tr("Manuelle Downloads nötig")),
+        h(
+          "p",
+          { class: "dim" },
+          tr(
+            "CurseForge erlaubt keinem Launcher, diese Dateien herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
+          ),
         ),
-      ),
-      h("ul", { class: "manual" }, files.map((f) => h("li", null, document.createTextNode(f.name)))),
+        h("ul", { class: "manual" }, manual.map((f) => h("li", null, f.name))),
+      ],
+      skipped.length > 0 && [
+        h("h2", null, tr("Nicht übernommene Dateien")),
+        h(
+          "p",
+          { class: "dim" },
+          tr(
+            "Diese Dateien des Modpacks landen an derselben Stelle wie eine Datei, die im Modpack vor ihnen steht. Übernommen wurde die erste; die genannten findest du nur im Modpack selbst.",
+          ),
+        ),
+        h(
+          "ul",
+          { class: "manual skipped" },
+          skipped.map((s) =>
+            h(
+              "li",
+              null,
+              s.name,
+              h("span", { class: "dim" }, s.kept === s.name ? tr(" – gleicher Name weiter vorn") : [tr(" – Stelle belegt von "), s.kept]),
+            ),
+          ),
+        ),
+      ],
       h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: closeModal }, tr("Schließen"))),
     ),
   );
