@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "app/percent.hpp"
-#include "core/platform/file_read.hpp"
+#include "core/platform/listed_file.hpp"
 #include "core/store/paths.hpp"
 
 namespace qm::app {

@@ -1,6 +1,8 @@
 #pragma once
 // The one error type of the launcher: a message with layers of context.
 // A failed command answers the whole chain, outermost context first, joined by ": ".
+// The chain shows every control character as an escape (see shown_text), so
+// that no name a message quotes can break it over lines or hide part of it.
 
 #include <exception>
 #include <string>
@@ -22,7 +24,7 @@ public:
     const std::string& message() const noexcept { return layers_.back(); }
     // Context layers, outermost first, followed by the message.
     const std::vector<std::string>& layers() const noexcept { return layers_; }
-    // The whole chain joined by ": ", outermost first.
+    // The whole chain joined by ": ", outermost first, as shown_text shows it.
     const std::string& chain() const noexcept { return chain_; }
     const char* what() const noexcept override { return chain_.c_str(); }
 
@@ -31,6 +33,13 @@ private:
     std::vector<std::string> layers_;  // outermost first; the message is last
     std::string chain_;
 };
+
+// The text with each control character (U+0000 to U+001F, U+007F to U+009F)
+// and each line or paragraph separator (U+2028, U+2029) written as an
+// escape: "\n", "\r" and "\t" as such, the others as "\x1b" or "\u0085". All
+// other bytes stay as they are, "\" among them, so a text shown once more
+// does not change.
+std::string shown_text(std::string_view text);
 
 // The operating system's message for an errno value.
 Error os_error(int errnum);

@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include "core/net/http_client.hpp"
 #include "core/platform/listed_file.hpp"
 #include "core/platform/process.hpp"
+#include "core/store/files.hpp"
 #include "core/store/validators.hpp"
 
 namespace qm::zip {
@@ -616,17 +618,22 @@ std::uint64_t Archive::index_of(std::string_view name) const {
 
 // What a writer shares with its libzip sources. libzip's callbacks must not
 // throw, so they find here, made before libzip is called, everything that
-// takes memory or may fail: the staging file's name, the random letters for
-// it and the buffer of its writes.
+// takes memory or may fail: the staging file's folder and name, the random
+// letters for it and the buffer of its writes.
 struct WriteState {
     fs::path target;
     // The permission bits the staging file is created with (the umask
     // narrows them further): never more than the finished archive will have.
     mode_t create_mode = 0666;
-    // "<target>.XXXXXXXXXXXX": the staging file of the copy under way, its
-    // last letters drawn from `random`, six bytes a try.
+    // The target's folder, where the unnamed staging file is made.
+    std::string folder;
+    // "<target>.XXXXXXXXXXXX": the name of the staging file (made under it,
+    // or linked to it once complete), its last letters drawn from `random`,
+    // six bytes a try.
     std::string staging;
     std::string random;
+    // Whether the staging file of the copy under way has no name.
+    bool unnamed = false;
     // What the staging file's writes gather in; its room is taken as the
     // archive is closed, just before libzip writes (taken when the writer is
     // made, it leaves the heap so that the members' buffers keep coming from
@@ -652,13 +659,49 @@ zip_int64_t unsupported(zip_error_t* error) {
     return -1;
 }
 
+int open_unnamed(const char* folder, mode_t mode) {
+    return ::open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
+}
+
+int link_unnamed(int fd, const char* name) {
+    char proc[32];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    if (::linkat(AT_FDCWD, proc, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+    if (errno == EEXIST) return -1;
+    // Without /proc: by the descriptor itself, which older kernels allow
+    // only to a process that may read any file.
+    return ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH);
+}
+
+std::atomic<UnnamedOpen> unnamed_open{&open_unnamed};
+std::atomic<UnnamedLink> unnamed_link{&link_unnamed};
+
+// Writes the staging name of try `tries` into state.staging: its last
+// letters from the random bytes of that try. False when the bytes drawn
+// for this copy are used up.
+bool staging_name(WriteState& state, std::size_t tries) {
+    static constexpr char hex[] = "0123456789abcdef";
+    constexpr std::size_t letters = 12;
+    std::string& name = state.staging;
+    const std::size_t from = tries * letters / 2;
+    if (name.size() < letters || from + letters / 2 > state.random.size()) return false;
+    for (std::size_t i = 0; i < letters / 2; ++i) {
+        const auto byte = static_cast<unsigned char>(state.random[from + i]);
+        name[name.size() - letters + 2 * i] = hex[byte >> 4];
+        name[name.size() - letters + 2 * i + 1] = hex[byte & 0xf];
+    }
+    return true;
+}
+
 // The archive as libzip writes it: the staging file, which this source makes
 // itself (libzip's own file source makes its temporary with 0666 less the
-// umask, whatever the target's mode) when libzip begins writing, under a name
-// nothing holds (O_EXCL) and with the permission bits the writer chose. A
-// commit leaves the complete file open with the writer, which gives members
-// their own names, the archive its mode and the target's name; a rollback
-// removes it. There is no archive to read before: libzip starts a new one.
+// umask, whatever the target's mode) when libzip begins writing, with the
+// permission bits the writer chose: without a name in the target's folder,
+// or, where the file system makes no unnamed file, under a name nothing holds
+// (O_EXCL). A commit leaves the complete file open with the writer, which
+// gives members their own names, the archive its mode and the target's name;
+// a rollback removes it. There is no archive to read before: libzip starts a
+// new one.
 class StagingFile {
 public:
     explicit StagingFile(WriteState& state) : state_(state), buffer_(state.buffer) { zip_error_init(&error_); }
@@ -729,28 +772,23 @@ private:
         }
     }
 
-    // Makes the staging file beside the target under a name nothing holds:
-    // its last letters are overwritten in place, from the random bytes drawn
-    // for this copy, until a name is free.
+    // Makes the staging file in the target's folder: without a name where the
+    // file system allows it, else under a name nothing holds, its last
+    // letters overwritten in place, from the random bytes drawn for this
+    // copy, until a name is free. Any failure of the unnamed file leaves the
+    // named one to try: it fails for every reason that one fails too.
     zip_int64_t begin() {
         discard();
-        static constexpr char hex[] = "0123456789abcdef";
-        constexpr std::size_t letters = 12;
-        std::string& name = state_.staging;
-        for (std::size_t tries = 0;; ++tries) {
-            const std::size_t from = tries * letters / 2;
-            if (name.size() < letters || from + letters / 2 > state_.random.size()) {
+        fd_ = platform::UniqueFd(unnamed_open.load()(state_.folder.c_str(), state_.create_mode));
+        state_.unnamed = static_cast<bool>(fd_);
+        for (std::size_t tries = 0; !fd_; ++tries) {
+            if (!staging_name(state_, tries)) {
                 zip_error_set(&error_, ZIP_ER_TMPOPEN, EEXIST);
                 return -1;
             }
-            for (std::size_t i = 0; i < letters / 2; ++i) {
-                const auto byte = static_cast<unsigned char>(state_.random[from + i]);
-                name[name.size() - letters + 2 * i] = hex[byte >> 4];
-                name[name.size() - letters + 2 * i + 1] = hex[byte & 0xf];
-            }
-            fd_ = platform::UniqueFd(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, state_.create_mode));
-            if (fd_) break;
-            if (errno != EEXIST) {
+            const char* name = state_.staging.c_str();
+            fd_ = platform::UniqueFd(::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, state_.create_mode));
+            if (!fd_ && errno != EEXIST) {
                 zip_error_set(&error_, ZIP_ER_TMPOPEN, errno);
                 return -1;
             }
@@ -798,12 +836,13 @@ private:
         return true;
     }
 
-    // Removes the staging file of an unfinished write.
+    // Removes the staging file of an unfinished write; one without a name
+    // goes with its descriptor.
     void discard() noexcept {
         if (!fd_) return;
         fd_.reset();
         buffer_.clear();
-        ::unlink(state_.staging.c_str());
+        if (!state_.unnamed) ::unlink(state_.staging.c_str());
     }
 
     WriteState& state_;
@@ -1089,6 +1128,12 @@ void Writer::fail(std::string_view what) const {
     throw e;
 }
 
+Error Writer::target_error(Error error) const {
+    error.add_context(path_.string());
+    error.add_context("write archive");
+    return error;
+}
+
 // libzip tells members apart by their names as it reads them: a name that is
 // not UTF-8 as code page 437, so that "config/\x84.txt" and "config/ä.txt"
 // are one name to it and the second would be refused. A member whose name
@@ -1193,7 +1238,7 @@ void Writer::set_mtime(std::uint64_t index, std::time_t mtime) {
 // and in the local header, with the UTF-8 mark libzip would have given it.
 void Writer::restore_names() const {
     platform::UniqueFd fd(::fcntl(state_->written.get(), F_DUPFD_CLOEXEC, 0));
-    if (!fd) throw os_error(state_->staging, errno);
+    if (!fd) throw os_error(errno);
     const RawZip raw{std::move(fd)};
     const auto end = raw.last_end();
     const auto records = end ? raw.records(*end) : std::nullopt;
@@ -1233,10 +1278,11 @@ void Writer::close() {
     constexpr std::size_t staging_names = 100;
     for (int copy = 1;; ++copy) {
         // What can throw is done here, before libzip calls back: the staging
-        // file's name, the random letters it is given and its buffer.
+        // file's folder and name, the random letters it is given and its buffer.
         with_context("write archive", [&] {
             state_->random = crypto::random_bytes(staging_names * 6);
             state_->staging = state_->target.string() + ".XXXXXXXXXXXX";
+            state_->folder = state_->target.has_parent_path() ? state_->target.parent_path().string() : ".";
             state_->buffer.reserve(WriteState::buffer_size);
         });
         state_->copy = copy;
@@ -1249,7 +1295,7 @@ void Writer::close() {
             e.add_context("write archive");
             throw e;
         }
-        if (!state_->changed) fail("write archive");
+        if (!state_->changed) throw target_error(Error(zip_error_strerror(zip_get_error(archive_))));
         if (state_->listing_changed) throw ListingChanged(*state_->changed);
         if (copy == copies) {
             Error e("kept changing while it was copied");
@@ -1264,17 +1310,58 @@ void Writer::close() {
         if (::unlink(path_.c_str()) != 0 && errno != ENOENT) throw os_error(path_.string(), errno);
         return;
     }
-    const fs::path staging = state_->staging;
+    bool named = !state_->unnamed;
     try {
-        if (!stand_ins_.empty()) with_context("write archive", [&] { restore_names(); });
-        if (mode_ && ::fchmod(state_->written.get(), *mode_) != 0) throw os_error(path_.string(), errno);
-        if (::rename(staging.c_str(), path_.c_str()) != 0) throw os_error(path_.string(), errno);
-    } catch (...) {
-        ::unlink(staging.c_str());
+        if (!stand_ins_.empty()) restore_names();
+        if (mode_ && ::fchmod(state_->written.get(), *mode_) != 0) throw os_error(errno);
+        if (!named) {
+            name_staging();
+            named = true;
+        }
+        if (::rename(state_->staging.c_str(), path_.c_str()) != 0) throw os_error(errno);
+    } catch (const std::exception& e) {
+        if (named) ::unlink(state_->staging.c_str());
         state_->written.reset();
-        throw;
+        if (const auto* error = dynamic_cast<const Error*>(&e)) throw target_error(*error);
+        throw target_error(Error(e.what()));
     }
     state_->written.reset();
+}
+
+// Gives the complete unnamed staging file a free staging name: a link to it,
+// or, where none can be made, a copy of it, which then is the staging file.
+void Writer::name_staging() {
+    const int written = state_->written.get();
+    bool link = true;
+    platform::UniqueFd copy;
+    for (std::size_t tries = 0; !copy; ++tries) {
+        if (!staging_name(*state_, tries)) throw os_error(EEXIST);
+        const char* name = state_->staging.c_str();
+        if (link) {
+            if (unnamed_link.load()(written, name) == 0) return;
+            if (errno == EEXIST) continue;
+            link = false;
+        }
+        copy = platform::UniqueFd(::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, state_->create_mode));
+        if (!copy && errno != EEXIST) throw os_error(errno);
+    }
+    try {
+        if (::lseek(written, 0, SEEK_SET) != 0) throw os_error(errno);
+        store::copy_bytes(written, copy.get());
+        if (mode_ && ::fchmod(copy.get(), *mode_) != 0) throw os_error(errno);
+    } catch (...) {
+        ::unlink(state_->staging.c_str());
+        throw;
+    }
+    state_->written = std::move(copy);
+}
+
+UnnamedOpen replace_unnamed_open(UnnamedOpen call) noexcept {
+    return unnamed_open.exchange(call ? call : &open_unnamed);
+}
+
+UnnamedLink replace_unnamed_link(UnnamedLink call) noexcept {
+    return unnamed_link.exchange(call ? call : &link_unnamed);
 }
 
 std::optional<std::uint32_t> crc32_of(int fd) {

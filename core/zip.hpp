@@ -149,15 +149,22 @@ private:
 };
 
 // Writes a new archive at `path` when closed. Until then nothing is written;
-// closing writes the archive into one temporary sibling, the staging file
-// "<path>.XXXXXXXXXXXX", and renames that onto `path`. The staging file is
-// made by the writer itself, from its creation with no permission the
-// finished archive will not have (an existing target's mode, else what the
-// umask leaves of 0666), and is the only file made beside `path`. A failed
-// close, or a writer dropped unclosed, leaves no temporary and `path` as it
-// was. Members are added in order, deflated at zlib's default level;
-// `handle()` reaches libzip for per-member settings not wrapped here. A name
-// given twice (the same bytes) fails with "File already exists".
+// closing writes the archive into one temporary file beside `path`, the
+// staging file, and renames that onto `path`. The staging file is made by the
+// writer itself, from its creation with no permission the finished archive
+// will not have (an existing target's mode, else what the umask leaves of
+// 0666), and is the only file made beside `path`. It has no name while it is
+// written (O_TMPFILE), so that the kernel frees it should the process die
+// before it is whole; once complete it is linked as "<path>.XXXXXXXXXXXX"
+// and renamed onto `path` (where no link to it can be made, a copy of it
+// takes that name). Where the file system makes no unnamed file it is made
+// under that name from the start, and a process that dies while writing it
+// leaves it behind. A failed close, or a writer dropped unclosed, leaves no
+// temporary and `path` as it was. An error of the archive's own file names
+// it: "write archive: <path>: <reason>". Members are added in order, deflated
+// at zlib's default level; `handle()` reaches libzip for per-member settings
+// not wrapped here. A name given twice (the same bytes) fails with "File
+// already exists".
 //
 // A file member is read while the archive is written, with the size the file
 // has when its member is started. It is opened without waiting (a FIFO in its
@@ -201,6 +208,9 @@ private:
     std::optional<std::string> free_stand_in(std::string_view name);
     void restore_names() const;
     [[noreturn]] void fail(std::string_view what) const;
+    // `error` as an error of the archive's own file.
+    Error target_error(Error error) const;
+    void name_staging();
     fs::path path_;
     std::optional<mode_t> mode_;  // the replaced target's
     // What the writer shares with its libzip sources: the staging file, the
@@ -213,5 +223,18 @@ private:
     // The next stand-in to try, by the width of the name and whether it is a folder's.
     std::map<std::pair<std::size_t, bool>, std::uint64_t> next_stand_in_;
 };
+
+// The two calls behind the unnamed staging file, each the same for every
+// thread and each answering the one it replaces. For tests only: an open
+// that fails stands for a file system that makes no unnamed file, a link that
+// fails with anything but EEXIST for a system where none can be given a name.
+//
+// Opens an unnamed regular file in `folder` for reading and writing with the
+// permission bits `mode`; a descriptor, or -1 with errno set.
+using UnnamedOpen = int (*)(const char* folder, mode_t mode);
+UnnamedOpen replace_unnamed_open(UnnamedOpen call) noexcept;
+// Gives the unnamed file open as `fd` the path `name`; 0, or -1 with errno set.
+using UnnamedLink = int (*)(int fd, const char* name);
+UnnamedLink replace_unnamed_link(UnnamedLink call) noexcept;
 
 }  // namespace qm::zip

@@ -1,6 +1,11 @@
 // Translation. The scripts are written in German; tr() gives the English text
 // when the language setting is "en". Texts are translated when their element
 // is built, so a language switch needs the elements built again.
+//
+// Only the page's own texts are translated, each where it is written: the
+// element builder shows what it is given as it is, so a name the user chose
+// or a text of a catalogue (which may well read "Welten" or "Mods") never
+// comes here on its own.
 
 let LANG = "de";
 
@@ -84,6 +89,11 @@ const EN = {
   "Lädt …": "Loading …",
   "Manueller Download nötig": "Manual download needed",
   "Manuelle Downloads nötig": "Manual downloads needed",
+  "Nicht übernommene Dateien": "Files left out",
+  "Diese Dateien des Modpacks landen an derselben Stelle wie eine Datei, die im Modpack vor ihnen steht. Übernommen wurde die erste; die genannten findest du nur im Modpack selbst.":
+    "These files of the modpack land in the same place as a file that comes before them in the modpack. The first one was kept; the files named here are only in the modpack itself.",
+  " – gleicher Name weiter vorn": " – same name further up",
+  " – Stelle belegt von ": " – place taken by ",
   "Die Autoren dieser Mods erlauben keinem Launcher, sie herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.":
     "The authors of these mods allow no launcher to download them. Download them from the CurseForge website and put them into the instance's mods folder.",
   "CurseForge erlaubt keinem Launcher, diese Dateien herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.":
@@ -533,7 +543,23 @@ const PATTERNS = [
   [/^Aktualisiert: (.+)$/, (date) => `Updated: ${date}`],
 ];
 
-function tr(text) {
+// A mark of the private use area that holds a value's place in a sentence.
+const HELD_OUT = 0xe000;
+
+// tr("Text"), or as a tag for a sentence with values in it:
+// tr`„${name}“ löschen?`. The sentence is translated with each value that is
+// not a number held out by a mark in its place (every pattern's group takes
+// it), so a name is never read as a part of the sentence nor translated
+// itself, and comes back exactly as given. A number stays in the sentence,
+// where the patterns read it.
+function tr(text, ...values) {
+  if (Array.isArray(text) && Array.isArray(text.raw)) {
+    let sentence = text[0];
+    values.forEach((value, i) => {
+      sentence += (typeof value === "number" ? String(value) : String.fromCharCode(HELD_OUT + i)) + text[i + 1];
+    });
+    return tr(sentence).replace(/[\ue000-\uf8ff]/g, (mark) => String(values[mark.charCodeAt(0) - HELD_OUT]));
+  }
   if (LANG !== "en" || typeof text !== "string" || text === "") return text;
   if (Object.hasOwn(EN, text)) return EN[text];
   const core = text.trim();

@@ -18,11 +18,11 @@ void register_import_commands(CommandTable& table) {
         auto project = a.req<std::string>("project");
         auto version = a.req<std::string>("version");
         auto icon = a.opt<std::string>("icon");
-        // This one answers the instance itself.
-        return run_pack(
-                   app,
-                   [&](modpack::PackRun& run) { return modpack::install_modrinth_pack(run, project, version, icon); })
-            .at("instance");
+        // This one answers the instance itself, unless members of the pack
+        // were left out: then the whole answer, as the other two give it.
+        auto answer = run_pack(
+            app, [&](modpack::PackRun& run) { return modpack::install_modrinth_pack(run, project, version, icon); });
+        return answer.contains("skipped") ? answer : answer.at("instance");
     });
     table.task("install_curseforge_pack", [](App& app, const Args& a) {
         auto project = a.req<std::string>("project");

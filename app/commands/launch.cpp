@@ -136,6 +136,9 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
             std::cerr << "running record: " << e.what() << "\n";
         }
     }
+    // Once running_instances lists the game, and before its watcher can
+    // announce its end.
+    app.emit("game-started", json::Value(id));
 
     auto game = std::make_shared<session::WatchedGame>(
         session::WatchedGame{std::move(started->child), id, stop, pid, started_at});
@@ -189,7 +192,9 @@ void launch_extra(App& app, const std::string& id) {
     }
     presence_set_playing(app.presence, key, true);
     auto child = std::make_shared<platform::Child>(std::move(started->child));
-    app.runtime.spawn_thread([&app, child, stop, end_extra] {
+    // The window's watcher announces its start and then its end, in this order.
+    app.runtime.spawn_thread([&app, id, child, stop, end_extra] {
+        app.emit("extra-started", json::Value(id));
         while (!child->wait({.stop = stop.get(), .time_limit = 250ms}) && !child->reaped()) {
             if (stop->stopped()) {
                 child->kill_and_wait();
@@ -202,7 +207,6 @@ void launch_extra(App& app, const std::string& id) {
         }
         end_extra();
     });
-    app.emit("extra-started", json::Value(id));
 }
 
 }  // namespace

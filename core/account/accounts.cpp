@@ -33,7 +33,7 @@ struct Loaded {
     // Records this user's key cannot open (a lost key file, another
     // configuration folder): kept as they stand, never shown.
     std::vector<Record> closed;
-    std::optional<std::string> unparsable;  // the bytes of a file that did not read as a list
+    bool unparsable = false;  // the file is there but does not read as a list
 };
 
 // The file as a list. A file that exists but cannot be read fails here;
@@ -47,7 +47,7 @@ Loaded load(const fs::path& data_dir) {
     try {
         records = json::read<std::vector<Record>>(*bytes);
     } catch (const Error&) {
-        out.unparsable = std::move(*bytes);
+        out.unparsable = true;
         return out;
     }
     for (auto& r : records) {
@@ -81,10 +81,7 @@ void rewrite(const fs::path& data_dir, const std::function<void(std::vector<Stor
              std::optional<std::string_view> forget) {
     store::FileLock lock(store::lock_file_of(accounts_path(data_dir)));
     Loaded loaded = load(data_dir);
-    if (loaded.unparsable) {
-        fs::path keep = data_dir / "accounts.json.unreadable";
-        store::write_file_atomic(keep, *loaded.unparsable, {.mode = owner_only});
-    }
+    if (loaded.unparsable) store::keep_unreadable_copy(accounts_path(data_dir), owner_only);
     change(loaded.accounts);
     // A new sign-in of a closed record's account replaces it.
     std::erase_if(loaded.closed, [&](const Record& r) {

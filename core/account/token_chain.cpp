@@ -19,9 +19,27 @@ Response send(const net::HttpClient& http, Request request, StopSignal* stop) {
     return http.send(request);
 }
 
+// Whether the token endpoint refused the grant itself (OAuth's
+// "invalid_grant": a refresh token expired, revoked or spent), as opposed to
+// a fault of the request or the service.
+bool grant_refused(const Response& resp) {
+    if (resp.status != 400) return false;
+    try {
+        const json::Document doc = json::Document::parse(resp.body);
+        if (!doc.value().is_object()) return false;
+        auto error = doc.value().find("error");
+        return error != doc.value().end() && *error == "invalid_grant";
+    } catch (const Error&) {
+        return false;  // a body that is not JSON names no OAuth error
+    }
+}
+
 Tokens request_tokens(const net::HttpClient& http, const net::Endpoints& ep, const net::QueryPairs& form,
-                      StopSignal* stop) {
+                      StopSignal* stop, bool refresh_grant) {
     Response resp = send(http, Request::post(ep.ms_token).form(form), stop);
+    // A saved sign-in Microsoft no longer takes: only a new sign-in helps.
+    if (refresh_grant && grant_refused(resp))
+        throw Error("login required: Microsoft no longer accepts the saved sign-in (invalid_grant)");
     if (resp.status < 200 || resp.status > 299)
         throw Error("Microsoft token request failed (" + std::to_string(resp.status) + " " +
                     std::string(net::reason_phrase(resp.status)) + ")");
@@ -85,7 +103,8 @@ Profile minecraft_profile(const net::HttpClient& http, const net::Endpoints& ep,
 
 LoginResult run_chain(const net::HttpClient& http, const net::Endpoints& ep, const net::QueryPairs& grant,
                       std::optional<std::string> fallback, StopSignal* stop, const RotatedToken& rotated) {
-    Tokens tokens = request_tokens(http, ep, grant, stop);
+    // Only the refresh grant has a fallback: the saved token it sends.
+    Tokens tokens = request_tokens(http, ep, grant, stop, fallback.has_value());
     try {
         auto [xbl, uhs] = xbox_user_auth(http, ep, tokens.access_token, stop);
         std::string xsts = xsts_token(http, ep, xbl, stop);

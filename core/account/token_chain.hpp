@@ -85,6 +85,10 @@ using RotatedToken = std::function<void(const std::string& refresh_token)>;
 // token when it answers with a new one: when a later step then fails or is
 // stopped, `rotated` receives the new token before the error goes on (its
 // own failure is logged, never in the clear, and the chain's error stands).
+// A saved token the endpoint refuses (400 with the OAuth error
+// "invalid_grant") fails with a text that holds "login required", as a
+// missing account does, so the user is asked to sign in again; every other
+// refusal or fault keeps its own error.
 LoginResult login_with_refresh_token(const net::HttpClient& http, const net::Endpoints& endpoints,
                                      std::string_view client_id, std::string_view refresh_token,
                                      StopSignal* stop = nullptr, const RotatedToken& rotated = {});

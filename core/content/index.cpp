@@ -17,12 +17,12 @@ constexpr std::size_t max_group_files = 5000;
 // Far above any real index; a larger file is not read into memory.
 constexpr std::uint64_t max_store_bytes = 64ULL << 20;
 
-// A store file as found: its map, and its bytes when it is there but does
-// not read (a hand edit, a cut write), so they can be kept before a write.
+// A store file as found: its map, and whether it is there but does not read
+// (a hand edit, a cut write), so it can be kept before a write.
 template <class Map>
 struct Loaded {
     Map map;
-    std::optional<std::string> unreadable;
+    bool unreadable = false;
 };
 
 // Fails only when the file is there but cannot be read at all.
@@ -31,9 +31,9 @@ Loaded<Map> load_store(const fs::path& path) {
     auto bytes = store::read_file_if_exists(path, max_store_bytes);
     if (!bytes) return {};
     try {
-        return {json::read<Map>(*bytes), std::nullopt};
+        return {json::read<Map>(*bytes), false};
     } catch (const Error&) {
-        return {{}, std::move(*bytes)};
+        return {{}, true};
     }
 }
 
@@ -64,11 +64,7 @@ Map update_store(const fs::path& root, std::string_view id, const fs::path& path
     StoreLock lock(root, id);
     auto loaded = load_store<Map>(path);
     if (!change(loaded.map)) return std::move(loaded.map);
-    if (loaded.unreadable) {
-        fs::path keep = path;
-        keep += ".unreadable";
-        store::write_file_atomic(keep, *loaded.unreadable);
-    }
+    if (loaded.unreadable) store::keep_unreadable_copy(path, 0644);
     write(root, id, loaded.map);
     return std::move(loaded.map);
 }

@@ -30,6 +30,12 @@ std::string object_under(std::string_view head, std::string_view hash) {
 
 fs::path objects_dir(const fs::path& data) { return store::assets_dir(data) / "objects"; }
 
+// The index file read and parsed; every error names it.
+AssetIndex read_asset_index(const fs::path& path) {
+    const std::string text = with_context("read " + path.string(), [&] { return store::read_file(path); });
+    return with_context("parse " + path.string(), [&] { return parse_asset_index(text); });
+}
+
 // Copies `from` to `to` so that `to` only ever appears complete: the bytes go
 // into a unique sibling that is then renamed. A copy cut short (a full disk, a
 // killed launcher) would otherwise stay for good, since copies are never
@@ -63,8 +69,20 @@ void install_assets(const AssetsInstall& install, const VersionJson& version) {
     if (!is_valid_version_id(ref.id)) throw Error("bad asset id");
 
     const fs::path index_path = store::assets_dir(install.data) / "indexes" / (ref.id + ".json");
-    net::download_verified(install.client, net::DownloadJob{ref.url, index_path, ref.size, ref.sha1}, install.stop);
-    const AssetIndex index = parse_asset_index(store::read_file(index_path));
+    const net::DownloadJob index_job{ref.url, index_path, ref.size, ref.sha1};
+    net::download_verified(install.client, index_job, install.stop);
+    const AssetIndex index = [&] {
+        try {
+            return read_asset_index(index_path);
+        } catch (const Error&) {
+            // Present at its size, the file counted as fetched, yet it does
+            // not read as an index (zeros a crash left): fetched again unless
+            // it is the very file the version names.
+            if (!ref.sha1) throw;
+            net::download_verified_by_digest(install.client, index_job, install.stop);
+            return read_asset_index(index_path);
+        }
+    }();
 
     // Each object once, in name order (names sharing an object share its
     // file); every hash is checked before anything is fetched.

@@ -60,9 +60,7 @@ std::string install_loader(const VersionInstall& install, const store::Instance&
     if (loader == store::Loader::vanilla) return instance.mc_version;
 
     const std::string loader_version =
-        instance.loader_version
-            ? *instance.loader_version
-            : resolve_loader_version(install.client, install.endpoints, instance.mc_version, loader, install.stop);
+        *launch_loader_version(install.client, install.endpoints, instance, install.stop);
     check_stop(install);
     if (loader == store::Loader::fabric || loader == store::Loader::quilt)
         return install_loader_profile(install.client, install.endpoints, install.data, loader, instance.mc_version,

@@ -212,6 +212,13 @@ std::string resolve_loader_version(const net::HttpClient& client, const net::End
     }
 }
 
+std::optional<std::string> launch_loader_version(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                                 const store::Instance& instance, StopSignal* stop) {
+    if (instance.loader == Loader::vanilla) return std::nullopt;
+    if (instance.loader_version) return instance.loader_version;
+    return resolve_loader_version(client, endpoints, instance.mc_version, instance.loader, stop);
+}
+
 std::string install_loader_profile(const net::HttpClient& client, const net::Endpoints& endpoints,
                                    const fs::path& data, Loader loader, std::string_view mc_version,
                                    std::string_view loader_version, StopSignal* stop) {

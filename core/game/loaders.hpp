@@ -55,6 +55,13 @@ bool is_safe_version_string(std::string_view text) noexcept;
 std::string resolve_loader_version(const net::HttpClient& client, const net::Endpoints& endpoints,
                                    std::string_view mc_version, store::Loader loader, StopSignal* stop = nullptr);
 
+// The loader version a launch of the instance uses: its own, or, where it
+// leaves it open, the one resolve_loader_version picks (asked anew at each
+// launch, so a newer build is taken once the service offers it). Nothing for
+// vanilla.
+std::optional<std::string> launch_loader_version(const net::HttpClient& client, const net::Endpoints& endpoints,
+                                                 const store::Instance& instance, StopSignal* stop = nullptr);
+
 // The metadata service of Fabric or Quilt, ".../versions/loader";
 // "not a profile-json loader" for the others.
 std::string loader_meta_base(store::Loader loader, const net::Endpoints& endpoints);

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/stop_signal.hpp"
 #include "core/zip.hpp"
@@ -38,23 +39,41 @@ struct ArchiveLimits {
 std::string read_archive_entry(const zip::Archive& archive, std::string_view name, const ArchiveLimits& limits = {});
 std::string read_archive_entry(const fs::path& archive, std::string_view name, const ArchiveLimits& limits = {});
 
+// A member that was not written because its file had been written already:
+// two members of one unpack that land on one file (the same name twice, names
+// that differ only in "\" and "/" or a "./", a name that is not UTF-8 read
+// as code page 437 beside the same name in UTF-8, names a file system takes
+// for one), or a file where a member's folder lies, or the other way round.
+// The first member keeps its place. Both are named as the archive names
+// them, read as UTF-8 or code page 437, shown with shown_text.
+struct SkippedMember {
+    std::string name;  // the member left out
+    std::string kept;  // the member whose file (or folder) is there
+    bool operator==(const SkippedMember&) const = default;
+};
+
 // Writes every file stored under "<folder>/" into `target`, the rest of its
-// name as the path. Before anything is written an archive of more than
+// name as the path, and answers the members it left out (see SkippedMember),
+// in directory order. Before anything is written an archive of more than
 // max_members fails with "archive has too many entries", and one whose
 // members share stored bytes (a local header or data lying within another
 // member's) with "archive has overlapping entries". Then member by
 // member in directory order: a member that cannot be opened (encrypted, an
 // unknown method) fails the call wherever it lies; a name that is not safe
-// fails with safe_join's error; the declared sizes of the written members
-// may sum to max_unpacked ("archive too large when unpacked" on the member
-// that goes beyond); an existing file is replaced, a link or a folder in the
-// way is an error. A notified `stop` ends the call with "cancelled" before
-// the archive is opened and between two reads. What was written before a
-// failure stays.
-void extract_archive_folder(const zip::Archive& archive, std::string_view folder, const fs::path& target,
-                            const StopSignal* stop = nullptr, const ArchiveLimits& limits = {});
-void extract_archive_folder(const fs::path& archive, std::string_view folder, const fs::path& target,
-                            const StopSignal* stop = nullptr, const ArchiveLimits& limits = {});
+// fails with safe_join's error; the declared sizes of the members that get
+// this far may sum to max_unpacked ("archive too large when unpacked" on the
+// member that goes beyond); a file that was there before this call is
+// replaced, one this call wrote is kept (the member is left out), a link or a
+// folder in the way is an error. Errors of a file being written name it by
+// its path below `target`; a member whose data cannot be read is named. A
+// notified `stop` ends the call with "cancelled" before the archive is opened
+// and between two reads. What was written before a failure stays.
+std::vector<SkippedMember> extract_archive_folder(const zip::Archive& archive, std::string_view folder,
+                                                  const fs::path& target, const StopSignal* stop = nullptr,
+                                                  const ArchiveLimits& limits = {});
+std::vector<SkippedMember> extract_archive_folder(const fs::path& archive, std::string_view folder,
+                                                  const fs::path& target, const StopSignal* stop = nullptr,
+                                                  const ArchiveLimits& limits = {});
 
 enum class PackKind { mrpack, curseforge };
 

@@ -124,12 +124,12 @@ PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseF
             manual.push_back(ManualFile{"cf-" + std::to_string(f.projectID) + "-" + std::to_string(f.fileID),
                                         f.projectID, std::string(folder_of(f.projectID))});
 
-    extract_archive_folder(archive, manifest.overrides, game, &run.stop);
+    std::vector<SkippedMember> skipped = extract_archive_folder(archive, manifest.overrides, game, &run.stop);
     download_pack_jobs(run, game, std::move(jobs), parallel);
     run.check_stop();
     write_missing(env.data, instance.id, manual);
     unfinished.complete();
-    return PackInstallResult{std::move(instance), std::move(manual)};
+    return PackInstallResult{std::move(instance), std::move(manual), std::move(skipped)};
 }
 
 PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project, std::string_view version,

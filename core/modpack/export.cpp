@@ -18,6 +18,7 @@
 #include "core/content/mods.hpp"
 #include "core/crypto.hpp"
 #include "core/error.hpp"
+#include "core/game/loaders.hpp"
 #include "core/net/url.hpp"
 #include "core/platform/listed_file.hpp"
 #include "core/store/files.hpp"
@@ -62,7 +63,8 @@ std::time_t zip_epoch() {
 
 void check_target(const fs::path& target, ExportFormat format) {
     const std::string ext(export_extension(format));
-    if (target.filename().extension().string() != "." + ext) throw Error("the file must end in ." + ext);
+    if (target.filename().extension().string() != "." + ext)
+        throw Error("the file must end in ." + ext).add_context(target.string());
 }
 
 void check_id(std::string_view id) {
@@ -214,9 +216,9 @@ std::string build_pack_index(const store::Instance& instance, std::vector<json::
 
 void write_zip_archive(const fs::path& target, const std::vector<MemoryMember>& memory,
                        const std::vector<FileMember>& files) {
-    // The writer builds the archive in a unique temporary sibling of the
-    // target and renames it onto the target once it is complete; on failure
-    // it removes that sibling again.
+    // The writer builds the archive in a staging file beside the target, one
+    // without a name where the file system allows it, and renames it onto the
+    // target once it is complete; on failure nothing of it stays.
     zip::Writer writer(target);
     const std::time_t epoch = zip_epoch();
     for (const auto& m : memory) {
@@ -277,7 +279,12 @@ void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints,
                    std::string_view id, const fs::path& target) {
     check_id(id);
     check_target(target, ExportFormat::mrpack);
-    const store::Instance instance = store::load_instance(data, id);
+    store::Instance instance = store::load_instance(data, id);
+    // A loader version the instance leaves open goes into the pack as the one
+    // its launch takes; nothing is written back, so the instance stays open
+    // to newer builds.
+    instance.loader_version = with_context("the loader version of this modpack is unknown",
+                                           [&] { return game::launch_loader_version(http, endpoints, instance); });
     const fs::path mods = content::mods_dir(data, id);
     const fs::path game = store::instance_game_dir(data, id);
     const std::string game_shown = game.filename().string(), mods_shown = game_shown + "/mods";

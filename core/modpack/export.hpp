@@ -124,7 +124,10 @@ void write_listed_archive(const fs::path& target, const std::vector<MemoryMember
 void export_zip(const fs::path& data, std::string_view id, const fs::path& target);
 
 // The pack. When the catalogue cannot be asked, every mod goes into the
-// overrides; that is no error.
+// overrides; that is no error. An instance that leaves its loader version
+// open names the one its launch takes (asked of the loader's service as a
+// launch asks it); where that cannot be had, the export fails with "the
+// loader version of this modpack is unknown" and the reason.
 void export_mrpack(const net::HttpClient& http, const net::Endpoints& endpoints, const fs::path& data,
                    std::string_view id, const fs::path& target);
 

@@ -135,7 +135,7 @@ std::vector<net::DownloadJob> mrpack_jobs(const MrIndex& index, const fs::path& 
 
 }  // namespace
 
-store::Instance install_mrpack_archive(PackRun& run, const zip::Archive& archive, unsigned parallel) {
+PackInstallResult install_mrpack_archive(PackRun& run, const zip::Archive& archive, unsigned parallel) {
     const PackEnv& env = run.env;
     run.check_stop();
     const std::string bytes = read_archive_entry(archive, mr_index_member);
@@ -150,12 +150,15 @@ store::Instance install_mrpack_archive(PackRun& run, const zip::Archive& archive
     UnfinishedInstance unfinished(run, instance.id);
     const fs::path game = store::instance_game_dir(env.data, instance.id);
     auto jobs = mrpack_jobs(index, game, env.endpoints);
-    extract_archive_folder(archive, "overrides", game, &run.stop);
-    extract_archive_folder(archive, "client-overrides", game, &run.stop);
+    // The client's overrides replace the common ones: each folder is one
+    // unpack, in which a file is written once.
+    std::vector<SkippedMember> skipped = extract_archive_folder(archive, "overrides", game, &run.stop);
+    for (auto& member : extract_archive_folder(archive, "client-overrides", game, &run.stop))
+        skipped.push_back(std::move(member));
     download_pack_jobs(run, game, std::move(jobs), parallel);
     run.check_stop();
     unfinished.complete();
-    return instance;
+    return PackInstallResult{std::move(instance), {}, std::move(skipped)};
 }
 
 PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, std::string_view version,
@@ -174,35 +177,41 @@ PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, 
     // Kept after a failure, so that a second try of this version fetches nothing.
     const fs::path archive = store::cache_dir(env.data) / (chosen->id + ".mrpack");
     fetch_pack_archive(run, net::DownloadJob{url->text(), archive, file->size, file->hashes.sha1});
-    const store::Instance created =
+    PackInstallResult result =
         install_mrpack_archive(run, zip::Archive(archive, &run.stop), pack_parallelism(env.settings()));
+    const std::string& id = result.instance.id;
 
     run.check_stop();
-    store::modify_instance(env.data, created.id,
+    store::modify_instance(env.data, id,
                            [&](store::Instance& record) { record.source = "modrinth:" + std::string(project); });
     remove_quietly(archive);
-    set_icon_from_url(run, created.id, icon);
+    set_icon_from_url(run, id, icon);
     run.check_stop();
-    identify_pack_mods(run, created.id);
+    identify_pack_mods(run, id);
     run.check_stop();
-    return PackInstallResult{store::load_instance(env.data, created.id), {}};
+    result.instance = store::load_instance(env.data, id);
+    return result;
 }
 
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path) {
     const store::Settings settings = run.env.settings();
     run.check_stop();
-    const zip::Archive archive(path, &run.stop);
-    const PackKind kind = detect_pack_kind(archive);
-    run.check_stop();
-    if (kind == PackKind::mrpack) {
-        store::Instance instance = install_mrpack_archive(run, archive, pack_parallelism(settings));
+    // Whatever ends an import names the pack it came from: several can be
+    // imported one after the other.
+    return with_context("import " + path.string(), [&] {
+        const zip::Archive archive(path, &run.stop);
+        const PackKind kind = detect_pack_kind(archive);
         run.check_stop();
-        identify_pack_mods(run, instance.id);
-        run.check_stop();
-        return PackInstallResult{std::move(instance), {}};
-    }
-    const auto cf = catalog::available_curseforge_client(settings, run.env.endpoints);
-    return install_curseforge_archive(run, cf, archive, pack_parallelism(settings));
+        if (kind == PackKind::mrpack) {
+            PackInstallResult result = install_mrpack_archive(run, archive, pack_parallelism(settings));
+            run.check_stop();
+            identify_pack_mods(run, result.instance.id);
+            run.check_stop();
+            return result;
+        }
+        const auto cf = catalog::available_curseforge_client(settings, run.env.endpoints);
+        return install_curseforge_archive(run, cf, archive, pack_parallelism(settings));
+    });
 }
 
 }  // namespace qm::modpack

@@ -39,7 +39,8 @@ std::string_view curseforge_folder(std::optional<std::uint32_t> class_id);
 // A Modrinth pack version of a project (id or slug): looked up in the
 // catalogue, its ".mrpack" fetched into the cache folder, installed, its
 // source "modrinth:<project>", the icon from `icon`, its mods identified. The
-// answer holds the reloaded instance and no manual files.
+// answer holds the reloaded instance, no manual files and the members of the
+// overrides left out (see extract_archive_folder).
 PackInstallResult install_modrinth_pack(PackRun& run, std::string_view project, std::string_view version,
                                         const std::optional<std::string>& icon);
 
@@ -53,17 +54,20 @@ PackInstallResult install_curseforge_pack(PackRun& run, std::string_view project
 
 // A pack file on disk, Modrinth or CurseForge by its members; the mods of a
 // Modrinth pack are identified. The file is opened once and only read: it
-// stays as it is, whatever happens.
+// stays as it is, whatever happens. Every error has the outer layer
+// "import <path>".
 PackInstallResult import_pack_file(PackRun& run, const fs::path& path);
 
 // The steps from an opened ".mrpack" to a complete instance with source
 // "mrpack": the index read, the instance created, the file list checked, the
-// overrides and client overrides unpacked, the files fetched.
-store::Instance install_mrpack_archive(PackRun& run, const zip::Archive& archive, unsigned parallel);
+// overrides and client overrides unpacked, the files fetched. The answer holds
+// the instance as created, no manual files and the members left out.
+PackInstallResult install_mrpack_archive(PackRun& run, const zip::Archive& archive, unsigned parallel);
 
 // The same for a CurseForge pack zip with source "curseforge": the manifest,
 // the files and their projects looked up in the catalogue, the overrides
 // unpacked, the files fetched, the rest written to the missing-files list.
+// The answer holds the manual files and the members of the overrides left out.
 PackInstallResult install_curseforge_archive(PackRun& run, const catalog::CurseForgeClient& cf,
                                              const zip::Archive& archive, unsigned parallel);
 

@@ -37,6 +37,11 @@ json::Value PackInstallResult::to_json() const {
     json::Value v = json::Value::object();
     v["instance"] = store::instance_value(instance);
     v["manual"] = json::array_of(manual);
+    if (!skipped.empty()) {
+        json::Value list = json::Value::array();
+        for (const auto& member : skipped) list.push_back(json::Value{{"name", member.name}, {"kept", member.kept}});
+        v["skipped"] = std::move(list);
+    }
     return v;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/modpack/archive.hpp"
 #include "core/modpack/formats.hpp"
 #include "core/net/download_list.hpp"
 #include "core/net/endpoints.hpp"
@@ -79,12 +80,16 @@ private:
     std::optional<std::string> created_;
 };
 
-// The answer of a pack command: the new instance and the files to fetch by hand.
+// The answer of a pack command: the new instance, the files to fetch by hand
+// and the members of the pack's overrides that were left out, each because
+// an earlier member had written its file.
 struct PackInstallResult {
     store::Instance instance;
     std::vector<ManualFile> manual;
+    std::vector<SkippedMember> skipped;
 
-    // {"instance": {...}, "manual": [...]}
+    // {"instance": {...}, "manual": [...]}, and "skipped": [{"name", "kept"},
+    // ...] when members were left out.
     json::Value to_json() const;
 };
 

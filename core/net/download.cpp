@@ -125,18 +125,26 @@ bool file_has_size(const char* path, std::uint64_t size) noexcept {
     return ::stat(path, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == size;
 }
 
+namespace {
+
+// Whether a regular file is there whose SHA-1 is the job's.
+bool has_digest(const DownloadJob& job) noexcept {
+    struct stat st {};
+    if (!job.sha1 || ::stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    try {
+        return digest_matches(sha1_file(job.path), *job.sha1);
+    } catch (const std::exception&) {
+        return false;  // an unreadable file is simply not present
+    }
+}
+
+}  // namespace
+
 bool verify_existing_file(const DownloadJob& job) noexcept {
     if (job.size) return file_has_size(job.path.c_str(), *job.size);
+    if (job.sha1) return has_digest(job);
     struct stat st {};
-    if (::stat(job.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (job.sha1) {
-        try {
-            return digest_matches(sha1_file(job.path), *job.sha1);
-        } catch (const std::exception&) {
-            return false;  // an unreadable file is simply not present
-        }
-    }
-    return true;
+    return ::stat(job.path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 TargetHold::TargetHold(const store::OpenFolder& folder, std::string name, StopSignal* stop)
@@ -153,9 +161,14 @@ Error download_context(Error error, const DownloadJob& job) {
     return error;
 }
 
-void download_verified(const HttpClient& client, const DownloadJob& job, StopSignal* stop) {
+namespace {
+
+// Fetches the job's file unless `present` finds it in place, before and
+// (after waiting for another download of it) again.
+void fetch_unless_present(const HttpClient& client, const DownloadJob& job, StopSignal* stop,
+                          bool (*present)(const DownloadJob&) noexcept) {
     if (!job.url.starts_with("https://")) throw Error("refusing non-https url: " + shown_url(job.url));
-    if (verify_existing_file(job)) return;
+    if (present(job)) return;
 
     const fs::path parent = job.path.has_parent_path() ? job.path.parent_path() : fs::path(".");
     std::error_code ec;
@@ -171,7 +184,7 @@ void download_verified(const HttpClient& client, const DownloadJob& job, StopSig
         throw download_context(std::move(e), job);
     }
     // Another download of this target may have fetched it in the meantime.
-    if (verify_existing_file(job)) return;
+    if (present(job)) return;
 
     std::optional<Error> last;
     for (int n = 0; n < attempts; ++n) {
@@ -189,6 +202,16 @@ void download_verified(const HttpClient& client, const DownloadJob& job, StopSig
     }
     if (stop && stop->stopped()) last = Error(std::string(cancelled_text));
     throw download_context(std::move(*last), job);
+}
+
+}  // namespace
+
+void download_verified(const HttpClient& client, const DownloadJob& job, StopSignal* stop) {
+    fetch_unless_present(client, job, stop, verify_existing_file);
+}
+
+void download_verified_by_digest(const HttpClient& client, const DownloadJob& job, StopSignal* stop) {
+    fetch_unless_present(client, job, stop, has_digest);
 }
 
 std::string sha1_file(const fs::path& path) { return crypto::hex_digest_file(crypto::Algo::sha1, path); }

@@ -78,6 +78,12 @@ bool file_has_size(const char* path, std::uint64_t size) noexcept;
 // A notified `stop` aborts the transfer and the waits ("download URL: cancelled").
 void download_verified(const HttpClient& client, const DownloadJob& job, StopSignal* stop = nullptr);
 
+// As download_verified, but a file already there counts as present only when
+// its SHA-1 is the job's, whatever its size (a job without a SHA-1 is always
+// fetched): for a file present at its size that then did not read, such as
+// one of zeros a crash left.
+void download_verified_by_digest(const HttpClient& client, const DownloadJob& job, StopSignal* stop = nullptr);
+
 // Adds the context "download URL" to an error of the job.
 Error download_context(Error error, const DownloadJob& job);
 

@@ -11,14 +11,15 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "core/error.hpp"
 
 namespace qm::platform {
 namespace {
 
-// Non-blocking, so that a FIFO cannot hold the open; a terminal never
-// becomes the process's own.
+// Every open of a file for reading: non-blocking, so that a FIFO cannot hold
+// the open; a terminal never becomes the process's own.
 constexpr int file_flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 // Whether an open's error says that the name leads to no regular file, or
@@ -77,11 +78,11 @@ int walk_refusing_links(int folder, const char* path, int flags) noexcept {
     }
 }
 
-// The entry an open gave: its descriptor and state, or why there is none.
+// The entry an open gave: its descriptor and state, or the errno of the failure.
 OpenedEntry opened(int fd) noexcept {
     OpenedEntry out;
     if (fd < 0) {
-        out.error = gone_or_replaced(errno) ? 0 : errno;
+        out.error = errno;
         return out;
     }
     UniqueFd held(fd);
@@ -90,6 +91,42 @@ OpenedEntry opened(int fd) noexcept {
         return out;
     }
     out.fd = std::move(held);
+    return out;
+}
+
+// The entry as a listing's: a name that no longer leads to what the listing
+// showed is a change, no error.
+OpenedEntry as_listed(OpenedEntry out) noexcept {
+    if (!out.fd && gone_or_replaced(out.error)) out.error = 0;
+    return out;
+}
+
+// The entry for reading it whole: nullopt when nothing is there; any other
+// failure is thrown with the operating system's message.
+std::optional<OpenedEntry> for_reading(OpenedEntry out) {
+    if (out.fd) return out;
+    if (out.error == ENOENT) return std::nullopt;
+    throw os_error(out.error);
+}
+
+std::string read_all(const OpenedEntry& file, std::optional<std::uint64_t> max_bytes) {
+    const struct stat& st = file.st;
+    if (S_ISDIR(st.st_mode)) throw os_error(EISDIR);
+    if (!S_ISREG(st.st_mode)) throw Error("not a regular file");
+    if (max_bytes && static_cast<std::uint64_t>(st.st_size) > *max_bytes) throw Error("file too large");
+    std::string out;
+    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(file.fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw os_error(errno);
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+        if (max_bytes && out.size() > *max_bytes) throw Error("file too large");  // it grew meanwhile
+    }
     return out;
 }
 
@@ -113,8 +150,8 @@ int open_beneath(int folder, const char* path, int flags) noexcept {
 }
 
 OpenedEntry open_regular_file(int folder, const char* path, Links links) noexcept {
-    OpenedEntry out = opened(links == Links::refused ? open_beneath(folder, path, file_flags)
-                                                     : open_retrying(folder, path, file_flags));
+    OpenedEntry out = as_listed(opened(links == Links::refused ? open_beneath(folder, path, file_flags)
+                                                               : open_retrying(folder, path, file_flags)));
     if (!out.fd) return out;
     if (!S_ISREG(out.st.st_mode)) {
         out.fd.reset();  // a FIFO, a device, a folder: never read
@@ -126,7 +163,7 @@ OpenedEntry open_regular_file(int folder, const char* path, Links links) noexcep
 }
 
 OpenedEntry open_folder_in(int folder, const char* name) noexcept {
-    return opened(open_retrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    return as_listed(opened(open_retrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)));
 }
 
 std::vector<ListedEntry> list_folder(int folder) {
@@ -164,6 +201,29 @@ std::vector<ListedEntry> list_folder(int folder) {
     ::closedir(dir);
     if (error != 0) throw os_error(error);
     return out;
+}
+
+std::optional<std::string> read_regular_file(const fs::path& path, std::optional<std::uint64_t> max_bytes) {
+    auto file = for_reading(opened(::open(path.c_str(), file_flags)));
+    if (!file) return std::nullopt;
+    return read_all(*file, max_bytes);
+}
+
+std::optional<std::string> read_regular_file_beneath(const fs::path& base, const fs::path& relative,
+                                                     std::optional<std::uint64_t> max_bytes) {
+    auto dir = for_reading(opened(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    if (!dir) return std::nullopt;
+    std::string path;
+    for (const auto& part : relative.relative_path()) {
+        if (part.empty()) continue;
+        if (part == "..") throw Error("unsafe path");
+        if (!path.empty()) path += '/';
+        path += part.native();
+    }
+    if (path.empty()) throw os_error(EISDIR);
+    auto file = for_reading(opened(open_beneath(dir->fd.get(), path.c_str(), file_flags)));
+    if (!file) return std::nullopt;
+    return read_all(*file, max_bytes);
 }
 
 }  // namespace qm::platform

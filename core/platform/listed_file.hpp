@@ -1,7 +1,10 @@
 #pragma once
-// Opening what a folder's listing named as what the listing showed it to be.
-// Between the listing and the open another program may put something else
-// under the name: a symbolic link (to a file outside the folder, or to a
+// Opening a regular file without following a link or waiting on what stands
+// in its place.
+//
+// What a folder's listing named is opened as what the listing showed it to
+// be. Between the listing and the open another program may put something
+// else under the name: a symbolic link (to a file outside the folder, or to a
 // device that never ends), a FIFO (whose open waits for a writer), a folder.
 // These opens follow no link below the folder they start from, never wait,
 // and take a regular file only (or, for a folder, a folder only); whatever
@@ -10,9 +13,17 @@
 //
 // The opens allocate nothing and throw nothing: the archive writer opens
 // files inside libzip's callbacks.
+//
+// Whole files are read into memory the same way, for the layers above and for
+// the OS layer itself (the seal key): opened without blocking, so a FIFO
+// standing at the path cannot hang the reader; anything but a regular file is
+// refused.
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,5 +73,22 @@ struct ListedEntry {
 // ".."; one gone before its kind could be told is left out. Errors carry the
 // operating system's message.
 std::vector<ListedEntry> list_folder(int folder);
+
+namespace fs = std::filesystem;
+
+// The whole file, or nullopt when it does not exist. Errors carry the
+// operating system's message; a folder fails as one ("Is a directory"),
+// another kind of file with "not a regular file", and with a limit a longer
+// file fails with "file too large".
+std::optional<std::string> read_regular_file(const fs::path& path,
+                                             std::optional<std::uint64_t> max_bytes = std::nullopt);
+
+// The same for `relative` below the folder `base`, without following a
+// symbolic link on the way: a link as any component of `relative` (the last
+// one included) fails with the system's error, as open_beneath gives it
+// ("Too many levels of symbolic links").
+// `base` itself is taken as it is. `relative` must not hold "..".
+std::optional<std::string> read_regular_file_beneath(const fs::path& base, const fs::path& relative,
+                                                     std::optional<std::uint64_t> max_bytes = std::nullopt);
 
 }  // namespace qm::platform

@@ -21,7 +21,10 @@ fs::path config_dir();
 
 // Protects a secret at rest: AES-256-GCM under a random per-user key kept in a
 // 0600 file in config_dir(). A copied data folder therefore carries no usable
-// secret. The empty text stays empty.
+// secret. The empty text stays empty. A key file of another length than a
+// key's is moved aside (to "seal.key.damaged") and a new key made; every error
+// of the key file (a folder in its place, a file the user may not read) names
+// it: "seal key <path>: ...".
 std::string seal(std::string_view plain);
 // Opens a sealed text. A text that is not in the sealed form is returned as it
 // stands (a value written before sealing). A sealed text that cannot be opened

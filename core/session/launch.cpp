@@ -131,8 +131,6 @@ std::optional<StartedGame> start_game(const LaunchContext& ctx, const store::Ins
     } catch (const std::exception& e) {
         std::cerr << "game log: " << e.what() << "\n";
     }
-
-    if (session == 0) ctx.sink.emit("game-started", json::Value(instance.id));
     return started;
 }
 

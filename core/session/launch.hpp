@@ -42,7 +42,7 @@ using TaskSpawner = std::function<void(std::function<void()>)>;
 struct LaunchContext {
     const net::HttpClient& http;
     const net::Endpoints& endpoints;
-    net::EventSink& sink;  // "progress", "game-log", "game-started"
+    net::EventSink& sink;  // "progress", "game-log"
     account::LoginCache& login_cache;
     fs::path data;
     TaskSpawner spawn;  // the output readers run here
@@ -64,8 +64,9 @@ std::optional<LaunchPlan> prepare_launch(const LaunchContext& ctx, const store::
 // with a copy of the settings taken by the caller. Nothing when `stop` came
 // first; no process exists then. Fails with the preparation's error, or with
 // "failed to start java" and the system's reason. After the process exists
-// nothing fails: `last_played` is written, the main game's buffer emptied,
-// the readers started and (main game only) "game-started" sent.
+// nothing fails: `last_played` is written, the main game's buffer emptied and
+// the readers started. The start is the caller's to announce, once what it
+// keeps of the game (its session, its running record) can be read.
 // `before_spawn`, when given, runs after the preparation, before the shared
 // options are put into the game folder and the process is started; what it
 // throws ends the start as a failed preparation does (the caller's last

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <utility>
 #include <vector>
@@ -16,7 +17,7 @@
 
 #include "core/error.hpp"
 #include "core/platform/file_lock.hpp"
-#include "core/platform/file_read.hpp"
+#include "core/platform/listed_file.hpp"
 
 namespace qm::store {
 namespace {
@@ -232,47 +233,66 @@ bool TempSibling::commit_once() {
 
 namespace {
 
-// Writes `bytes` to a temporary of its own beside `target` and gives it the
-// target's name: replacing what is there, or (`once`) only when the name is
-// free. False when `once` found the name taken.
-bool write_through_temporary(const fs::path& target, std::string_view bytes, const WriteOptions& options, bool once) {
-    fs::path parent = target.parent_path();
-    if (parent.empty()) parent = ".";
-    if (options.create_parent) {
-        std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) throw os_error(ec.value());
-    }
+// Writes a temporary of its own beside `target`, filled by `fill` (given its
+// descriptor), and gives it the target's name: replacing what is there, or
+// (`once`) only when the name is free. False when `once` found the name
+// taken. Every error names the target.
+bool write_through_temporary(const fs::path& target, const WriteOptions& options, bool once,
+                             const std::function<void(int fd)>& fill) {
+    return with_context("write " + target.string(), [&] {
+        fs::path parent = target.parent_path();
+        if (parent.empty()) parent = ".";
+        if (options.create_parent) {
+            std::error_code ec;
+            fs::create_directories(parent, ec);
+            if (ec) throw os_error(ec.value());
+        }
 
-    // Each write gets its own temporary, so two writers never share bytes.
-    const OpenFolder folder(parent);
-    TempSibling tmp(folder, target.filename().string(), ".tmp", options.mode);
-    write_all(tmp.fd(), bytes);
-    if (::fsync(tmp.fd()) != 0) throw os_error(errno);
-    if (once) {
-        if (!tmp.commit_once()) return false;
-    } else {
-        tmp.commit();
-    }
-    // Make the new name itself durable; a failure here loses nothing already written.
-    ::fsync(folder.fd());
-    return true;
+        // Each write gets its own temporary, so two writers never share bytes.
+        const OpenFolder folder(parent);
+        TempSibling tmp(folder, target.filename().string(), ".tmp", options.mode);
+        fill(tmp.fd());
+        if (::fsync(tmp.fd()) != 0) throw os_error(errno);
+        if (once) {
+            if (!tmp.commit_once()) return false;
+        } else {
+            tmp.commit();
+        }
+        // Make the new name itself durable; a failure here loses nothing already written.
+        ::fsync(folder.fd());
+        return true;
+    });
+}
+
+bool write_bytes(const fs::path& target, std::string_view bytes, const WriteOptions& options, bool once) {
+    return write_through_temporary(target, options, once, [&](int fd) { write_all(fd, bytes); });
 }
 
 }  // namespace
 
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
-    write_through_temporary(target, bytes, options, false);
+    write_bytes(target, bytes, options, false);
 }
 
 bool write_file_once(const fs::path& target, std::string_view bytes, const WriteOptions& options) {
-    return write_through_temporary(target, bytes, options, true);
+    return write_bytes(target, bytes, options, true);
 }
 
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,
                        const WriteOptions& options) {
     std::string bytes = style == JsonStyle::pretty ? json::dump_pretty(value) : json::dump_compact(value);
     write_file_atomic(target, bytes, options);
+}
+
+void keep_unreadable_copy(const fs::path& path, mode_t mode) {
+    const platform::OpenedEntry file = with_context(path.string(), [&] {
+        platform::OpenedEntry opened = platform::open_regular_file(AT_FDCWD, path.c_str(), platform::Links::followed);
+        if (opened.fd) return opened;
+        throw opened.error != 0 ? os_error(opened.error) : Error("not a regular file");
+    });
+    fs::path keep = path;
+    keep += ".unreadable";
+    write_through_temporary(keep, {.mode = mode}, false, [&](int fd) { copy_bytes(file.fd.get(), fd); });
 }
 
 std::optional<std::string> read_file_if_exists(const fs::path& path, std::optional<std::uint64_t> max_bytes) {

@@ -104,7 +104,8 @@ void write_all(int fd, std::string_view bytes);
 // "Input/output error" for a copy cut short).
 void copy_bytes(int from, int to);
 
-// Also removes the target's temporaries left by writers that are gone.
+// Also removes the target's temporaries left by writers that are gone. Every
+// error names the target ("write <target>: ...").
 void write_file_atomic(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
 void write_json_atomic(const fs::path& target, const json::Value& value, JsonStyle style,
                        const WriteOptions& options = {});
@@ -113,6 +114,13 @@ void write_json_atomic(const fs::path& target, const json::Value& value, JsonSty
 // content is complete on disk before the name appears. False when the name
 // was taken already (it is left as it is).
 bool write_file_once(const fs::path& target, std::string_view bytes, const WriteOptions& options = {});
+
+// Keeps the file at `path` (a link followed) as it stands beside it, as
+// "<name>.unreadable" with `mode` (an earlier such copy is replaced), before
+// a write replaces a state file that did not read: a hand edit or a write cut
+// short stays at hand. Fails, naming the file, where it cannot be opened or
+// copied; the caller then leaves it as it is.
+void keep_unreadable_copy(const fs::path& path, mode_t mode);
 
 // The whole file; errors carry the operating system's message. With a limit,
 // a longer file fails with "file too large".

@@ -47,7 +47,11 @@ Settings ensure_data_dirs(const fs::path& root) {
         if (ec) break;  // the rest would fail the same way; start-up goes on
     }
     try {
-        if (auto settings = read_settings_file(root)) return std::move(*settings);
+        std::vector<std::string> fallbacks;
+        auto settings = read_settings_file(root, &fallbacks);
+        for (const auto& line : fallbacks)
+            std::cerr << "settings: " << settings_path(root).string() << ": " << line << "; it takes its default\n";
+        if (settings) return std::move(*settings);
     } catch (const std::exception& e) {
         std::cerr << "settings: " << error_text(e) << "; using the defaults\n";
     }

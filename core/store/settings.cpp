@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <initializer_list>
-#include <iostream>
 #include <type_traits>
 #include <vector>
 
@@ -22,20 +21,34 @@ bool one_of(const std::string& value, std::initializer_list<std::string_view> al
     return false;
 }
 
-Settings read_settings(const json::Reader& value, bool file_form) {
+// The file form keeps every value it can: one of the wrong type (or beyond
+// its type's range) takes its default alone and is named in `fallbacks`, as
+// is a CurseForge key sealed with a key that cannot open it. The argument
+// form of a save is strict: any such value fails the whole record.
+Settings read_settings(const json::Reader& value, bool file_form, std::vector<std::string>* fallbacks) {
     auto obj = value.object("struct Settings");
     Settings s = default_settings();
+    auto fell_back = [&](std::string_view key, const Error& e) {
+        if (fallbacks) fallbacks->push_back(std::string(key) + ": " + e.chain());
+    };
     Settings::visit(s, [&](std::string_view key, auto& member) {
         using T = std::remove_reference_t<decltype(member)>;
-        member = obj.opt<T>(key, member);
+        if (!file_form) {
+            member = obj.opt<T>(key, member);
+            return;
+        }
+        try {
+            member = obj.opt<T>(key, member);
+        } catch (const Error& e) {
+            fell_back(key, e);
+        }
     });
     if (file_form && platform::is_sealed(s.curseforge_key)) {
         try {
             s.curseforge_key = platform::unseal(s.curseforge_key);
         } catch (const Error& e) {
             // Another user's or another machine's key: the record still loads.
-            std::cerr << "settings: the stored CurseForge key cannot be opened (" << e.message()
-                      << "); it is left empty\n";
+            fell_back("curseforge_key", e);
             s.curseforge_key.clear();
         }
     }
@@ -107,12 +120,12 @@ Settings sanitize_settings(Settings s) {
     return s;
 }
 
-Settings parse_settings(std::string_view bytes) {
+Settings parse_settings(std::string_view bytes, std::vector<std::string>* fallbacks) {
     auto doc = json::Document::parse(bytes);
-    return read_settings(doc.root(), true);
+    return read_settings(doc.root(), true, fallbacks);
 }
 
-Settings settings_from_json(const json::Reader& value) { return read_settings(value, false); }
+Settings settings_from_json(const json::Reader& value) { return read_settings(value, false, nullptr); }
 
 json::Value settings_value(const Settings& s) { return to_value(s, false); }
 
@@ -131,10 +144,13 @@ void write_settings(const std::filesystem::path& root, const Settings& s) {
 
 }  // namespace
 
-std::optional<Settings> read_settings_file(const std::filesystem::path& root) {
-    auto bytes = read_file_if_exists(settings_path(root), settings_file_cap);
-    if (!bytes) return std::nullopt;
-    return sanitize_settings(parse_settings(*bytes));
+std::optional<Settings> read_settings_file(const std::filesystem::path& root, std::vector<std::string>* fallbacks) {
+    const std::filesystem::path path = settings_path(root);
+    return with_context(path.string(), [&]() -> std::optional<Settings> {
+        auto bytes = read_file_if_exists(path, settings_file_cap);
+        if (!bytes) return std::nullopt;
+        return sanitize_settings(parse_settings(*bytes, fallbacks));
+    });
 }
 
 void save_settings_file(const std::filesystem::path& root, const Settings& s) {
@@ -150,10 +166,16 @@ void check_discord_presence(const Settings& asked) {
 Settings save_settings_changes(const std::filesystem::path& root, const Settings& before, const Settings& after) {
     const FileLock lock(lock_file_of(settings_path(root)));
     Settings saved = before;
+    // A file that does not read as settings, whole or in a value, is kept
+    // beside it before it is replaced.
+    bool keep_copy = false;
     try {
-        if (auto stored = read_settings_file(root)) saved = std::move(*stored);
+        std::vector<std::string> fallbacks;
+        if (auto stored = read_settings_file(root, &fallbacks)) saved = std::move(*stored);
+        keep_copy = !fallbacks.empty();
     } catch (const std::exception&) {
         saved = before;  // a damaged file: what this process knows is the base
+        keep_copy = true;
     }
     // The members in one order, so the n-th of each is the same member.
     std::vector<const void*> old_members;
@@ -187,6 +209,8 @@ Settings save_settings_changes(const std::filesystem::path& root, const Settings
     // An id removed here turns off a presence turned on elsewhere, as the
     // sanitiser does for every removed id.
     saved = sanitize_settings(std::move(saved));
+    // One that cannot be kept (it cannot even be opened) is not replaced.
+    if (keep_copy) with_context("settings not saved", [&] { keep_unreadable_copy(settings_path(root), 0600); });
     write_settings(root, saved);
     return saved;
 }

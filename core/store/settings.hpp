@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/store/json.hpp"
 
@@ -117,8 +118,12 @@ struct Settings {
 Settings default_settings();
 Settings sanitize_settings(Settings s);
 
-// The file form: strict, the CurseForge key unsealed (a plain key still reads).
-Settings parse_settings(std::string_view bytes);
+// The file form, the CurseForge key unsealed (a plain key still reads). What
+// is not a settings record (not JSON, not an object, a key given twice,
+// trailing text) fails; a value of the wrong type or beyond its type's range,
+// or a sealed key that cannot be opened, takes its default alone, and
+// `fallbacks` (when given) gets a line for it: "<key>: <why>".
+Settings parse_settings(std::string_view bytes, std::vector<std::string>* fallbacks = nullptr);
 // The argument form of save_settings: an already parsed value, key in the clear.
 Settings settings_from_json(const json::Reader& value);
 
@@ -128,8 +133,11 @@ std::string settings_to_json(const Settings& s);
 json::Value settings_value(const Settings& s);
 
 // "settings.json" read, parsed and sanitised; nullopt when there is none.
-// Throws for a file that cannot be read, is over 1 MiB or does not parse.
-std::optional<Settings> read_settings_file(const std::filesystem::path& root);
+// Throws, naming the file, for one that cannot be read, is over 1 MiB or is
+// not a settings record; the values that took their defaults go to
+// `fallbacks` as with parse_settings.
+std::optional<Settings> read_settings_file(const std::filesystem::path& root,
+                                           std::vector<std::string>* fallbacks = nullptr);
 
 // Writes "settings.json" atomically with mode 0600, under the file's lock.
 void save_settings_file(const std::filesystem::path& root, const Settings& s);
@@ -148,7 +156,11 @@ void check_discord_presence(const Settings& asked);
 // in other members and other modules stays. A presence turned on here while
 // another launcher removed the Discord id is refused with
 // check_discord_presence's error under the context "another launcher
-// removed the Discord Application ID", and nothing is written.
+// removed the Discord Application ID", and nothing is written. A file that
+// does not read as settings, whole or in a value, is first kept beside it
+// (keep_unreadable_copy); one that cannot be kept, above all one that cannot
+// be opened, is left as it is and the save fails under the context
+// "settings not saved".
 Settings save_settings_changes(const std::filesystem::path& root, const Settings& before, const Settings& after);
 
 // 17 to 20 ASCII digits naming a non-zero unsigned 64-bit number.

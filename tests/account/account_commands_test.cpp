@@ -4,9 +4,13 @@
 
 #include "core/account/accounts.hpp"
 #include "core/account/skins.hpp"
+#include "account_test_util.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/files.hpp"
+#include "core/store/instance.hpp"
 #include "skin_test_util.hpp"
 #include "support/recording_shell.hpp"
+#include "support/test_game.hpp"
 
 namespace qm::app {
 namespace {
@@ -111,6 +115,81 @@ TEST_F(AccountCommandsTest, RemovingTheActiveAccountSignsThePlayerOut) {
     EXPECT_EQ(answer("player_info"), player(false, "", nullptr, false, nullptr));
     EXPECT_EQ(answer("list_accounts"), ordered_json::array({{{"uuid", alex}, {"name", "Alex"}, {"skin", nullptr}}}));
     EXPECT_EQ(store::read_file(app().data_dir / "settings.json").find(steve), std::string::npos);
+}
+
+// A launch through the command table whose account must be refreshed at the
+// token endpoint of the fixture server.
+class AccountLaunchTest : public test::AppTest {
+protected:
+    AccountLaunchTest() {
+        test::route_good_chain(srv);
+        start({.build_http = [this] { return srv.client(); }, .endpoints = srv.endpoints()});
+        test::prepare_test_launch(root(), *app().login_cache, *app().settings.lock());
+        app().login_cache->lock()->clear();
+        shell.open_window({.label = "main"});
+        id = store::new_instance(root(), "Game", std::string(test::test_game_version), store::Loader::vanilla, {}, {})
+                 .id;
+    }
+    std::string launch() {
+        auto a = test::call(app(), "launch_instance", R"({"id":")" + id + R"(","join":null})");
+        return a.ok ? a.body : "error: " + a.body;
+    }
+    std::vector<std::string> saved_names() {
+        std::vector<std::string> out;
+        for (const auto& s : account::read_accounts(root())) out.push_back(s.name);
+        return out;
+    }
+
+    test::HttpsServer srv;
+    std::string id;
+};
+
+// A refresh token Microsoft refuses asks for a new sign-in, as a missing
+// account does (the page offers one for "login required"); other refusals
+// and faults of the service keep their own text. The saved account stays in
+// every case: a new sign-in replaces it.
+TEST_F(AccountLaunchTest, ARefusedRefreshTokenAsksForANewSignInAndKeepsTheAccount) {
+    struct Case {
+        int status;
+        std::string body;
+        std::string error;
+    };
+    const Case cases[] = {
+        {400, R"({"error":"invalid_grant","error_description":"AADSTS70000: the grant has expired"})",
+         "error: login required: Microsoft no longer accepts the saved sign-in (invalid_grant)"},
+        {400, R"({"error":"invalid_request"})", "error: Microsoft token request failed (400 Bad Request)"},
+        {503, R"({"error":"invalid_grant"})", "error: Microsoft token request failed (503 Service Unavailable)"},
+        {400, "invalid_grant", "error: Microsoft token request failed (400 Bad Request)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        test::Reply reply = test::Reply::json(c.body);
+        reply.status = c.status;
+        srv.route(std::string(test::token_path), reply);
+        EXPECT_EQ(launch(), c.error);
+        EXPECT_EQ(saved_names(), std::vector<std::string>{"Steve"});
+        EXPECT_EQ(app().settings.lock()->active_account, std::string(test::test_player_uuid));
+    }
+}
+
+// With a seal key that cannot be used the saved accounts cannot be opened:
+// none is listed and a launch asks for a sign-in; what needs the key to seal
+// (a CurseForge key saved, a sign-in) names it.
+TEST_F(AccountLaunchTest, ASealKeyThatCannotBeUsedIsNamedWhereItIsNeeded) {
+    const fs::path key = platform::config_dir() / "seal.key";
+    fs::remove(key);
+    fs::create_directories(key);
+    auto listed = test::call(app(), "list_accounts");
+    EXPECT_EQ(listed.body, "[]");
+    EXPECT_EQ(test::call(app(), "player_info").json()["signed_in"], false);
+    EXPECT_EQ(launch(), "error: login required");
+
+    auto settings = store::settings_value(app().settings.copy());
+    settings["curseforge_key"] = "$2a$10$key";
+    auto saved = test::call(app(), "save_settings", R"({"settings":)" + json::dump_compact(settings) + "}");
+    EXPECT_FALSE(saved.ok);
+    EXPECT_EQ(saved.body, "seal key " + key.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(fs::is_directory(key));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "account_test_util.hpp"
 #include "core/account/accounts.hpp"
+#include "core/platform/platform.hpp"
 #include "core/store/files.hpp"
 #include "support/recording_shell.hpp"
 
@@ -125,6 +126,32 @@ TEST_F(SignInTest, AChainFailureStoresNothingAndLeaksNoSecret) {
     EXPECT_FALSE(fs::exists(account::accounts_path(app().data_dir)));
     EXPECT_TRUE(app().login_cache->lock()->empty());
     EXPECT_FALSE(app().settings.lock()->active_account);
+}
+
+// A seal key that cannot be used is named in the sign-in's error and left
+// alone; one that holds no key is set aside and the sign-in goes through.
+TEST_F(SignInTest, ASealKeyThatCannotBeUsedIsNamedAndOneThatHoldsNoneIsReplaced) {
+    const fs::path key = platform::config_dir() / "seal.key";
+    auto sign_in = [&] {
+        WindowSpec window;
+        auto answer = begin_login(window);
+        window.navigation_filter(redirect("code=c&state=" + state_of(window)));
+        return answer.get();
+    };
+    fs::create_directories(key / "inside");
+    auto reply = sign_in();
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "seal key " + key.string() + ": Is a directory (os error 21)");
+    EXPECT_TRUE(fs::exists(key / "inside"));
+    EXPECT_FALSE(app().settings.lock()->active_account);
+
+    fs::remove_all(key);
+    test::write_text(key, "garbage");
+    reply = sign_in();
+    ASSERT_TRUE(reply.ok) << reply.body;
+    EXPECT_EQ(test::read_text(key.string() + ".damaged"), "garbage");
+    ASSERT_EQ(account::read_accounts(app().data_dir).size(), 1u);
+    EXPECT_EQ(account::read_accounts(app().data_dir)[0].refresh_token, test::new_refresh);
 }
 
 const std::string state = "0123456789abcdef0123456789abcdef";

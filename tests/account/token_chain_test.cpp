@@ -90,6 +90,18 @@ TEST_F(TokenChainTest, TokenEndpointAcceptsOnlyTwoHundreds) {
     EXPECT_EQ(srv.count(test::xbl_path), 1u);
 }
 
+// "invalid_grant" refuses the grant itself: for a saved refresh token only a
+// new sign-in helps; a sign-in's own code refused stays the endpoint's error.
+TEST_F(TokenChainTest, ARefusedRefreshTokenAsksForANewSignIn) {
+    srv.route(std::string(test::token_path),
+              Reply{.status = 400,
+                    .body = R"({"error":"invalid_grant","error_description":"AADSTS70008: expired"})",
+                    .headers = {{"Content-Type", "application/json"}}});
+    EXPECT_EQ(error_of([&] { login_with_refresh_token(*http, ep, "", test::saved_refresh); }),
+              "login required: Microsoft no longer accepts the saved sign-in (invalid_grant)");
+    EXPECT_EQ(code_login_error(), "Microsoft token request failed (400 Bad Request)");
+}
+
 TEST_F(TokenChainTest, UserHashComesFromTheFirstClaimOnly) {
     for (std::string xui : {"[]", "[{}]", R"([{"xid":"1"},{"uhs":"9"}])"}) {
         srv.route(std::string(test::xbl_path), Reply::json(R"({"Token":"t","DisplayClaims":{"xui":)" + xui + "}}"));

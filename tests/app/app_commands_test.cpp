@@ -1,5 +1,6 @@
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +11,7 @@
 #include "support/env_var.hpp"
 #include "support/process_util.hpp"
 #include "support/recording_shell.hpp"
+#include "support/stderr_capture.hpp"
 
 namespace qm::app {
 namespace {
@@ -83,6 +85,36 @@ TEST_F(AppCommandsTest, SaveSettingsKeepsWhatAnotherLauncherSavedMeanwhile) {
     EXPECT_EQ(stored.language, "en");
     EXPECT_EQ(stored, app().settings.copy());
     EXPECT_EQ(a.json()["color"], "gold");
+}
+
+// A value of the wrong type falls back alone at start-up, named with its
+// file; the next save of one option keeps every other value and the file as
+// it was beside it.
+TEST_F(AppCommandsTest, ASaveKeepsEveryValueOfAFileWithOneOfTheWrongType) {
+    const fs::path path = store::settings_path(root());
+    const std::string text = R"({"language":"en","java_path":"/opt/java/bin/java","extra_jvm_args":"-Xss4m",)"
+                             R"("active_account":"abc","setup_done":true,"pixel_scale":"2"})";
+    write_text(path, text);
+    test::StderrCapture err;
+    start();
+    EXPECT_THAT(err.take(), testing::HasSubstr("settings: " + path.string() +
+                                               R"(: pixel_scale: invalid type: string "2", expected u8 at )"
+                                               "line 1 column 132; it takes its default\n"));
+    auto current = store::settings_value(app().settings.copy());
+    current["color"] = "gold";
+    auto a = call(app(), "save_settings", R"({"settings":)" + json::dump_compact(current) + "}");
+    ASSERT_TRUE(a.ok) << a.body;
+
+    store::Settings expected;
+    expected.language = "en";
+    expected.java_path = "/opt/java/bin/java";
+    expected.extra_jvm_args = "-Xss4m";
+    expected.active_account = "abc";
+    expected.setup_done = true;
+    expected.color = "gold";
+    EXPECT_EQ(store::parse_settings(read_text(path)), expected);
+    EXPECT_EQ(app().settings.copy(), expected);
+    EXPECT_EQ(read_text(root() / "settings.json.unreadable"), text);
 }
 
 TEST_F(AppCommandsTest, AFailedSettingsWriteLeavesMemoryAndPresenceAlone) {

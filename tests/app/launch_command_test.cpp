@@ -63,6 +63,18 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
     app().watch_timing = test::played_for(1500ms);
     const fs::path release = root() / "release-game";
     std::string id = instance("-Dqm.wait=" + release.string());
+    // What the page reads back when it is told of the start and of the end:
+    // the sink runs on the emitting thread, so it sees the state of that
+    // moment. When the end is announced, a launch is accepted, also by
+    // another launcher.
+    std::vector<std::string> running_when_told;
+    bool free_at_end = false;
+    shell.on_emit([&](std::string_view event) {
+        if (event != "game-started" && event != "game-exited") return;
+        running_when_told.push_back(std::string(event) + " " + call(app(), "running_instances").body);
+        if (event == "game-exited")
+            free_at_end = session::FollowLock().try_take(root(), id) == session::FollowLock::Outcome::taken;
+    });
     EXPECT_EQ(launch(id), "null");
     EXPECT_EQ(payloads("game-started"), std::vector<std::string>{"\"" + id + "\""});
     const std::uint32_t pid = session::read_running(root(), id).pid;
@@ -78,15 +90,11 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
               (std::vector<int>{900, 560, 480, 320}));
     EXPECT_TRUE(called("minimize main"));
 
-    // When the end is announced, a launch is accepted, also by another launcher.
-    bool free_at_end = false;
-    shell.on_emit([&](std::string_view event) {
-        if (event == "game-exited")
-            free_at_end = session::FollowLock().try_take(root(), id) == session::FollowLock::Outcome::taken;
-    });
     test::write_text(release, "");
     ASSERT_TRUE(shell.wait_for_event("game-exited", std::chrono::seconds(10)));
     shell.on_emit(nullptr);
+    EXPECT_EQ(running_when_told,
+              (std::vector<std::string>{"game-started [\"" + id + "\"]", "game-exited []"}));
     EXPECT_TRUE(free_at_end) << "the game's lock was still held when its end was announced";
     EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",0]"});
     EXPECT_TRUE(payloads("game-crashed").empty());
@@ -166,7 +174,7 @@ TEST_F(LaunchCommandTest, ExtraWindowsNeedTheMainGameAndOneStopEndsThemAll) {
     ASSERT_EQ(launch(id), "null");
     EXPECT_EQ(extra(id), "null");
     EXPECT_EQ(extra(id), "null");
-    EXPECT_EQ(payloads("extra-started").size(), 2u);
+    EXPECT_TRUE(wait_for_count("extra-started", 2));
     EXPECT_TRUE(session_present(id + "#1"));
     EXPECT_TRUE(session_present(id + "#2"));
     EXPECT_EQ(call(app(), "stop_instance", R"({"id":")" + id + R"("})").body, "null");
@@ -174,6 +182,26 @@ TEST_F(LaunchCommandTest, ExtraWindowsNeedTheMainGameAndOneStopEndsThemAll) {
     ASSERT_TRUE(wait_for_count("game-exited", 1));
     EXPECT_TRUE(test::eventually([&] { return app().sessions.lock()->empty(); }));
     EXPECT_EQ(payloads("game-started").size(), 1u);  // extra windows send no start of their own
+}
+
+// An extra window whose game ends at once is announced before its end: the
+// page counts the windows up on the one and down on the other.
+TEST_F(LaunchCommandTest, AnExtraWindowIsAnnouncedBeforeItsEnd) {
+    app().settings.lock()->multi_start = true;
+    std::string id = instance("-Dqm.sleep=30000");
+    ASSERT_EQ(launch(id), "null");
+    store::modify_instance(root(), id, [](store::Instance& i) { i.jvm_args = "-Dqm.exit=0"; });
+    for (std::size_t n = 1; n <= 3; ++n) {
+        ASSERT_EQ(call(app(), "launch_instance", R"({"id":")" + id + R"(","extra":true})").body, "null");
+        ASSERT_TRUE(wait_for_count("extra-exited", n));
+    }
+    std::vector<std::string> order;
+    for (auto& e : shell.events())
+        if (e.event.starts_with("extra-")) order.push_back(e.event);
+    EXPECT_EQ(order, (std::vector<std::string>{"extra-started", "extra-exited", "extra-started", "extra-exited",
+                                               "extra-started", "extra-exited"}));
+    EXPECT_EQ(call(app(), "stop_instance", R"({"id":")" + id + R"("})").body, "null");
+    ASSERT_TRUE(wait_for_count("game-exited", 1));
 }
 
 }  // namespace

@@ -151,6 +151,38 @@ TEST_F(AssetsOnline, SharedHashIsFetchedOnceAndRerunMakesNoRequest) {
                                                           R"({"stage":"assets","done":2,"total":2})"}));
 }
 
+// An index present at its own size counts as fetched without being hashed;
+// one that then does not read (zeros a crash left) is fetched again when its
+// digest is known, and otherwise named in the error.
+TEST_F(AssetsOnline, AnIndexThatDoesNotReadIsFetchedAgainOrNamed) {
+    serve_objects();
+    const auto version = serve_index(shared_hash_index);
+    install(version);
+    const fs::path index = store::assets_dir(root()) / "indexes" / "legacy.json";
+    const std::string zeros(shared_hash_index.size(), '\0');
+    test::write_text(index, zeros);
+    install(version);
+    EXPECT_EQ(server.count("/index.json"), 2u);
+    EXPECT_EQ(test::read_text(index), shared_hash_index);
+    EXPECT_EQ(object_requests(), 2u);
+
+    // No digest to tell a damaged file from the one the version names.
+    const auto without_digest = parse_version_file(R"({"assetIndex":{"id":"legacy","url":")" +
+                                                   server.url("/index.json") + R"(","size":)" +
+                                                   std::to_string(zeros.size()) + "}}");
+    test::write_text(index, zeros);
+    EXPECT_EQ(error_of([&] { install(without_digest); }),
+              "parse " + index.string() + ": expected value at line 1 column 1");
+    EXPECT_EQ(server.count("/index.json"), 2u);
+
+    // The very file the version names does not read: fetched once, then named.
+    const auto broken = serve_index("{\"objects\":", "broken");
+    const fs::path broken_index = store::assets_dir(root()) / "indexes" / "broken.json";
+    EXPECT_EQ(error_of([&] { install(broken); }),
+              "parse " + broken_index.string() + ": EOF while parsing a value at line 1 column 12");
+    EXPECT_EQ(server.count("/index.json"), 3u);
+}
+
 TEST_F(AssetsOnline, FirstFailureEndsTheStageWithoutFinalEvent) {
     server.route(object_route(icon16), test::Reply::ok(object_bytes(icon16)));
     server.route(object_route(icon32), test::Reply::status_only(404));

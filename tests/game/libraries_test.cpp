@@ -287,7 +287,7 @@ TEST_F(Natives, HostileJarsWriteNothingOutsideAndCreateNoLinks) {
         std::string member;
         std::string error;
     } names[] = {
-        {"control.jar", "lib\x01evil.so", "unsafe path: lib\x01evil.so"},
+        {"control.jar", std::string("lib\x01") + "evil.so", "unsafe path: lib\\x01evil.so"},
         {"latin.jar", "lib\xff.so", "natives member name is not UTF-8: " + jar("latin.jar").string()},
     };
     for (const auto& c : names) {

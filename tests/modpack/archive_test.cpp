@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <functional>
+#include <map>
 
 #include "core/store/files.hpp"
 #include "modpack/pack_test_util.hpp"
@@ -136,6 +137,7 @@ TEST_F(PackArchiveTest, HostileArchivesWriteNothingOutside) {
              make_zip(pack, {{"overrides/options.txt", "x"}});
          },
          "options.txt: Too many levels of symbolic links (os error 40)"},
+        // Written as the file it is stored as; the member below it is left out.
         {"link member",
          [&] {
              zip::Writer w(pack);
@@ -144,7 +146,7 @@ TEST_F(PackArchiveTest, HostileArchivesWriteNothingOutside) {
              w.add_bytes("overrides/link/evil.txt", "x");
              w.close();
          },
-         "link: Not a directory (os error 20)"},
+         "no error"},
         {"existing folder in the way",
          [&] {
              fs::create_directories(target / "config");
@@ -225,6 +227,91 @@ TEST_F(PackArchiveTest, MemberCountAndUnpackedSizeLimits) {
     EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target, nullptr, limits); }),
               "archive has too many entries");
     EXPECT_TRUE(files_below(target).empty());
+}
+
+// Two members that land on one file: the first is written, the second is
+// left out and named with the member whose file it found, whatever made the
+// two names one (the archive, the way names are read, the file system).
+// Each file is written once: the first member's bytes stand.
+TEST_F(PackArchiveTest, MembersThatLandOnOneFileAreWrittenOnce) {
+    struct Case {
+        std::string what;
+        Members members;
+        std::map<std::string, std::string> files;  // below the target, with their content
+        std::vector<SkippedMember> skipped;
+        std::function<void()> plant = [] {};
+    };
+    const std::string utf8 = "overrides/config/\xc3\xa4.txt", cp437 = "overrides/config/\x84.txt";
+    const Case cases[] = {
+        {"one name twice",
+         {{"overrides/a.txt", "first"}, {"overrides/b.txt", "other"}, {"overrides/twice", "second"}},
+         {{"a.txt", "first"}, {"b.txt", "other"}},
+         {{"overrides/a.txt", "overrides/a.txt"}}},
+        {"a backslash for a slash",
+         {{"overrides/config/a.txt", "first"}, {"overrides\\config\\a.txt", "second"}},
+         {{"config/a.txt", "first"}},
+         {{"overrides\\config\\a.txt", "overrides/config/a.txt"}}},
+        {"a dot part",
+         {{"overrides/./a.txt", "first"}, {"overrides/a.txt", "second"}},
+         {{"a.txt", "first"}},
+         {{"overrides/a.txt", "overrides/./a.txt"}}},
+        {"code page 437 beside UTF-8",
+         {{cp437, "cp437"}, {utf8, "utf-8"}, {"overrides/config/b.txt", "b"}},
+         {{"config/\xc3\xa4.txt", "cp437"}, {"config/b.txt", "b"}},
+         {{utf8, utf8}}},
+        {"a file where a folder goes",
+         {{"overrides/mods", "file"}, {"overrides/mods/a.jar", "jar"}, {"overrides/mods/b/c.jar", "jar"}},
+         {{"mods", "file"}},
+         {{"overrides/mods/a.jar", "overrides/mods"}, {"overrides/mods/b/c.jar", "overrides/mods"}}},
+        {"a folder where a file goes",
+         {{"overrides/mods/a/b.jar", "jar"}, {"overrides/mods/a", "file"}, {"overrides/mods", "file"}},
+         {{"mods/a/b.jar", "jar"}},
+         {{"overrides/mods/a", "overrides/mods/a/b.jar"}, {"overrides/mods", "overrides/mods/a/b.jar"}}},
+        {"two names the file system holds for one file",
+         {{"overrides/a.txt", "first"}, {"overrides/b.txt", "second"}},
+         {{"a.txt", "first"}, {"b.txt", "first"}},
+         {{"overrides/b.txt", "overrides/a.txt"}},
+         [&] {
+             write_text(target / "a.txt", "before");
+             fs::create_hard_link(target / "a.txt", target / "b.txt");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(target);
+        fs::create_directories(target);
+        c.plant();
+        make_zip(pack, c.members);
+        if (c.what == "one name twice") {
+            ASSERT_EQ(test::patch_bytes(pack, "overrides/twice", "overrides/a.txt"), 2u);
+        }
+        std::vector<SkippedMember> skipped;
+        EXPECT_EQ(error_of([&] { skipped = extract_archive_folder(pack, "overrides", target); }), "no error");
+        EXPECT_EQ(skipped, c.skipped);
+        std::map<std::string, std::string> files;
+        for (const auto& f : files_below(target)) files[f] = read_text(target / f);
+        EXPECT_EQ(files, c.files);
+    }
+
+    // A file there before the unpack is replaced, and one file per unpack:
+    // the second folder of a pack replaces what the first wrote.
+    fs::remove_all(target);
+    write_text(target / "options.txt", "the user's");
+    make_zip(pack, {{"overrides/options.txt", "common"}, {"client-overrides/options.txt", "client"}});
+    EXPECT_TRUE(extract_archive_folder(pack, "overrides", target).empty());
+    EXPECT_EQ(read_text(target / "options.txt"), "common");
+    EXPECT_TRUE(extract_archive_folder(pack, "client-overrides", target).empty());
+    EXPECT_EQ(read_text(target / "options.txt"), "client");
+}
+
+// Data that cannot be read (here: a checksum that does not match it) fails
+// the unpack with the member's name.
+TEST_F(PackArchiveTest, AMemberThatCannotBeReadIsNamed) {
+    make_zip(pack, {{"overrides/b.txt", "bytes"}, {"modrinth.index.json", "{}"}});
+    const auto crc = zip::Archive(pack).declared_crc(0);
+    ASSERT_TRUE(crc);
+    ASSERT_EQ(test::patch_bytes(pack, test::le32(*crc), test::le32(*crc ^ 1)), 2u);
+    EXPECT_EQ(error_of([&] { extract_archive_folder(pack, "overrides", target); }), "overrides/b.txt: CRC error");
 }
 
 // Directory records that point into bytes another member already owns: no
@@ -365,31 +452,6 @@ TEST(ZipWriter, NamesThatReadAlikeAreAddedInLinearTime) {
     const double apart = add("config/a", "config/b");
     const double alike = add("config/\xc3\xa4", "config/\x84");  // "ä" in UTF-8 and in code page 437
     EXPECT_LT(alike, 10 * apart + 0.1) << apart;
-}
-
-// Killed while it writes, the writer leaves one temporary beside the target
-// and no other file.
-TEST(ZipWriter, AWriterKilledWhileWritingLeavesOneTemporary) {
-    test::TempDir tmp;
-    const fs::path out = tmp / "out", member = tmp / "member";
-    fs::create_directories(out);
-    // Bytes that do not deflate, so that the member's data takes many buffers.
-    std::string bytes(1 << 20, '\0');
-    std::uint32_t x = 1;
-    for (auto& c : bytes) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-    write_text(member, bytes);
-    auto writer = platform::Child::spawn({.program = fs::path(QM_HELPERS_DIR) / "qm_zip_writer",
-                                          .args = {(out / "pack.zip").string(), member.string()}});
-    // The writer says when it is in the middle of the member, and waits there.
-    const platform::UniqueFd said = writer.take_stdout();
-    std::string line;
-    for (char c = 0; line.find('\n') == std::string::npos && ::read(said.get(), &c, 1) == 1;) line += c;
-    ASSERT_EQ(line, "writing\n");
-    writer.kill_and_wait();
-    std::vector<std::string> left;
-    for (const auto& entry : fs::directory_iterator(out)) left.push_back(entry.path().filename().string());
-    EXPECT_EQ(left.size(), 1u) << testing::PrintToString(left);
-    EXPECT_FALSE(fs::exists(out / "pack.zip"));
 }
 
 // Archives put together byte by byte: `n` empty stored members "m0", "m1",

@@ -97,6 +97,30 @@ TEST_F(PackCommandsTest, AnswersAndOneInstallAtATime) {
     EXPECT_TRUE(fs::exists(store::instance_dir(root(), "from-file")));
 }
 
+// Members of a pack left out because an earlier one wrote their file are
+// named in the answer of the Modrinth install (then in the form the other
+// two commands answer) and of the import.
+TEST_F(PackCommandsTest, AnswersNameTheMembersLeftOut) {
+    Json index{{"name", "Twice"}, {"files", Json::array()}, {"dependencies", {{"minecraft", "1.20.1"}}}};
+    const std::string pack = zip({{"modrinth.index.json", json::dump_compact(index)},
+                                  {"overrides/config/a.txt", "first"},
+                                  {"overrides\\config\\a.txt", "second"}});
+    const Json skipped = Json::parse(R"([{"name": "overrides\\config\\a.txt", "kept": "overrides/config/a.txt"}])");
+    serve_version(pack);
+    auto installed = call(a, "install_modrinth_pack", R"({"project": "proj", "version": "v1", "icon": null})");
+    ASSERT_TRUE(installed.ok) << installed.body;
+    EXPECT_EQ(installed.json().at("instance").at("source"), "modrinth:proj");
+    EXPECT_EQ(installed.json().at("manual"), Json::array());
+    EXPECT_EQ(installed.json().at("skipped"), skipped);
+
+    test::write_text(home() / "twice.mrpack", pack);
+    auto imported = call(a, "import_pack_file", Json{{"path", (home() / "twice.mrpack").string()}}.dump());
+    ASSERT_TRUE(imported.ok) << imported.body;
+    EXPECT_EQ(imported.json().at("skipped"), skipped);
+    for (const auto& id : {"twice", "twice-2"})
+        EXPECT_EQ(test::read_text(store::instance_game_dir(root(), id) / "config" / "a.txt"), "first") << id;
+}
+
 TEST_F(PackCommandsTest, ClosingTheLauncherCancelsTheInstall) {
     // Shared with the route: a request the server takes up late (after the
     // cancel, even after this test) must find the gate still there.

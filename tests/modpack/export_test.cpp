@@ -20,6 +20,7 @@
 #include "modpack/pack_server.hpp"
 #include "support/error_text.hpp"
 #include "support/other_user.hpp"
+#include "support/small_disk.hpp"
 
 namespace qm::modpack {
 namespace {
@@ -364,6 +365,16 @@ TEST_F(ExportTest, NamesThatReadAlikeAreBothKept) {
     EXPECT_EQ(members(out("share.mrpack")), (Members{{"overrides/config/\xc3\xa4.txt", true, "utf-8"},
                                                      {"overrides/config/\x84.txt", false, "cp437"}}));
     EXPECT_EQ(folder_listing(out("")), (std::vector<std::string>{"backup.zip", "share.mrpack"}));
+
+    // Imported, both land on "ä.txt": the first member (in byte order of the
+    // names, "\x84") keeps it, the second is written nowhere and named in
+    // the answer.
+    const auto imported = run([&](PackRun& r) { return import_pack_file(r, out("share.mrpack")); });
+    EXPECT_EQ(test::list_names(game(imported.instance.id) / "config"), std::vector<std::string>{"\xc3\xa4.txt"});
+    EXPECT_EQ(read_text(game(imported.instance.id) / "config" / "\xc3\xa4.txt"), "cp437");
+    EXPECT_EQ(
+        imported.to_json().at("skipped"),
+        Json::array({Json{{"name", "overrides/config/\xc3\xa4.txt"}, {"kept", "overrides/config/\xc3\xa4.txt"}}}));
 }
 
 TEST_F(ExportTest, OfflinePackCarriesEveryModAndVanillaNamesOnlyTheGame) {
@@ -392,11 +403,14 @@ TEST_F(ExportTest, RefusalsWriteNothing) {
     struct Case {
         std::string format, id, file, error;
     } cases[] = {
-        {"mrpack", fabric.id, "p.mrpack", "the loader version of this modpack is unknown"},
-        {"mrpack", neo.id, "p.zip", "the file must end in .mrpack"},
-        {"mrpack", neo.id, "p.MRPACK", "the file must end in .mrpack"},
-        {"mrpack", neo.id, ".mrpack", "the file must end in .mrpack"},
-        {"zip", neo.id, "p.mrpack", "the file must end in .zip"},
+        // The loader's service does not answer: the version a launch would take is unknown.
+        {"mrpack", fabric.id, "p.mrpack",
+         "the loader version of this modpack is unknown: HTTP status client error (404 Not Found) for url (" +
+             ep.fabric_meta + "/v2/versions/loader/1.20.1)"},
+        {"mrpack", neo.id, "p.zip", out("p.zip").string() + ": the file must end in .mrpack"},
+        {"mrpack", neo.id, "p.MRPACK", out("p.MRPACK").string() + ": the file must end in .mrpack"},
+        {"mrpack", neo.id, ".mrpack", out(".mrpack").string() + ": the file must end in .mrpack"},
+        {"zip", neo.id, "p.mrpack", out("p.mrpack").string() + ": the file must end in .zip"},
         {"zip", "../x", "p.zip", "bad instance id"},
         {"zip", "absent", "p.zip", "instance not found: No such file or directory (os error 2)"},
     };
@@ -566,6 +580,52 @@ TEST_F(ExportTest, WhatCannotBeReadIsNamed) {
         EXPECT_EQ(*report, c.error);
         EXPECT_TRUE(fs::is_empty(out("")));
     }
+}
+
+// An export that cannot write its archive names the archive: into a folder
+// the user may not write, one that is not there, and onto a disk that fills
+// up. An old backup stays as it was and nothing else is left.
+TEST_F(ExportTest, AnArchiveThatCannotBeWrittenIsNamed) {
+    const auto inst = make("Target", store::Loader::vanilla, std::nullopt);
+    std::string noise(2 << 20, '\0');  // bytes that do not deflate
+    std::uint32_t x = 1;
+    for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    write_text(game(inst.id) / "saves" / "w" / "region" / "r.0.0.mca", noise);
+    const fs::path locked = home() / "Locked", missing = home() / "Missing" / "backup.zip";
+
+    write_text(locked / "backup.zip", "the old backup");
+    test::open_to_everyone(home());
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    const auto read_only = test::as_user_not_root(
+        [&] { return test::error_of([&] { export_zip(root(), inst.id, locked / "backup.zip"); }); });
+    fs::permissions(locked, fs::perms::owner_all);
+    if (read_only) {
+        EXPECT_EQ(*read_only, "write archive: " + (locked / "backup.zip").string() +
+                                  ": Failure to create temporary file: Permission denied");
+    }
+    EXPECT_EQ(folder_listing(locked), std::vector<std::string>{"backup.zip"});
+    EXPECT_EQ(read_text(locked / "backup.zip"), "the old backup");
+
+    EXPECT_EQ(test::error_of([&] { export_zip(root(), inst.id, missing); }),
+              "write archive: " + missing.string() + ": Failure to create temporary file: No such file or directory");
+    EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+    const fs::path full = home() / "Full";
+    std::string why_not;
+    const auto on_full = test::on_small_disk(
+        full, 1 << 20,
+        [&] {
+            write_text(full / "backup.zip", "the old backup");
+            std::string report = test::error_of([&] { export_zip(root(), inst.id, full / "backup.zip"); });
+            for (const auto& name : folder_listing(full)) report += "\n" + name + ": " + read_text(full / name);
+            return report;
+        },
+        &why_not);
+    if (!on_full) GTEST_SKIP() << "no tmpfs can be mounted here: " << why_not;
+    EXPECT_EQ(*on_full, "write archive: " + (full / "backup.zip").string() +
+                            ": Write error: No space left on device\nbackup.zip: the old backup");
+    if (!read_only) GTEST_SKIP() << "no user who is not root can be had here";
 }
 
 TEST_F(ExportTest, FailedWriteLeavesTheTargetAndOtherFilesAlone) {

@@ -6,6 +6,8 @@
 #include "core/modpack/install.hpp"
 #include "core/store/files.hpp"
 #include "modpack/pack_server.hpp"
+#include "support/other_user.hpp"
+#include "support/small_disk.hpp"
 
 namespace qm::modpack {
 namespace {
@@ -79,17 +81,28 @@ TEST_F(ImportTest, RefusalsCreateNothingAndKeepTheFile) {
     const fs::path text = pick("text.mrpack", "not a zip");
     const fs::path unsafe = pick("unsafe.mrpack", pack_bytes("modrinth.index.json", mr_index("Unsafe", Json::array()),
                                                              {{"overrides/../../escape.txt", "x"}}));
+    // Names with control characters are shown with them escaped, the pack's
+    // own name among them.
+    const fs::path line = pick("line\nbreak.mrpack", pack_bytes("modrinth.index.json", mr_index("Line", Json::array()),
+                                                                {{"overrides/config/names/line\nbreak", "x"}}));
+    const fs::path tab = pick(
+        "tab.mrpack", pack_bytes("modrinth.index.json",
+                                 mr_index("Tab", Json::array({mr_file("mods/a\tb.jar", serve("/mr/t.jar", "t"))}))));
+    const std::string downloads = (home() / "Downloads").string();
     struct Case {
         fs::path path;
         std::string error;
     } cases[] = {
-        {cf, "CurseForge is switched off (Options)"},
-        {neither, "not a Modrinth or CurseForge modpack"},
-        {text, "Not a zip archive"},
-        {home() / "gone.mrpack", "No such file"},
-        {unsafe, "unsafe path: ../../escape.txt"},
+        {cf, "import " + cf.string() + ": CurseForge is switched off (Options)"},
+        {neither, "import " + neither.string() + ": not a Modrinth or CurseForge modpack"},
+        {text, "import " + text.string() + ": Not a zip archive"},
+        {home() / "gone.mrpack", "import " + (home() / "gone.mrpack").string() + ": No such file"},
+        {unsafe, "import " + unsafe.string() + ": unsafe path: ../../escape.txt"},
+        {line, "import " + downloads + "/line\\nbreak.mrpack: unsafe path: config/names/line\\nbreak"},
+        {tab, "import " + tab.string() + ": unsafe path: mods/a\\tb.jar"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
         const bool exists = fs::exists(c.path);
         const auto before = exists ? state(c.path) : std::pair<std::string, std::int64_t>{};
         EXPECT_EQ(error(import(c.path)), c.error);
@@ -100,6 +113,39 @@ TEST_F(ImportTest, RefusalsCreateNothingAndKeepTheFile) {
     }
     EXPECT_FALSE(fs::exists(home() / "escape.txt"));
     EXPECT_FALSE(fs::exists(store::instances_dir(root()).parent_path() / "escape.txt"));
+}
+
+// Whatever ends an import names the pack, and an error of a file it writes
+// names that file: a pack the user may not read, and a disk that fills up
+// while the overrides are unpacked. Nothing of the import is left.
+TEST_F(ImportTest, ErrorsNameThePackAndTheFileBeingWritten) {
+    std::string noise(2 << 20, '\0');  // bytes that do not deflate
+    std::uint32_t x = 1;
+    for (auto& c : noise) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+    const fs::path pack = pick("big pack.mrpack", pack_bytes("modrinth.index.json", mr_index("Big", Json::array()),
+                                                             {{"overrides/config/big.bin", noise}}));
+    const std::string import_pack = "import " + pack.string() + ": ";
+
+    test::open_to_everyone(home());
+    fs::permissions(pack, fs::perms::none);
+    const auto unreadable = test::as_user_not_root([&] { return error(import(pack)); });
+    fs::permissions(pack, fs::perms::owner_read | fs::perms::owner_write);
+    if (unreadable) {
+        EXPECT_EQ(*unreadable, import_pack + "Can't open file: Permission denied");
+    }
+
+    std::string why_not;
+    const auto full = test::on_small_disk(
+        root(), 1 << 20,
+        [&] {
+            std::string report = error(import(pack));
+            for (const auto& name : instances_tree()) report += "\n" + name;
+            return report;
+        },
+        &why_not);
+    if (!full) GTEST_SKIP() << "no tmpfs can be mounted here: " << why_not;
+    EXPECT_EQ(*full, import_pack + "config/big.bin: No space left on device (os error 28)");
+    if (!unreadable) GTEST_SKIP() << "no user who is not root can be had here";
 }
 
 // An import opens its pack file once, for the kind, the index or manifest

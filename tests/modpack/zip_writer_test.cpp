@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/process.hpp"
 #include "core/zip.hpp"
 #include "modpack/pack_test_util.hpp"
 #include "support/temp_dir.hpp"
@@ -283,13 +284,77 @@ TEST(ZipWriterErrors, AFailingRandomSourceEndsCloseBeforeLibzipWrites) {
     EXPECT_EQ(test::list_names(out.parent_path()), std::vector<std::string>{"backup.zip"});
 }
 
+// The ways the staging file can be made, each forced through the calls
+// behind the unnamed file: the usual one, and the two a file system or a
+// system can leave.
+int refuse_unnamed_file(const char*, mode_t) {
+    errno = EOPNOTSUPP;  // as a file system without O_TMPFILE answers
+    return -1;
+}
+int refuse_link(int, const char*) {
+    errno = ENOENT;  // as without /proc and without the right to link by descriptor
+    return -1;
+}
+struct Route {
+    std::string name;
+    UnnamedOpen open = nullptr;
+    UnnamedLink link = nullptr;
+    bool named_while_written = false;
+};
+const Route routes[] = {
+    {"unnamed, then linked"},
+    {"named: the file system makes no unnamed file", &refuse_unnamed_file, nullptr, true},
+    {"unnamed, then copied: no link can be made", nullptr, &refuse_link},
+};
+class OnRoute {
+public:
+    explicit OnRoute(const Route& route)
+        : open_(replace_unnamed_open(route.open)), link_(replace_unnamed_link(route.link)) {}
+    ~OnRoute() {
+        replace_unnamed_open(open_);
+        replace_unnamed_link(link_);
+    }
+
+private:
+    UnnamedOpen open_;
+    UnnamedLink link_;
+};
+
+// Whether the file system of `dir` makes unnamed files (O_TMPFILE); where it
+// does not, the writer makes the named staging file in every way.
+bool makes_unnamed_files(const fs::path& dir) {
+    const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+// The files this process has open in `dir` that have no name there, with
+// their modes and sizes.
+std::vector<struct stat> unnamed_files_in(const fs::path& dir, pid_t pid = ::getpid()) {
+    std::vector<struct stat> out;
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : fs::directory_iterator(fds)) {
+        std::error_code ec;
+        const std::string to = fs::read_symlink(e.path(), ec).string();
+        struct stat st {};
+        if (!ec && to.starts_with(dir.string() + "/") && to.ends_with(" (deleted)") &&
+            ::stat(e.path().c_str(), &st) == 0)
+            out.push_back(st);
+    }
+    return out;
+}
+
 // Every file the writer makes beside its target has, from its creation, no
 // permission the finished archive will not have: the replaced target's mode,
-// else what the umask leaves of 0666.
+// else what the umask leaves of 0666. So has the unnamed staging file. Each
+// way of making the staging file writes the archive whole, and only the
+// named one shows a file beside the target while it is written.
 TEST(ZipWriterModes, FilesBesideTheTargetAreNeverMoreOpenThanTheArchive) {
     test::TempDir tmp;
     const fs::path member = tmp / "big.bin";
-    test::write_text(member, random_bytes(8 << 20, 7));
+    const std::string bytes = random_bytes(8 << 20, 7);
+    test::write_text(member, bytes);
     struct Case {
         std::string name;
         std::optional<mode_t> target_mode;
@@ -301,39 +366,90 @@ TEST(ZipWriterModes, FilesBesideTheTargetAreNeverMoreOpenThanTheArchive) {
         {"over an open target, with a strict umask", 0644, 077, 0644},
         {"without a target", std::nullopt, 027, 0640},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path dir = tmp / "out", target = dir / "backup.zip";
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        if (c.target_mode) {
-            test::write_text(target, "the old backup");
-            ASSERT_EQ(::chmod(target.c_str(), *c.target_mode), 0);
+    for (const auto& route : routes) {
+        const OnRoute on(route);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(route.name + ", " + c.name);
+            const fs::path dir = tmp / "out", target = dir / "backup.zip";
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            if (c.target_mode) {
+                test::write_text(target, "the old backup");
+                ASSERT_EQ(::chmod(target.c_str(), *c.target_mode), 0);
+            }
+            const mode_t old_umask = ::umask(c.umask);
+            // Every file but the target while writing, named or not: all bits it had.
+            std::map<std::string, mode_t> seen;
+            bool named_seen = false;
+            {
+                Writer w(target);
+                w.add_file("big.bin", member, Method::store);
+                std::function<void(double)> hook = [&](double) {
+                    for (const auto& e : fs::directory_iterator(dir)) {
+                        if (e.path() == target) continue;
+                        struct stat st {};
+                        if (::lstat(e.path().c_str(), &st) == 0)
+                            seen[e.path().filename().string()] |= st.st_mode & 07777;
+                        named_seen = true;
+                    }
+                    for (const auto& st : unnamed_files_in(dir)) seen["(unnamed)"] |= st.st_mode & 07777;
+                };
+                on_progress(w, hook);
+                w.close();
+            }
+            ::umask(old_umask);
+            ASSERT_FALSE(seen.empty()) << "no file seen while the member was written";
+            EXPECT_EQ(named_seen, route.named_while_written || !makes_unnamed_files(dir));
+            for (const auto& [name, mode] : seen)
+                EXPECT_EQ(mode & ~c.final_mode, 0u)
+                    << name << " has mode 0" << std::oct << mode << ", the archive 0" << c.final_mode;
+            struct stat st {};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, c.final_mode);
+            EXPECT_EQ(test::list_names(dir), std::vector<std::string>{"backup.zip"});
+            EXPECT_EQ(difference(stored(target), {bytes}), "");
         }
-        const mode_t old_umask = ::umask(c.umask);
-        std::map<std::string, mode_t> seen;  // every file but the target, while writing: all bits it had
-        {
-            Writer w(target);
-            w.add_file("big.bin", member, Method::store);
-            std::function<void(double)> hook = [&](double) {
-                for (const auto& e : fs::directory_iterator(dir)) {
-                    if (e.path() == target) continue;
-                    struct stat st {};
-                    if (::lstat(e.path().c_str(), &st) == 0) seen[e.path().filename().string()] |= st.st_mode & 07777;
-                }
-            };
-            on_progress(w, hook);
-            w.close();
+    }
+}
+
+// Killed while it writes, the writer leaves nothing beside the target: the
+// kernel frees the unnamed staging file with the process. Where the file
+// system makes no unnamed file, the named one stays behind.
+TEST(ZipWriterKilled, AWriterKilledWhileWritingLeavesNothing) {
+    test::TempDir tmp;
+    const fs::path out = tmp / "out", member = tmp / "member";
+    fs::create_directories(out);
+    // Bytes that do not deflate, so that the member's data takes many buffers.
+    test::write_text(member, random_bytes(1 << 20, 3));
+    for (const bool named : {true, false}) {
+        SCOPED_TRACE(named ? "named" : "unnamed");
+        if (!named && !makes_unnamed_files(out)) GTEST_SKIP() << "the file system here makes no unnamed file";
+        test::write_text(out / "pack.zip", "the old pack");
+        std::vector<std::string> args = {(out / "pack.zip").string(), member.string()};
+        if (named) args.insert(args.begin(), "--named");
+        auto writer = platform::Child::spawn({.program = fs::path(QM_HELPERS_DIR) / "qm_zip_writer", .args = args});
+        // The writer says when half of the member is written, and waits there.
+        const platform::UniqueFd said = writer.take_stdout();
+        std::string line;
+        for (char c = 0; line.find('\n') == std::string::npos && ::read(said.get(), &c, 1) == 1;) line += c;
+        ASSERT_EQ(line, "writing\n");
+        const auto unnamed = unnamed_files_in(out, writer.pid());
+        const auto names = test::list_names(out);
+        writer.kill_and_wait();
+
+        if (named) {
+            EXPECT_TRUE(unnamed.empty());
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(test::list_names(out), names);  // the staging file stays
+            for (const auto& name : names)
+                if (name != "pack.zip") fs::remove(out / name);
+        } else {
+            EXPECT_EQ(test::list_names(out), std::vector<std::string>{"pack.zip"});
+            EXPECT_EQ(names, std::vector<std::string>{"pack.zip"});
+            ASSERT_EQ(unnamed.size(), 1u);  // the staging file, half written
+            EXPECT_GE(unnamed[0].st_size, 256 << 10);
         }
-        ::umask(old_umask);
-        ASSERT_FALSE(seen.empty()) << "no file seen while the member was written";
-        for (const auto& [name, mode] : seen)
-            EXPECT_EQ(mode & ~c.final_mode, 0u)
-                << name << " has mode 0" << std::oct << mode << ", the archive 0" << c.final_mode;
-        struct stat st {};
-        ASSERT_EQ(::stat(target.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, c.final_mode);
-        EXPECT_EQ(test::list_names(dir), std::vector<std::string>{"backup.zip"});
+        EXPECT_EQ(test::read_text(out / "pack.zip"), "the old pack");
     }
 }
 

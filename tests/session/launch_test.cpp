@@ -105,7 +105,6 @@ TEST_F(LaunchTest, AStartedGameIsLoggedTimedAndReportedAtItsEnd) {
     auto game = start(i, *stop);
     ASSERT_TRUE(game);
     ASSERT_NE(game->pid, 0u);
-    EXPECT_EQ(payload_of("game-started"), "\"" + i.id + "\"");
     EXPECT_TRUE(store::load_instance(root(), i.id).last_played.has_value());
 
     const int pid = static_cast<int>(game->pid);
@@ -127,7 +126,8 @@ TEST_F(LaunchTest, AStartedGameIsLoggedTimedAndReportedAtItsEnd) {
 
     report_game_end(events, i.id, end, buffer);
     EXPECT_EQ(payload_of("game-exited"), "[\"" + i.id + "\",0]");
-    EXPECT_EQ(event_names(), (std::vector<std::string>{"game-started", "game-exited"}));
+    // The start is the caller's to announce, once its own record of the game is in place.
+    EXPECT_EQ(event_names(), (std::vector<std::string>{"game-exited"}));
 }
 
 TEST_F(LaunchTest, AnUncleanEndIsAnalysedForACrashHint) {
@@ -187,7 +187,6 @@ TEST_F(LaunchTest, NothingStartsWhenStoppedOrWithoutAnAccount) {
     settings.active_account.reset();
     StopSignal idle;
     EXPECT_EQ(test::error_of([&] { start(i, idle); }), "login required");
-    EXPECT_EQ(payload_of("game-started"), "");
 }
 
 TEST_F(LaunchTest, TheGameDoesNotInheritTheLaunchersStartVariables) {

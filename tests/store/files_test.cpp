@@ -12,7 +12,10 @@
 
 #include "core/platform/platform.hpp"
 #include "core/store/files.hpp"
+#include "support/error_text.hpp"
 #include "support/failing_locks.hpp"
+#include "support/other_user.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -46,6 +49,58 @@ TEST(AtomicWrite, FailedWriteLeavesTheTargetAndNoTemporary) {
     EXPECT_THROW(write_file_atomic(tmp / "dir2" / "state.json", "new"), Error);
     EXPECT_EQ(std::distance(fs::directory_iterator(tmp / "dir2"), fs::directory_iterator()), 1);
     EXPECT_EQ(test::read_text(target), "old");
+}
+
+// Every step of a write that can fail names the file it writes: a parent
+// folder that cannot be made or opened, a temporary that cannot be created,
+// a rename that fails, a folder the user may not write (a read-only data
+// folder fails the same way).
+TEST(AtomicWrite, EveryErrorNamesTheFile) {
+    test::TempDir tmp;
+    test::write_text(tmp / "a file", "x");
+    test::write_text(tmp / "état" / "settings.json" / "inside", "a folder with content at the target");
+    struct Case {
+        fs::path target;
+        WriteOptions options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {tmp / "a file" / "accounts.json", {}, "Not a directory (os error 20)"},
+        {tmp / "a file" / "sub" / "instance.json", {.create_parent = true}, "Not a directory (os error 20)"},
+        // Its temporary's name is longer than a name may be.
+        {tmp / [] {
+             std::string name;
+             for (int i = 0; i < 124; ++i) name += "\xc3\xbc";
+             return name + ".json";
+         }(),
+         {}, "File name too long (os error 36)"},
+        // The rename onto it fails (a write only where the name is free finds it taken).
+        {tmp / "état" / "settings.json", {}, "Is a directory (os error 21)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        EXPECT_EQ(test::error_of([&] { write_file_atomic(c.target, "x", c.options); }),
+                  "write " + c.target.string() + ": " + c.error);
+        if (c.error.starts_with("Is a directory")) continue;
+        EXPECT_EQ(test::error_of([&] { write_file_once(c.target, "x", c.options); }),
+                  "write " + c.target.string() + ": " + c.error);
+    }
+
+    const fs::path locked = tmp / "read-only" / "mods.json";
+    test::write_text(locked, "old");
+    test::open_to_everyone(tmp.path());
+    fs::permissions(locked.parent_path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                              fs::perms::group_exec | fs::perms::others_read |
+                                              fs::perms::others_exec);
+    const auto report = test::as_user_not_root([&] {
+        return test::error_of([&] { write_json_atomic(locked, json::Value::object(), JsonStyle::compact); }) + "\n" +
+               test::error_of([&] { keep_unreadable_copy(locked, 0600); });
+    });
+    fs::permissions(locked.parent_path(), fs::perms::owner_all);
+    if (!report) GTEST_SKIP() << "no user who is not root can be had here";
+    EXPECT_EQ(*report, "write " + locked.string() + ": Permission denied (os error 13)\nwrite " + locked.string() +
+                           ".unreadable: Permission denied (os error 13)");
+    EXPECT_EQ(test::read_text(locked), "old");
 }
 
 // A killed launcher leaves its temporary behind; the next write of that
@@ -200,6 +255,66 @@ TEST_F(SealTest, RoundTripPlainPassThroughAndPrivateKey) {
     damaged[at] = damaged[at] == 'A' ? 'B' : 'A';
     EXPECT_THROW(platform::unseal(damaged), Error);
     EXPECT_THROW(platform::unseal("qm-sealed:v1:%%%"), Error);
+}
+
+// A key file of another length than a key's holds no key: it is kept beside
+// (never over an earlier such copy) and a new key is made, since nothing
+// sealed with it could be opened anyway.
+TEST_F(SealTest, AKeyFileThatHoldsNoKeyIsSetAsideAndANewOneMade) {
+    const fs::path key = platform::config_dir() / "seal.key";
+    const std::string contents[] = {"", "garbage", std::string(31, 'k'), std::string(33, 'k'),
+                                    std::string(5000, '\0')};
+    for (std::size_t i = 0; i < std::size(contents); ++i) {
+        SCOPED_TRACE(i);
+        test::write_text(key, contents[i]);
+        const fs::path aside = key.string() + (i == 0 ? ".damaged" : ".damaged." + std::to_string(i + 1));
+        test::StderrCapture err;
+        const std::string sealed = platform::seal("secret");
+        EXPECT_EQ(err.take(), "seal key " + key.string() + " holds no key; kept as " + aside.string() +
+                                  ", and a new key is made (what was sealed with the old one cannot be opened)\n");
+        EXPECT_EQ(platform::unseal(sealed), "secret");
+        EXPECT_EQ(fs::file_size(key), 32u);
+        for (std::size_t j = 0; j <= i; ++j)
+            EXPECT_EQ(test::read_text(key.string() + (j == 0 ? ".damaged" : ".damaged." + std::to_string(j + 1))),
+                      contents[j]);
+    }
+}
+
+// What stands at the key's place but cannot be judged (a folder, a FIFO, a
+// file the user may not read) is named in every error and left as it is.
+TEST_F(SealTest, AKeyThatCannotBeUsedIsNamedAndLeftAlone) {
+    const fs::path key = platform::config_dir() / "seal.key";
+    const std::string sealed = platform::seal("secret");
+    const std::string good = test::read_text(key);
+    auto errors = [&] {
+        return test::error_of([&] { platform::seal("x"); }) + "\n" +
+               test::error_of([&] { platform::unseal(sealed); });
+    };
+    auto named = [&](const std::string& error) {
+        const std::string line = "seal key " + key.string() + ": " + error;
+        return line + "\n" + line;
+    };
+
+    fs::remove(key);
+    fs::create_directories(key / "inside");
+    EXPECT_EQ(errors(), named("Is a directory (os error 21)"));
+    EXPECT_TRUE(fs::exists(key / "inside"));
+    fs::remove_all(key);
+
+    ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+    EXPECT_EQ(errors(), named("not a regular file"));
+    EXPECT_TRUE(fs::is_fifo(key));
+    fs::remove(key);
+
+    test::write_text(key, good);
+    test::open_to_everyone(home());
+    fs::permissions(key, fs::perms::none);
+    const auto report = test::as_user_not_root(errors);
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test::read_text(key), good);
+    EXPECT_EQ(platform::unseal(sealed), "secret");
+    if (!report) GTEST_SKIP() << "no user who is not root can be had here";
+    EXPECT_EQ(*report, named("Permission denied (os error 13)"));
 }
 
 TEST_F(SealTest, DataRootFollowsXdgAndIsAbsolute) {

@@ -9,10 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sched.h>
 #include <sys/mman.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cstring>
@@ -26,6 +23,7 @@
 #include "support/failing_locks.hpp"
 #include "support/other_user.hpp"
 #include "support/process_util.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -455,73 +453,26 @@ TEST_F(InstanceCommandsTest, ADuplicateLeavesTheUsersFoldersAlone) {
     EXPECT_EQ(test::list_names(instances).size(), 8u);
 }
 
-// Enters a mount namespace of its own with a tmpfs of `bytes` on `folder`
-// (as root, or as root of a new user namespace); else says why not. For a
-// child process only: the test process keeps its own mounts.
-std::optional<std::string> small_disk_on(const fs::path& folder, std::size_t bytes) {
-    auto failed = [](const std::string& step) { return step + ": " + std::strerror(errno); };
-    if (::unshare(CLONE_NEWNS) != 0) {
-        const uid_t uid = ::getuid();
-        const gid_t gid = ::getgid();
-        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return failed("unshare");
-        auto put = [](const char* file, const std::string& text) {
-            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
-            const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-            if (fd >= 0) ::close(fd);
-            return ok;
-        };
-        put("/proc/self/setgroups", "deny");
-        if (!put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") ||
-            !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n"))
-            return failed("user namespace map");
-    }
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return failed("private mounts");
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const std::string options = "size=" + std::to_string(bytes);
-    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0) return failed("mount tmpfs");
-    return std::nullopt;
-}
-
 // A duplicate on a file system that fills up during the copy says that the
 // disk is full, as every writer of the launcher does (GCC 12's
 // std::filesystem::copy_file answered "Input/output error" for the short
 // copy), names the file it was copying, and leaves nothing behind.
 TEST_F(InstanceCommandsTest, ADuplicateOnAFullDiskSaysTheDiskIsFull) {
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        std::string report;
-        int status = 77;
-        if (auto why_not = small_disk_on(root(), 1 << 20)) {
-            report = *why_not;
-        } else {
-            status = 0;
-            try {
-                // 640 KiB of a 1 MiB disk: its copy cannot fit.
-                const Instance src = make("Pack");
-                write_text(instance_game_dir(root(), src.id) / "saves" / "w" / "region" / "r.0.0.mca",
-                           std::string(640 << 10, 'r'));
-                report = error_of([&] { duplicate_instance(root(), src.id); });
-                for (const auto& name : test::list_names(instances_dir(root()))) report += "\n" + name;
-            } catch (const std::exception& e) {
-                report = std::string("setup failed: ") + e.what();
-            }
-        }
-        (void)!::write(pipe_fds[1], report.data(), report.size());
-        ::_exit(status);
-    }
-    ::close(pipe_fds[1]);
-    const std::string report = test::read_all(pipe_fds[0]);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no tmpfs can be mounted here: " << report;
-    EXPECT_EQ(report, "copy minecraft/saves/w/region/r.0.0.mca: No space left on device (os error 28)\npack");
+    std::string why_not;
+    const auto report = test::on_small_disk(
+        root(), 1 << 20,
+        [&] {
+            // 640 KiB of a 1 MiB disk: its copy cannot fit.
+            const Instance src = make("Pack");
+            write_text(instance_game_dir(root(), src.id) / "saves" / "w" / "region" / "r.0.0.mca",
+                       std::string(640 << 10, 'r'));
+            std::string report = error_of([&] { duplicate_instance(root(), src.id); });
+            for (const auto& name : test::list_names(instances_dir(root()))) report += "\n" + name;
+            return report;
+        },
+        &why_not);
+    if (!report) GTEST_SKIP() << "no tmpfs can be mounted here: " << why_not;
+    EXPECT_EQ(*report, "copy minecraft/saves/w/region/r.0.0.mca: No space left on device (os error 28)\npack");
 }
 
 TEST_F(InstanceCommandsTest, DuplicateCopiesTheFolderTheRecordWasReadFrom) {

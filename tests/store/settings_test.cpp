@@ -7,6 +7,8 @@
 #include "core/store/paths.hpp"
 #include "core/store/settings.hpp"
 #include "support/error_text.hpp"
+#include "support/other_user.hpp"
+#include "support/stderr_capture.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qm::store {
@@ -40,17 +42,14 @@ TEST_F(SettingsTest, BlockedFolderStopsCreationButSettingsStillLoad) {
     EXPECT_FALSE(fs::exists(root() / "libraries"));
 }
 
-TEST_F(SettingsTest, BadFilesGiveTheCompleteDefaults) {
+TEST_F(SettingsTest, FilesThatAreNoRecordGiveTheCompleteDefaults) {
     const std::string bad[] = {
         "\xEF\xBB\xBF{}",
-        R"({"pixel_scale":300,"color":"red"})",
-        R"({"pixel_scale":2.0,"color":"red"})",
-        R"({"pixel_scale":"2","color":"red"})",
         R"({"color":"red","color":"blue"})",
         R"({"color":"red"} x)",
-        R"({"color":"red","extra_jvm_args":null})",
-        R"({"color":"red","modules":{"x":1}})",
+        R"({"color":"red")",
         R"("just text")",
+        std::string(8, '\0'),
         // A good record, but longer than a settings file may be (1 MiB).
         std::string(1 << 20, ' ') + R"({"color":"red"})",
     };
@@ -62,12 +61,101 @@ TEST_F(SettingsTest, BadFilesGiveTheCompleteDefaults) {
     }
 }
 
+// A value of the wrong type, or beyond its type's range, takes its default
+// alone, as a value beyond the sanitiser's range does; the start-up line
+// names the file and the key.
+TEST_F(SettingsTest, AValueOfTheWrongTypeFallsBackAloneAndIsNamed) {
+    struct Case {
+        std::string member;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"("pixel_scale":"2")", R"(pixel_scale: invalid type: string "2", expected u8 at line 1 column 83)"},
+        {R"("pixel_scale":300)", "pixel_scale: invalid value: integer `300`, expected u8 at line 1 column 83"},
+        {R"("pixel_scale":2.0)", "pixel_scale: invalid type: floating point `2.0`, expected u8 at line 1 column 83"},
+        {R"("extra_jvm_args":null)", "extra_jvm_args: invalid type: null, expected a string at line 1 column 86"},
+        {R"("modules":{"x":1})", "modules: invalid type: integer `1`, expected a boolean at line 1 column 84"},
+        {R"("compact_lists":"yes")",
+         R"(compact_lists: invalid type: string "yes", expected a boolean at line 1 column 85)"},
+    };
+    Settings expected;
+    expected.language = "en";
+    expected.java_path = "/opt/java/bin/java";
+    expected.active_account = "abc";
+    expected.setup_done = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        write_text(settings_path(root()), R"({"language":"en","java_path":"/opt/java/bin/java","setup_done":true,)" +
+                                              c.member + R"(,"active_account":"abc"})");
+        test::StderrCapture err;
+        EXPECT_EQ(ensure_data_dirs(root()), expected);
+        EXPECT_EQ(err.take(),
+                  "settings: " + settings_path(root()).string() + ": " + c.error + "; it takes its default\n");
+    }
+}
+
+TEST_F(SettingsTest, TheStartUpLineNamesAFileThatIsNoRecord) {
+    write_text(settings_path(root()), R"({"color":"red"} x)");
+    test::StderrCapture err;
+    EXPECT_EQ(ensure_data_dirs(root()), default_settings());
+    EXPECT_EQ(err.take(), "settings: " + settings_path(root()).string() +
+                              ": trailing characters at line 1 column 17; using the defaults\n");
+}
+
 TEST_F(SettingsTest, PartialFileKeepsDefaultsAndSkipsUnknownKeys) {
     write_text(settings_path(root()), R"({"color":"blue","old_key":[1,{"a":null}],"java_path":null})");
     Settings s = ensure_data_dirs(root());
     Settings expected;
     expected.color = "blue";
     EXPECT_EQ(s, expected);
+}
+
+// A save replaces a file that does not read as settings, whole or in a
+// value, only after keeping it beside as "settings.json.unreadable"; one it
+// cannot keep is left as it is and the save fails, naming it.
+TEST_F(SettingsTest, ASaveKeepsAFileThatDoesNotReadAndNeverReplacesOneItCannotOpen) {
+    const fs::path file = settings_path(root());
+    const fs::path kept = root() / "settings.json.unreadable";
+    const std::string wrong_type = R"({"language":"en","pixel_scale":"2","java_path":"/opt/java/bin/java"})";
+    for (const std::string& text : {wrong_type, std::string(R"({"language":"en",)"),
+                                    std::string(1 << 20, ' ') + R"({"language":"en"})"}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        write_text(file, text);
+        const Settings before = ensure_data_dirs(root());
+        Settings after = before;
+        after.color = "gold";
+        // Every value that reads is kept, with the change.
+        EXPECT_EQ(save_settings_changes(root(), before, after), after);
+        EXPECT_EQ(read_text(kept), text);
+        EXPECT_EQ(*read_settings_file(root()), after);
+        struct stat st {};
+        ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        fs::remove(kept);
+    }
+    Settings expected;
+    expected.color = "gold";
+
+    // A FIFO in the file's place opens as no file: it stays, nothing is kept.
+    fs::remove(file);
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    EXPECT_EQ(test::error_of([&] { save_settings_changes(root(), default_settings(), expected); }),
+              "settings not saved: " + file.string() + ": not a regular file");
+    EXPECT_TRUE(fs::is_fifo(file));
+    EXPECT_FALSE(fs::exists(kept));
+    fs::remove(file);
+
+    // One the user may not read.
+    write_text(file, R"({"language":"en"})");
+    test::open_to_everyone(home());
+    fs::permissions(file, fs::perms::none);
+    const auto report = test::as_user_not_root(
+        [&] { return test::error_of([&] { save_settings_changes(root(), ensure_data_dirs(root()), expected); }); });
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    if (!report) GTEST_SKIP() << "no user who is not root can be had here";
+    EXPECT_EQ(*report, "settings not saved: " + file.string() + ": Permission denied (os error 13)");
+    EXPECT_EQ(read_text(file), R"({"language":"en"})");
+    EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST(SettingsErrors, NameTheKeyAndRecord) {
@@ -81,7 +169,10 @@ TEST(SettingsErrors, NameTheKeyAndRecord) {
     };
     EXPECT_EQ(error_of(R"({"color":1, "color":2})"), "duplicate field `color` at line 1 column 13");
     EXPECT_EQ(error_of("true"), "invalid type: boolean `true`, expected struct Settings at line 1 column 1");
-    EXPECT_EQ(error_of(R"({"pixel_scale":256})"), "invalid value: integer `256`, expected u8 at line 1 column 16");
+    // The argument form of a save takes no value of the wrong type.
+    auto doc = json::Document::parse(R"({"pixel_scale":256})");
+    EXPECT_EQ(test::error_of([&] { settings_from_json(doc.root()); }),
+              "invalid value: integer `256`, expected u8 at line 1 column 16");
 }
 
 TEST(SettingsSanitize, ClampsAndValueSets) {

@@ -116,7 +116,7 @@ TEST(StateLock, WritesWithoutFileLocks) {
                                                                  "state.json"}));
         } else {
             EXPECT_EQ(test::error_of([&] { write_file_atomic(data / "state.json", "new"); }),
-                      "cannot create a temporary file beside state.json");
+                      "write " + (data / "state.json").string() + ": cannot create a temporary file beside state.json");
             EXPECT_EQ(test::read_text(data / "state.json"), "old");
             EXPECT_EQ(folder_names(), before);
             EXPECT_THROW(update_instance(data, "one", 5), Error);

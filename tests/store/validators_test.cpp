@@ -82,13 +82,29 @@ TEST(Validators, SafeJoin) {
                                                    {"\\\\server\\share", "unsafe path: //server/share"},
                                                    {"C:\\x", "unsafe path: C:/x"},
                                                    {"a/c:x", "unsafe path: a/c:x"},
-                                                   {std::string("a\0b", 3), std::string("unsafe path: a\0b", 16)},
-                                                   {"a/\x1b[31m", "unsafe path: a/\x1b[31m"},
+                                                   // Shown with its control characters escaped.
+                                                   {std::string("a\0b", 3), "unsafe path: a\\x00b"},
+                                                   {"a/\x1b[31m", "unsafe path: a/\\x1b[31m"},
+                                                   {"names/line\nbreak", "unsafe path: names/line\\nbreak"},
+                                                   {"a\tb\r\x7f", "unsafe path: a\\tb\\r\\x7f"},
                                                    {"", "empty path"},
                                                    {".", "empty path"},
                                                    {"./", "empty path"},
                                                    {"//", "unsafe path: //"}})
         EXPECT_EQ(error_of(c.rel), c.error) << c.rel;
+}
+
+// An error's chain shows every control character of every layer as an
+// escape, and nothing else changes: shown twice, a text stays as it is.
+TEST(Validators, ErrorsShowControlCharactersEscaped) {
+    Error e("line\nbreak\ttab \xc2\x85next \xe2\x80\xa8 \xe2\x80\xa9 \x01 \\n \xc3\xa4 \xc2\xa0 \xff");
+    e.add_context("outer\r");
+    const std::string shown =
+        "outer\\r: line\\nbreak\\ttab \\u0085next \\u2028 \\u2029 \\x01 \\n \xc3\xa4 \xc2\xa0 \xff";
+    EXPECT_EQ(e.chain(), shown);
+    EXPECT_EQ(e.message(), "line\nbreak\ttab \xc2\x85next \xe2\x80\xa8 \xe2\x80\xa9 \x01 \\n \xc3\xa4 \xc2\xa0 \xff");
+    EXPECT_EQ(shown_text(shown), shown);
+    EXPECT_EQ(shown_text("\xc2"), "\xc2");  // a cut sequence stays
 }
 
 TEST(Validators, TextCuts) {

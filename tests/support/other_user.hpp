@@ -4,20 +4,15 @@
 // the launcher; root reads everything. In a child process: the test's own
 // user when that is not root, else "nobody" (uid and gid 65534).
 
-#include <fcntl.h>
 #include <grp.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <exception>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "support/process_util.hpp"
+#include "support/in_child.hpp"
 
 namespace qm::test {
 
@@ -42,35 +37,13 @@ inline void open_to_everyone(const std::filesystem::path& path) {
 // right to change its user). `fn` must not use
 // the test framework's checks: it runs in another process.
 inline std::optional<std::string> as_user_not_root(const std::function<std::string()>& fn) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    const pid_t child = ::fork();
-    if (child < 0) return std::nullopt;
-    if (child == 0) {
-        ::close(fds[0]);
-        std::string report;
-        int status = 0;
+    auto enter = []() -> std::optional<std::string> {
         if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-                                 ::setresuid(65534, 65534, 65534) != 0)) {
-            status = 77;
-        } else {
-            try {
-                report = fn();
-            } catch (const std::exception& e) {
-                report = std::string("failed: ") + e.what();
-            }
-        }
-        (void)!::write(fds[1], report.data(), report.size());
-        ::_exit(status);
-    }
-    ::close(fds[1]);
-    std::string report = read_all(fds[0]);
-    ::close(fds[0]);
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child) return "no child to wait for";
-    if (!WIFEXITED(status)) return report + "ended by signal " + std::to_string(WTERMSIG(status));
-    if (WEXITSTATUS(status) == 77) return std::nullopt;
-    return report;
+                                 ::setresuid(65534, 65534, 65534) != 0))
+            return "no user who is not root";
+        return std::nullopt;
+    };
+    return in_child(enter, fn);
 }
 
 }  // namespace qm::test

@@ -69,6 +69,25 @@ void install_test_game(const fs::path& root) {
     write_text(folder / (id + ".jar"), test_game_jar());
 }
 
+void route_test_game_fabric(HttpsServer& srv, std::string_view mc_version, std::string_view loader_version) {
+    const std::string mc(mc_version), loader(loader_version);
+    const std::string meta = srv.endpoints().fabric_meta.substr(srv.base().size()) + "/v2/versions/loader/" + mc;
+    srv.route(meta, Reply::json(json::Value::array({json::Value{{"loader", {{"version", loader}, {"stable", true}}}}})
+                                    .dump()));
+    json::Value profile = {
+        {"id", "fabric-loader-" + loader + "-" + mc},
+        {"inheritsFrom", mc},
+        {"type", "release"},
+        {"mainClass", "QmTestGame"},
+        {"libraries", json::Value::array({json::Value{{"name", "net.fabricmc:fabric-loader:" + loader},
+                                                      {"url", srv.url("/maven.fabricmc.net/")}}})},
+        {"arguments", {{"game", json::Value::array()}, {"jvm", json::Value::array()}}},
+    };
+    srv.route(meta + "/" + loader + "/profile/json", Reply::json(profile.dump()));
+    srv.route("/maven.fabricmc.net/net/fabricmc/fabric-loader/" + loader + "/fabric-loader-" + loader + ".jar",
+              Reply::ok(test_game_jar()));
+}
+
 void prepare_test_launch(const fs::path& root, account::LoginCache& cache, store::Settings& settings) {
     install_test_game(root);
     account::write_accounts(root, {{std::string(test_player_uuid), "Steve", "saved-refresh"}});

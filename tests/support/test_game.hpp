@@ -20,6 +20,7 @@
 #include "core/account/login_cache.hpp"
 #include "core/session/watcher.hpp"
 #include "core/store/settings.hpp"
+#include "support/https_server.hpp"
 
 namespace qm::test {
 
@@ -37,6 +38,12 @@ void install_test_game(const std::filesystem::path& root);
 void prepare_test_launch(const std::filesystem::path& root, account::LoginCache& cache, store::Settings& settings);
 // Its part in memory, for a further launcher on a data folder prepared so.
 void sign_in_test_player(account::LoginCache& cache, store::Settings& settings);
+
+// Fabric's metadata on `srv` for the Minecraft version `mc_version` (one the
+// server mirrors): `loader_version` as its one stable loader build, whose
+// profile inherits the version and starts this game, the loader's jar being
+// the game's jar.
+void route_test_game_fabric(HttpsServer& srv, std::string_view mc_version, std::string_view loader_version);
 
 // A watcher timing whose clock reads the start once and `played` after it
 // ever after, however long the game really takes to start and end.

@@ -336,6 +336,20 @@ test("Escape during an install cancels it; the cancelled answer shows only its t
   await page.evaluate(() => __bridge.release("install_modrinth_pack", { ok: { id: "pack", name: "Pack" } }));
   await page.waitForFunction(() => state.route === "library" && $("#modal").hidden);
   assert.ok(await page.evaluate(() => [...document.querySelectorAll("#toast .toast")].some((t) => t.textContent === "„Pack“ installiert")));
+
+  // With files of the pack left out it answers the whole result, and they are shown.
+  await page.evaluate(() => installDialog({ source: "modrinth", id: "p1", title: "Pack", icon: null }));
+  await page.waitForFunction(() => $("#modal .vfoot .btn"));
+  await page.evaluate(() => $("#modal .vfoot .btn").click());
+  await page.waitForFunction(() => __bridge.calls.filter((c) => c.cmd === "install_modrinth_pack").length === 3);
+  await page.evaluate(() =>
+    __bridge.release("install_modrinth_pack", {
+      ok: { instance: { id: "pack-2", name: "Pack 2" }, manual: [], skipped: [{ name: "overrides\\a.txt", kept: "overrides/a.txt" }] },
+    }),
+  );
+  await page.waitForFunction(() => $("#modal h2")?.textContent === "Nicht übernommene Dateien");
+  assert.equal(await page.evaluate(() => $("#modal .skipped").textContent), "overrides\\a.txt – Stelle belegt von overrides/a.txt");
+  assert.ok(await page.evaluate(() => [...document.querySelectorAll("#toast .toast")].some((t) => t.textContent === "„Pack 2“ installiert")));
   assert.deepEqual(page.errors, []);
   await page.close();
 });

@@ -46,7 +46,7 @@ test("markup in catalogue-like text shows as text and never becomes elements", a
   await page.close();
 });
 
-test("the builder sets listeners, properties, attributes and translates the four attributes", async () => {
+test("the builder sets listeners, properties and attributes, and shows every text as given, in English too", async () => {
   const page = await browser.open({ settings: { language: "en" } });
   const r = await page.evaluate(() => {
     let clicks = 0;
@@ -71,8 +71,10 @@ test("the builder sets listeners, properties, attributes and translates the four
     { checked: r.checked, disabled: r.disabled, value: r.value, hidden: r.hidden, clicks: r.clicks },
     { checked: true, disabled: true, value: "on", hidden: false, clicks: 1 },
   );
-  assert.deepEqual(r.attrs, ["Close", "Cancel", "Search", "Home", "Start", "", null]);
-  assert.equal(r.text, "Play");
+  // A text of the interface comes translated (tr) from where it is written;
+  // what the builder gets may be a name that merely reads like one.
+  assert.deepEqual(r.attrs, ["Schließen", "Abbrechen", "Suche", "Start", "Start", "", null]);
+  assert.equal(r.text, "Spielen");
   await page.close();
 });
 
@@ -328,7 +330,7 @@ test("a file dropped outside a drop zone never navigates the page", async () => 
   await page.close();
 });
 
-test("an error text shows translated only when the table has an entry", async () => {
+test("an error text of the native side shows as it is, in both languages", async () => {
   const page = await browser.open({
     settings: { language: "en" },
     answers: { remove_account: { error: "login required" }, ms_login: { error: "Anmeldung nötig" } },
@@ -337,7 +339,7 @@ test("an error text shows translated only when the table has an entry", async ()
     for (const cmd of ["remove_account", "ms_login"]) await call(cmd, {}).catch((e) => e);
     return [...document.querySelectorAll("#toast .toast.error")].map((t) => t.textContent);
   });
-  assert.deepEqual(toasts, ["login required", "Sign-in required"]);
+  assert.deepEqual(toasts, ["login required", "Anmeldung nötig"]);
   const rejected = await page.evaluate(() => call("remove_account", {}).then(() => "resolved", (e) => e));
   assert.equal(rejected, "login required", "call rejects again with the same error");
   await page.close();
@@ -366,6 +368,42 @@ test("toasts stack and leave after 3500 ms, error toasts after 7000 ms", async (
   assert.deepEqual(await count(), ["toast error out"]);
   await page.clock.runFor(250);
   assert.deepEqual(await count(), []);
+  await page.close();
+});
+
+// Texts no wider than the toast once broken, though none has a space to break at.
+const LONG_TOASTS = [
+  "HTTP status client error (404 Not Found) for url (https://cdn.modrinth.com/data/AANobbMI/versions/OihdIimA/sodium-fabric-0.5.13%2Bmc1.21.1.jar?download=true&attempt=2)",
+  "/home/jürgen/.local/share/quillmarsh/instances/größere-welten-für-alle/resourcepacks/Überarbeitete_Texturen_für_Minecraft_1.21.1_Version_7.zip",
+  "Ä".repeat(120),
+  "Einstellungsübernahmeprüfungsfehlermeldungsausgabefensterhintergrundfarbeneinstellungsmöglichkeit",
+];
+
+test("a toast's text wraps inside the toast, a long address included, and reads as given", async () => {
+  const page = await browser.open({ clock: "paused" });
+  for (const width of [860, 1100]) {
+    await page.setViewportSize({ width, height: 600 });
+    const shown = await page.evaluate((texts) => {
+      $("#toast").replaceChildren();
+      return texts.map((text, error) => {
+        const el = toast(text, error % 2 === 1);
+        const box = el.getBoundingClientRect();
+        const range = document.createRange();
+        range.selectNodeContents(el);
+        const lines = [...range.getClientRects()];
+        return {
+          text: el.textContent,
+          inside: lines.every((r) => r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom),
+          inWindow: box.left >= 0 && box.right <= innerWidth,
+          lines: new Set(lines.map((r) => Math.round(r.top))).size,
+        };
+      });
+    }, LONG_TOASTS);
+    shown.forEach((s, i) => {
+      assert.equal(s.text, LONG_TOASTS[i], "nothing is added to the text");
+      assert.ok(s.inside && s.inWindow && s.lines > 1, `${width} px: ${JSON.stringify(s)} ${LONG_TOASTS[i]}`);
+    });
+  }
   await page.close();
 });
 
@@ -610,9 +648,9 @@ test("image addresses take the forms the shell serves and its policy allows, on 
 test("after a switch to English the rebuilt bar and view show English, a toast already showing keeps German", async () => {
   const page = await browser.open({ answers: { save_settings: { ok: null } } });
   const r = await page.evaluate(async () => {
-    window.viewHome = (el) => el.append(h("h1", null, "Willkommen zurück"));
+    window.viewHome = (el) => el.append(h("h1", null, tr("Willkommen zurück")));
     await render();
-    toast("Gespeichert");
+    toast(tr("Gespeichert"));
     __bridge.set("save_settings", { ok: { ...state.settings, language: "en" } });
     await saveSettings({ language: "en" });
     renderNav();

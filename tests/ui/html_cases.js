@@ -1,8 +1,8 @@
-// Inputs for comparing the HTML reader (ui/js/description/html_tokenizer.js
-// and html_tree.js) with the engine's own reading of a document made from a
-// string, shared by the browser test and the window test: a table of
-// hand-written cases and a seeded generator of HTML-ish text. `serializeTree`
-// runs inside the page on either tree.
+// Inputs for comparing the HTML reader (ui/js/description/html_*.js) with
+// the engine's own reading of a document made from a string, shared by the
+// browser test and the window test: a table of hand-written cases and a
+// seeded generator of HTML-ish text. `serializeTree` runs inside the page on
+// either tree.
 
 const { seeded } = require("../../tools/art/pixels.js");
 

@@ -1,10 +1,10 @@
-// The HTML reader (ui/js/description/html_tokenizer.js and html_tree.js)
-// against the engine's own reading of a document made from a string: the
-// same tree for hand-written cases and for thousands of generated ones, the
-// counts of costly work, and the work it does on hostile shapes. The window
-// test (tests/window/html_reader.test.js) runs the same comparison in WebKit,
-// which the reader follows; this browser differs from it in a few places,
-// left out here and named below.
+// The HTML reader (ui/js/description/html_*.js) against the engine's own
+// reading of a document made from a string: the same tree for hand-written
+// cases and for thousands of generated ones, the counts of costly work, and
+// the work it does on hostile shapes. The window test
+// (tests/window/html_reader.test.js) runs the same comparison in WebKit, which
+// the reader follows; this browser differs from it in a few places, left out
+// here and named below.
 
 const { before, after } = require("node:test");
 const assert = require("node:assert/strict");

@@ -76,24 +76,38 @@ test("a page open across midnight starts the fireworks at 00:00 and stops them a
 test("the Halloween flash plays every 25 to 60 s, and never with animations off or on a hidden page", async () => {
   const page = await browser.open({ clock: "paused" });
   await page.clock.setSystemTime(local(2025, 10, 30, 21));
-  // Counts the flashes: each restart removes "on" and adds it again.
+  // Counts the flashes (each restart removes "on" from the bolt and adds it
+  // again) and the times a wait is booked afresh: at every applyTheme, the
+  // page's own every five minutes included.
   await page.evaluate(() => {
     window.flashes = [];
-    new MutationObserver(() => {
-      const bolt = document.querySelector(".hero .bolt");
-      if (bolt?.classList.contains("on")) flashes.push(Date.now());
+    window.booked = [];
+    const apply = applyTheme;
+    window.applyTheme = () => {
+      booked.push(Date.now());
+      apply();
+    };
+    new MutationObserver((records) => {
+      if (records.some((r) => r.target.classList.contains("bolt") && r.target.classList.contains("on"))) flashes.push(Date.now());
     }).observe(document.querySelector("#view"), { subtree: true, attributeFilter: ["class"] });
-    applyTheme();
   });
-  await page.clock.runFor(25_000 - 1);
-  assert.deepEqual(await page.evaluate(() => flashes.length), 0);
-  await page.clock.runFor(35_000 * 4);
-  const times = await page.evaluate(() => flashes);
-  assert.ok(times.length >= 3, `flashes: ${times.length}`);
-  for (let i = 1; i < times.length; i++) {
-    const gap = times[i] - times[i - 1];
-    assert.ok(gap >= 25_000 && gap <= 60_000, `gap ${gap}`);
-  }
+  // Each wait is drawn anew: the shortest and the longest draw, each for
+  // three minutes. A wait runs from its booking (the last flash, or a later
+  // applyTheme) to its flash.
+  const waits = async (draw) => {
+    await page.evaluate((r) => {
+      Math.random = () => r;
+      flashes.length = 0;
+      applyTheme();
+    }, draw);
+    await page.clock.runFor(3 * 60_000);
+    return page.evaluate(() => flashes.map((t, i) => t - Math.max(i ? flashes[i - 1] : -Infinity, ...booked.filter((b) => b < t))));
+  };
+  const shortest = await waits(0);
+  assert.ok(shortest.length >= 6 && shortest.every((ms) => ms === 25_000), `the shortest draw: ${shortest}`);
+  const longest = await waits(1 - 2 ** -53);
+  assert.ok(longest.length >= 2 && longest.every((ms) => ms > 59_990 && ms <= 60_000), `the longest draw: ${longest}`);
+  await page.evaluate(() => (Math.random = () => 0)); // the most flashes are due
   const count = () => page.evaluate(() => flashes.length);
   const calm = {};
   for (const [name, quiet] of [
@@ -106,7 +120,7 @@ test("the Halloween flash plays every 25 to 60 s, and never with animations off 
     await page.evaluate(quiet);
     await page.evaluate(() => applyTheme());
     const before = await count();
-    await page.clock.runFor(3 * 60_000); // at least three flashes are due
+    await page.clock.runFor(3 * 60_000); // a flash is due every 25 s
     calm[name] = (await count()) - before;
   }
   assert.deepEqual(calm, { animationsOff: 0, hidden: 0 });

@@ -25,10 +25,10 @@ for (const language of ["de", "en"]) {
       await go("library");
       await document.fonts.ready;
       movePills(true);
-      toast("Gespeichert");
-      toast("Anmeldung nötig", true);
+      toast(tr("Gespeichert"));
+      toast(tr("Anmeldung nötig"), true);
       openModal(
-        h("div", { class: "dialog block" }, h("h2", null, "Weiteres Fenster starten?"), h("p", { class: "dim" }, "Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster."), h("button", { class: "btn primary" }, "Fenster starten"), h("button", { class: "btn" }, "Abbrechen")),
+        h("div", { class: "dialog block" }, h("h2", null, tr("Weiteres Fenster starten?")), h("p", { class: "dim" }, tr("Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster.")), h("button", { class: "btn primary" }, tr("Fenster starten")), h("button", { class: "btn" }, tr("Abbrechen"))),
       );
     });
     const file = path.join(ARTIFACTS, `frame-${language}.png`);

@@ -54,6 +54,27 @@ test("tr: entries, surrounding white space, patterns and texts without either", 
   assert.equal(trIn("en", "constructor"), "constructor", "only the table's own entries count");
 });
 
+test("a sentence with values: each name comes back as given, never read as part of the sentence; numbers are read", () => {
+  const { tr } = i18n;
+  const cases = [
+    [(n) => tr`„${n}“ löschen?`, "Welten", "Delete “Welten”?", "„Welten“ löschen?"],
+    [(n) => tr`${n} installiert`, "Einstellungen", "Einstellungen installed", "Einstellungen installiert"],
+    // Joined into the sentence, these names would match another pattern first.
+    [(n) => tr`${n} installiert`, "„Sodium“", "„Sodium“ installed", "„Sodium“ installiert"],
+    [(n) => tr`${n} installiert`, "3 Abhängigkeiten · 1", "3 Abhängigkeiten · 1 installed", "3 Abhängigkeiten · 1 installiert"],
+    [(n) => tr`Gruppe: ${n}`, "Konto: Steve", "Group: Konto: Steve", "Gruppe: Konto: Steve"],
+    [(n) => tr`  von ${n}`, "von Neumann", "  by von Neumann", "  von von Neumann"],
+    [(n) => tr`Weiteres Fenster (${n} offen)`, 3, "Another window (3 open)", "Weiteres Fenster (3 offen)"],
+    [(n) => tr`${n} und ${2} benötigte Mods installiert`, "\ue001", "\ue001 and 2 required mods installed", "\ue001 und 2 benötigte Mods installiert"],
+  ];
+  for (const [sentence, value, english, german] of cases) {
+    i18n.lang("en");
+    assert.equal(sentence(value), english, english);
+    i18n.lang("de");
+    assert.equal(sentence(value), german, german);
+  }
+});
+
 test("every entry has an English text without an address, and every pattern is anchored", () => {
   assert.ok(Object.keys(i18n.EN).length >= 407);
   assert.ok(i18n.PATTERNS.length >= 48);
@@ -243,7 +264,7 @@ test("nothing in ui/ parses markup into the page", () => {
 test("the main page loads its scripts deferred, in the fixed order", () => {
   const html = fs.readFileSync(path.join(UI, "index.html"), "utf8");
   const scripts = [...html.matchAll(/<script ([^>]*)><\/script>/g)].map((m) => m[1]);
-  const description = ["entities", "html_tokenizer", "html_tree", "common", "text_cost", "place", "markdown", "html"].map((s) => `description/${s}`);
+  const description = ["entities", "html_tokenizer", "html_open_elements", "html_formatting_list", "html_tree", "common", "text_cost", "place", "markdown", "html"].map((s) => `description/${s}`);
   const order = ["base", "player", "scene", "nav", "art", "home", "shared", ...description, "library", "versions", "instance", "content", "discover", "settings", "setup", "boot"];
   assert.deepEqual(scripts, ['defer src="i18n.js"', ...order.map((s) => `defer src="js/${s}.js"`)]);
   for (const s of order) assert.ok(fs.existsSync(path.join(UI, "js", `${s}.js`)), `${s}.js exists`);

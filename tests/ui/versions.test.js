@@ -490,6 +490,29 @@ const IMPORTS = [
     imported: 1,
     dialog: ["Manuelle Downloads nötig", "a.jar", "<b>b.jar</b>"],
   },
+  {
+    name: "done, with files of the pack left out",
+    answers: {
+      pick_pack_file: { ok: "/tmp/p.mrpack" },
+      import_pack_file: {
+        ok: {
+          instance: { id: "p", name: "Mein Pack" },
+          manual: [],
+          skipped: [
+            { name: "overrides/config/ä.txt", kept: "overrides/config/ä.txt" },
+            { name: "overrides\\<b>x</b>.txt", kept: "overrides/<b>x</b>.txt" },
+          ],
+        },
+      },
+    },
+    toasts: ["toast:Import läuft …", "toast:„Mein Pack“ importiert"],
+    imported: 1,
+    dialog: [
+      "Nicht übernommene Dateien",
+      "overrides/config/ä.txt – gleicher Name weiter vorn",
+      "overrides\\<b>x</b>.txt – Stelle belegt von overrides/<b>x</b>.txt",
+    ],
+  },
 ];
 for (const c of IMPORTS) {
   test(`import: ${c.name}`, async () => {
@@ -502,8 +525,18 @@ for (const c of IMPORTS) {
       bold: document.querySelectorAll("#modal b").length,
     }));
     assert.deepEqual(r, { toasts: c.toasts, imported: c.imported, dialog: c.dialog, bold: 0 }, c.name);
-    assert.equal(await page.evaluate(() => instGeneration), c.name === "done" ? 1 : 0, `${c.name}: refreshed after an import only`);
-    if (c.name === "done") assert.equal(await page.evaluate(() => (closeModal(), manualDialog([]), $("#modal").hidden)), true, "an empty list shows nothing");
+    assert.equal(await page.evaluate(() => instGeneration), c.name.startsWith("done") ? 1 : 0, `${c.name}: refreshed after an import only`);
+    if (c.name === "done") {
+      assert.equal(await page.evaluate(() => (closeModal(), packResultDialog({ manual: [] }), $("#modal").hidden)), true, "empty lists show nothing");
+      // Both lists in one dialog, in English too.
+      const both = await page.evaluate(() => {
+        closeModal();
+        LANG = "en";
+        packResultDialog({ manual: [{ name: "a.jar" }], skipped: [{ name: "overrides/b", kept: "overrides/b" }] });
+        return [...document.querySelectorAll("#modal h2, #modal li")].map((e) => e.textContent);
+      });
+      assert.deepEqual(both, ["Manual downloads needed", "a.jar", "Files left out", "overrides/b – same name further up"]);
+    }
     await page.close();
   });
 }

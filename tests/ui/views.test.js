@@ -58,29 +58,32 @@ test("the quick actions show when asked for, without instances, or when nothing 
 });
 
 test("recent plays: the stored name of a deleted instance, a join, and no second start of a running one", async () => {
-  const now = Math.floor(Date.now() / 1000); // ages are drawn from the page's clock: "just now" holds for a minute
-  const recent = [
-    { kind: "world", instance_id: "a", instance_name: "Old A", mc_version: "1.21.1", loader: "fabric", icon: null, target: "Neue Welt", when: now - 90 * 60, picture: null },
-    { kind: "server", instance_id: "gone", instance_name: "Gelöscht", mc_version: "1.21.1", loader: "vanilla", icon: null, target: "play.example.org", when: now - 30, picture: null },
-    { kind: "world", instance_id: "b", instance_name: "B", mc_version: "1.21.1", loader: "fabric", icon: null, target: "Insel", when: now - 3 * 86400, picture: "data:image/png;base64,iVBORw0KGgo=" },
-  ];
   const page = await browser.open({
     answers: {
       list_instances: { ok: [instance("a", { name: "Alpha" }), instance("b")] },
-      recent_play: { ok: recent },
       player_info: { ok: SIGNED_IN },
       running_instances: { ok: ["b"] },
       launch_instance: { hold: true },
       list_mods: { ok: [] },
     },
   });
-  const cards = await page.evaluate(() =>
-    [...document.querySelectorAll("#view .recent")].map((c) => [
+  // Ages are drawn from the page's clock: the plays are dated by it, right
+  // before the view is drawn with them ("just now" holds for a minute).
+  const cards = await page.evaluate(async () => {
+    const now = Math.floor(Date.now() / 1000);
+    const recent = [
+      { kind: "world", instance_id: "a", instance_name: "Old A", mc_version: "1.21.1", loader: "fabric", icon: null, target: "Neue Welt", when: now - 90 * 60, picture: null },
+      { kind: "server", instance_id: "gone", instance_name: "Gelöscht", mc_version: "1.21.1", loader: "vanilla", icon: null, target: "play.example.org", when: now - 30, picture: null },
+      { kind: "world", instance_id: "b", instance_name: "B", mc_version: "1.21.1", loader: "fabric", icon: null, target: "Insel", when: now - 3 * 86400, picture: "data:image/png;base64,iVBORw0KGgo=" },
+    ];
+    __bridge.set("recent_play", { ok: recent });
+    await refresh();
+    return [...document.querySelectorAll("#view .recent")].map((c) => [
       c.getAttribute("aria-label"),
       [...c.querySelectorAll(".rtext > *")].map((d) => d.textContent),
       c.querySelector(".rpic").tagName + (c.querySelector(".rpic svg.cube") ? "+cube" : c.querySelector(".rpic svg.ic") ? "+icon" : ""),
-    ]),
-  );
+    ]);
+  });
   assert.deepEqual(cards, [
     ["Beitreten: Neue Welt", ["Neue Welt", "Welt · Alpha", "Zuletzt vor 2 Std."], "SPAN+cube"],
     ["Beitreten: play.example.org", ["play.example.org", "Server · Gelöscht", "Gerade eben gespielt"], "SPAN+icon"],

@@ -10,6 +10,7 @@
 //     instances: [{ id: "alpha", name: "Alpha", mc_version: "1.20.1", loader: "fabric" }],
 //     prepare: (dataDir) => {},              // more files before the start
 //     env: { LANGUAGE: "en" },               // more environment for the launcher
+//     screen: "1920x1200",                   // the X screen's size; default 1600x1200
 //   });
 //   await app.waitFor(() => document.querySelectorAll("#view .card").length === 2);
 //   await app.click("#view .card");                      // a CSS selector
@@ -71,8 +72,8 @@ function withDeadline(promise, ms, what) {
 
 // Xvfb picks a free display itself and writes its number to the pipe once it
 // accepts clients.
-async function startX(log) {
-  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", "1600x1200x24", "-nolisten", "tcp", "-noreset"], {
+async function startX(log, screen) {
+  const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${screen}x24`, "-nolisten", "tcp", "-noreset"], {
     stdio: ["ignore", log, log, "pipe"],
   });
   const display = await withDeadline(
@@ -457,6 +458,7 @@ async function startLauncher({
   env = {},
   tag = "run",
   home,
+  screen = "1600x1200",
 } = {}) {
   if (!fs.existsSync(exe)) throw new Error(`no launcher at ${exe} (build it first, or set QM_EXE)`);
   if (!fs.existsSync(serverExe)) throw new Error(`no fixture server at ${serverExe} (build it first, or set QM_WINDOW_SERVER)`);
@@ -470,7 +472,7 @@ async function startLauncher({
   }
   const { env: launcherHome, dataDir } = prepared;
   const { server, base, ca, endpoints } = await startServer(serverExe, home, logFd);
-  const { x, display } = await startX(logFd).catch(async (err) => {
+  const { x, display } = await startX(logFd, screen).catch(async (err) => {
     server.stdin.end();
     await exited(server);
     throw err;

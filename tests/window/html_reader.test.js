@@ -1,7 +1,6 @@
-// The HTML reader (ui/js/description/html_tokenizer.js and html_tree.js) in
-// the real window: for every hand-written case and thousands of generated
-// ones, its tree is the one WebKit's own reader makes of a document from the
-// same string.
+// The HTML reader (ui/js/description/html_*.js) in the real window: for every
+// hand-written case and thousands of generated ones, its tree is the one
+// WebKit's own reader makes of a document from the same string.
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");

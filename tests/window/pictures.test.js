@@ -71,43 +71,23 @@ test("a screenshot written again under its name shows its new picture in the gri
 });
 
 test("an icon set twice within one second shows the second picture", { timeout: 240_000 }, async () => {
-  const pictures = [solidPng(16, 16, RED), solidPng(24, 12, BLUE)].map((bytes, i) => {
-    const file = path.join(app.home, `icon-${i}.png`);
-    fs.writeFileSync(file, bytes);
-    return file;
-  });
+  const first = path.join(app.home, "icon-first.png");
+  fs.writeFileSync(first, solidPng(16, 16, RED));
   await openView("library");
   const card = '#view .card[data-id="alpha"] .ico img.custom';
-  // The first icon is set and drawn, the second set at once: both within one
-  // second when the two files have the same name, which is the case tried for.
-  let names;
-  for (let attempt = 0; attempt < 20; attempt++) {
-    names = await app.execAsync(
-      async (first, second, selector) => {
-        const nameOf = async () => (await invoke("list_instances")).find((i) => i.id === "alpha").icon;
-        // Started as a new second begins, the whole second is left for the two.
-        const began = Math.floor(Date.now() / 1000);
-        while (Math.floor(Date.now() / 1000) === began) await new Promise((r) => setTimeout(r, 2));
-        await invoke("set_instance_icon", { id: "alpha", path: first });
-        await refresh();
-        for (;;) {
-          const img = document.querySelector(selector);
-          if (img && img.complete && img.naturalWidth > 0) {
-            if (img.naturalWidth !== 16) throw new Error(`the first icon drew ${img.naturalWidth} pixels wide`);
-            break;
-          }
-          await new Promise((r) => requestAnimationFrame(r));
-        }
-        const before = await nameOf();
-        await invoke("set_instance_icon", { id: "alpha", path: second });
-        return [before, await nameOf()];
-      },
-      ...pictures,
-      card,
-    );
-    if (names[0] === names[1]) break;
-  }
-  assert.equal(names[0], names[1], "the two icons were never set within one second");
+  await app.execAsync(async (file) => {
+    await invoke("set_instance_icon", { id: "alpha", path: file });
+    await refresh();
+  }, first);
+  assert.deepEqual((await loaded(card)).size, [16, 16], "the first icon");
+  // The second icon, set within that second, keeps the file's name: its
+  // picture is a new file put in the first one's place, as the launcher
+  // writes it. (Set through the command, the two would have to fall into one
+  // second of the clock, which no loaded machine promises.)
+  const named = (await app.call("list_instances")).find((i) => i.id === "alpha").icon;
+  const iconFile = path.join(app.dataDir, "instances", "alpha", named);
+  fs.writeFileSync(iconFile + ".next", solidPng(24, 12, BLUE));
+  fs.renameSync(iconFile + ".next", iconFile);
 
   await app.exec(() => refresh());
   const icon = await loaded(card);

@@ -72,27 +72,6 @@ void route_sign_in(HttpsServer& srv) {
     route_skin(srv, player_uuid, false, store::read_file(fs::path(QM_SOURCE_DIR) / "ui/art/default-skin.png"));
 }
 
-// Fabric's metadata for the mirrored version: its loader library is the test
-// game's jar and its main class the game's.
-void route_fabric(HttpsServer& srv) {
-    const std::string mc(mc_version), loader(fabric_version);
-    const std::string meta = "/meta.fabricmc.net/v2/versions/loader/" + mc;
-    srv.route(meta, Reply::json(json::Value::array({json::Value{
-                                    {"loader", {{"version", loader}, {"stable", true}}}}}).dump()));
-    json::Value profile = {
-        {"id", "fabric-loader-" + loader + "-" + mc},
-        {"inheritsFrom", mc},
-        {"type", "release"},
-        {"mainClass", "QmTestGame"},
-        {"libraries", json::Value::array({json::Value{{"name", "net.fabricmc:fabric-loader:" + loader},
-                                                      {"url", srv.url("/maven.fabricmc.net/")}}})},
-        {"arguments", {{"game", json::Value::array()}, {"jvm", json::Value::array()}}},
-    };
-    srv.route(meta + "/" + loader + "/profile/json", Reply::json(profile.dump()));
-    srv.route("/maven.fabricmc.net/net/fabricmc/fabric-loader/" + loader + "/fabric-loader-" + loader + ".jar",
-              Reply::ok(test_game_jar()));
-}
-
 // A Fabric mod's jar: its fabric.mod.json names it.
 std::string mod_jar(const std::string& id, const std::string& name) {
     return zip_bytes({{"fabric.mod.json", json::Value{{"schemaVersion", 1}, {"id", id}, {"version", "1.0.0"},
@@ -215,7 +194,7 @@ int main(int argc, char** argv) {
             });
         }
         route_sign_in(srv);
-        route_fabric(srv);
+        route_test_game_fabric(srv, mc_version, fabric_version);
         CatalogStub catalogues(srv);
         auto pack_held = std::make_shared<Gate>();
         const std::string evening_pack = route_catalogues(srv, catalogues, pack_held);

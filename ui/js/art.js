@@ -119,7 +119,7 @@ function tags(inst) {
 // A busy instance: "Minecraft läuft" once its game runs, else the preparation's bar.
 function statusLine(inst) {
   if (state.running.has(inst.id)) {
-    return h("div", { class: "small", style: "color: var(--accent-hi)" }, "Minecraft läuft");
+    return h("div", { class: "small", style: "color: var(--accent-hi)" }, tr("Minecraft läuft"));
   }
   return progressBar();
 }
@@ -128,7 +128,7 @@ function progressBar() {
   return h(
     "div",
     { class: "prog" },
-    h("div", { class: "small dim", "data-progress-text": true }, "Bereite vor …"),
+    h("div", { class: "small dim", "data-progress-text": true }, tr("Bereite vor …")),
     h("div", { class: "bar" }, h("i", { "data-progress-fill": true, style: "width: 0%" })),
   );
 }

@@ -13,7 +13,6 @@ const state = {
 };
 
 const INSTANCE_CACHE_MS = 2000;
-const TRANSLATED_ATTRS = ["placeholder", "title", "aria-label", "alt"];
 const IS_WINDOWS = /windows/i.test(navigator.userAgent);
 // The image scheme under its localhost name, as the shell serves it and its policy allows.
 const IMAGE_ORIGIN = "quillmarsh://quillmarsh.localhost/";
@@ -46,6 +45,9 @@ function errorText(err) {
   return String(err);
 }
 
+// An element with its attributes and children. A text child or attribute is
+// shown exactly as given: the page's own texts come translated (tr), where
+// they are written, and names and other data never pass the translation.
 function h(tag, props, ...kids) {
   const el = document.createElement(tag);
   for (const [key, value] of Object.entries(props ?? {})) {
@@ -54,12 +56,11 @@ function h(tag, props, ...kids) {
     else if (key === "class") el.className = value;
     else if (key === "checked" || key === "value" || key === "disabled" || key === "hidden") el[key] = value;
     else if (value === true) el.setAttribute(key, "");
-    else if (TRANSLATED_ATTRS.includes(key)) el.setAttribute(key, tr(String(value)));
     else el.setAttribute(key, value);
   }
   for (const kid of kids.flat()) {
     if (kid === null || kid === undefined || kid === false) continue;
-    el.append(kid instanceof Node ? kid : document.createTextNode(tr(String(kid))));
+    el.append(kid instanceof Node ? kid : document.createTextNode(String(kid)));
   }
   return el;
 }
@@ -117,6 +118,7 @@ function icon(name) {
   return svg;
 }
 
+// A toast shows `msg` as it is: a text of the interface comes translated.
 function toast(msg, error = false) {
   const el = h("div", { class: error ? "toast error" : "toast" }, msg);
   $("#toast").append(el);
@@ -192,7 +194,7 @@ function openModal(...kids) {
     }
     if (!dialog.querySelector(".dlg-x")) {
       dialog.prepend(
-        h("button", { class: "dlg-x ghost", title: "Schließen", "aria-label": "Schließen", onclick: closeModal }, icon("close")),
+        h("button", { class: "dlg-x ghost", title: tr("Schließen"), "aria-label": tr("Schließen"), onclick: closeModal }, icon("close")),
       );
     }
   }

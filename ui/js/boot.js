@@ -73,7 +73,7 @@ listen("game-exited", (e) => {
   state.busy.delete(id);
   state.running.delete(id);
   state.progress = null;
-  if (code !== null && code !== undefined && code !== 0) toast("Spiel beendet mit Code " + code, true);
+  if (code !== null && code !== undefined && code !== 0) toast(tr`Spiel beendet mit Code ${code}`, true);
   refresh();
 });
 
@@ -136,8 +136,8 @@ function dropCard() {
   return h(
     "div",
     { class: "dropcard" },
-    h("strong", null, "Zum Hinzufügen loslassen"),
-    h("span", { class: "small dim" }, ".jar, .zip oder .mrpack"),
+    h("strong", null, tr("Zum Hinzufügen loslassen")),
+    h("span", { class: "small dim" }, tr(".jar, .zip oder .mrpack")),
   );
 }
 
@@ -169,7 +169,7 @@ async function handleDrop(paths) {
     }
     const added = answer?.added ?? [];
     const skipped = answer?.skipped ?? [];
-    if (added.length) toast(added.length + (added.length === 1 ? " Datei hinzugefügt" : " Dateien hinzugefügt"));
+    if (added.length) toast(tr(added.length + (added.length === 1 ? " Datei hinzugefügt" : " Dateien hinzugefügt")));
     if (skipped.length) {
       const reasons = skipped
         .slice(0, 2)
@@ -184,10 +184,10 @@ async function handleDrop(paths) {
   }
   const packs = paths.filter((p) => p.toLowerCase().endsWith(".mrpack"));
   if (!packs.length) {
-    toast("Öffne ein Modpack, um Dateien hinzuzufügen");
+    toast(tr("Öffne ein Modpack, um Dateien hinzuzufügen"));
     return;
   }
-  toast("Import läuft …");
+  toast(tr("Import läuft …"));
   for (const path of packs) {
     let result;
     try {
@@ -195,8 +195,8 @@ async function handleDrop(paths) {
     } catch {
       continue; // its toast has shown; the next pack follows
     }
-    toast("„" + result.instance.name + "“ importiert");
-    manualDialog(result.manual ?? []);
+    toast(tr`„${result.instance.name}“ importiert`);
+    packResultDialog(result);
   }
   refresh();
 }
@@ -220,15 +220,15 @@ listen("game-crashed", (e) => {
     h(
       "div",
       { class: "dialog block crash" },
-      h("h2", null, title),
-      h("p", { class: "dim" }, text),
-      hint.subject && h("p", { class: "small inl" }, "Genannt wird:", h("strong", null, hint.subject)),
+      h("h2", null, tr(title)),
+      h("p", { class: "dim" }, tr(text)),
+      hint.subject && h("p", { class: "small inl" }, tr("Genannt wird:"), h("strong", null, hint.subject)),
       h(
         "div",
         { class: "row", style: "margin-top: 18px; flex-wrap: wrap" },
-        h("button", { class: "btn primary", onclick: () => toInstance(crashTab(hint.kind)) }, "Zum Modpack"),
-        h("button", { class: "btn", onclick: () => toInstance("console") }, "Konsole ansehen"),
-        h("button", { class: "btn", onclick: closeModal }, "Schließen"),
+        h("button", { class: "btn primary", onclick: () => toInstance(crashTab(hint.kind)) }, tr("Zum Modpack")),
+        h("button", { class: "btn", onclick: () => toInstance("console") }, tr("Konsole ansehen")),
+        h("button", { class: "btn", onclick: closeModal }, tr("Schließen")),
       ),
     ),
   );
@@ -264,17 +264,17 @@ async function checkUpdate() {
           return;
         }
         banner.replaceChildren(
-          h("div", null, "Aktualisiert."),
-          buttonRow(h("button", { class: "btn small primary", onclick: () => call("restart_app").catch(() => {}) }, "Jetzt neu starten")),
+          h("div", null, tr("Aktualisiert.")),
+          buttonRow(h("button", { class: "btn small primary", onclick: () => call("restart_app").catch(() => {}) }, tr("Jetzt neu starten"))),
         );
       },
     },
-    "Aktualisieren",
+    tr("Aktualisieren"),
   );
-  const download = info.download_url && h("button", { class: "btn small primary", onclick: () => openUrl(info.download_url) }, "Herunterladen");
+  const download = info.download_url && h("button", { class: "btn small primary", onclick: () => openUrl(info.download_url) }, tr("Herunterladen"));
   banner.append(
-    h("div", null, "Version " + info.version + " ist verfügbar"),
-    buttonRow(info.can_apply ? apply : download, h("button", { class: "btn small", onclick: () => banner.remove() }, "Später")),
+    h("div", null, tr`Version ${info.version} ist verfügbar`),
+    buttonRow(info.can_apply ? apply : download, h("button", { class: "btn small", onclick: () => banner.remove() }, tr("Später"))),
   );
   $("#toast").append(banner);
 }

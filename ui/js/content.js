@@ -3,6 +3,7 @@
 // and the catalogue search that adds mods and packs, asking first whether a
 // mod's required mods should come along.
 
+// Tables of keys and texts of the interface, translated where they are shown.
 const KINDS = [
   ["mod", "Mods"],
   ["resourcepack", "Ressourcenpakete"],
@@ -108,9 +109,9 @@ async function contentInstalled(el, inst, ctx) {
   if (!entries.length) {
     el.append(
       emptyBlock(
-        h("p", null, h("strong", null, "Noch kein Inhalt in diesem Modpack.")),
-        h("p", null, "Füge Mods, Ressourcenpakete, Shader oder Datapacks hinzu, oder ziehe Dateien einfach hierher."),
-        h("button", { class: "btn primary", onclick: () => ctx.go("add") }, "Inhalt hinzufügen"),
+        h("p", null, h("strong", null, tr("Noch kein Inhalt in diesem Modpack."))),
+        h("p", null, tr("Füge Mods, Ressourcenpakete, Shader oder Datapacks hinzu, oder ziehe Dateien einfach hierher.")),
+        h("button", { class: "btn primary", onclick: () => ctx.go("add") }, tr("Inhalt hinzufügen")),
       ),
     );
     return;
@@ -164,16 +165,16 @@ async function contentInstalled(el, inst, ctx) {
   const chosen = () => present().filter((e) => selected.has(contentId(e)));
 
   const filterOptions = () => [
-    ...FILTER_LABELS.filter(([key]) => key !== "missing" || hasMissing()),
-    ...groups.map((g) => ["g:" + g, "Gruppe: " + g]),
+    ...FILTER_LABELS.filter(([key]) => key !== "missing" || hasMissing()).map(([key, label]) => [key, tr(label)]),
+    ...groups.map((g) => ["g:" + g, tr`Gruppe: ${g}`]),
   ];
 
   // ---- bars ----
   const search = h("input", {
     type: "search",
     class: "field grow",
-    placeholder: "Inhalt durchsuchen …",
-    "aria-label": "Inhalt durchsuchen",
+    placeholder: tr("Inhalt durchsuchen …"),
+    "aria-label": tr("Inhalt durchsuchen"),
     value: view.q,
     oninput: () => {
       view.q = search.value;
@@ -181,9 +182,9 @@ async function contentInstalled(el, inst, ctx) {
     },
   });
   const sortBox = dropdown({
-    options: SORT_LABELS,
+    options: SORT_LABELS.map(([key, label]) => [key, tr(label)]),
     value: view.sort,
-    label: "Sortieren",
+    label: tr("Sortieren"),
     onChange: (key) => {
       view.sort = key;
       paint();
@@ -192,7 +193,7 @@ async function contentInstalled(el, inst, ctx) {
   const filterBox = dropdown({
     options: filterOptions(),
     value: view.filter,
-    label: "Filtern",
+    label: tr("Filtern"),
     onChange: (key) => {
       view.filter = key;
       paint();
@@ -202,7 +203,7 @@ async function contentInstalled(el, inst, ctx) {
     groups.length > 0 &&
     h("button", {
       class: "btn",
-      title: "Gruppen als Ordner oder als einfache Liste zeigen",
+      title: tr("Gruppen als Ordner oder als einfache Liste zeigen"),
       onclick: async () => {
         try {
           await saveSettings({ groups_as_folders: !folders() });
@@ -212,14 +213,14 @@ async function contentInstalled(el, inst, ctx) {
         layout.textContent = tr(folders() ? "Als Liste" : "Als Ordner");
         paint();
       },
-    }, folders() ? "Als Liste" : "Als Ordner");
+    }, tr(folders() ? "Als Liste" : "Als Ordner"));
   const checkButton =
     settingOn("mod_updates") &&
     inst.loader !== "vanilla" &&
     entries.some((e) => e.kind === "mod" && !e.missing) &&
-    h("button", { class: "btn", onclick: () => checkUpdates() }, "Nach Updates suchen");
+    h("button", { class: "btn", onclick: () => checkUpdates() }, tr("Nach Updates suchen"));
 
-  const selectAll = h("input", { type: "checkbox", "aria-label": "Alle auswählen" });
+  const selectAll = h("input", { type: "checkbox", "aria-label": tr("Alle auswählen") });
   const chips = h("div", { class: "chips" });
   const summary = h("span", { class: "small dim" });
   const updateBar = h("div", { class: "bulk", hidden: true });
@@ -249,7 +250,7 @@ async function contentInstalled(el, inst, ctx) {
     return h(
       "div",
       { class: "small dim row" },
-      h("span", { class: "tag" }, KIND_NAME[e.kind] ?? e.kind),
+      h("span", { class: "tag" }, Object.hasOwn(KIND_NAME, e.kind) ? tr(KIND_NAME[e.kind]) : e.kind),
       groupsOn && e.group && h("span", { class: "tag accent" }, e.group),
       h("span", { class: "grow" }, parts.join(" · ")),
     );
@@ -266,19 +267,24 @@ async function contentInstalled(el, inst, ctx) {
         "div",
         { class: "grow" },
         h("div", { class: "title" }, e.file),
-        h("div", { class: "small dim row" }, h("span", { class: "tag" }, "Fehlt"), h("span", null, "Lade die Datei herunter und lege sie in den Ordner oder hierher.")),
+        h(
+          "div",
+          { class: "small dim row" },
+          h("span", { class: "tag" }, tr("Fehlt")),
+          h("span", null, tr("Lade die Datei herunter und lege sie in den Ordner oder hierher.")),
+        ),
       ),
       h(
         "div",
         { class: "row" },
         e.cf_id != null &&
-          h("button", { class: "btn small", onclick: () => openUrl(CURSEFORGE_PROJECTS + encodeURIComponent(e.cf_id)) }, "Auf CurseForge öffnen"),
-        h("button", { class: "btn small", onclick: () => call("open_instance_folder", { id: inst.id, folder }).catch(() => {}) }, "Ordner öffnen"),
+          h("button", { class: "btn small", onclick: () => openUrl(CURSEFORGE_PROJECTS + encodeURIComponent(e.cf_id)) }, tr("Auf CurseForge öffnen")),
+        h("button", { class: "btn small", onclick: () => call("open_instance_folder", { id: inst.id, folder }).catch(() => {}) }, tr("Ordner öffnen")),
         h(
           "button",
           {
             class: "btn small",
-            title: "Nicht mehr als fehlend anzeigen",
+            title: tr("Nicht mehr als fehlend anzeigen"),
             onclick: async () => {
               try {
                 await call("dismiss_missing", { id: inst.id, name: e.file });
@@ -288,7 +294,7 @@ async function contentInstalled(el, inst, ctx) {
               ctx.refresh();
             },
           },
-          "Ausblenden",
+          tr("Ausblenden"),
         ),
       ),
     );
@@ -303,7 +309,7 @@ async function contentInstalled(el, inst, ctx) {
       paintSelection();
     });
     const toggle = h("input", { type: "checkbox", checked: e.enabled, "aria-label": contentTitle(e) });
-    const knob = h("label", { class: "switch", title: e.enabled ? "Deaktivieren" : "Aktivieren" }, toggle, h("span", { class: "knob" }));
+    const knob = h("label", { class: "switch", title: tr(e.enabled ? "Deaktivieren" : "Aktivieren") }, toggle, h("span", { class: "knob" }));
     const row = h(
       "div",
       { class: e.enabled ? "block modrow" : "block modrow off", "data-key": key },
@@ -316,11 +322,11 @@ async function contentInstalled(el, inst, ctx) {
         hasUpdate(e) &&
           h(
             "button",
-            { class: "btn small primary", title: "Neue Version " + updates.get(baseFile(e.file)), onclick: (ev) => runUpdate([e.file], ev.currentTarget) },
-            "Aktualisieren",
+            { class: "btn small primary", title: tr`Neue Version ${updates.get(baseFile(e.file))}`, onclick: (ev) => runUpdate([e.file], ev.currentTarget) },
+            tr("Aktualisieren"),
           ),
         knob,
-        h("button", { class: "btn small danger", onclick: () => removeOne(e) }, "Entfernen"),
+        h("button", { class: "btn small danger", onclick: () => removeOne(e) }, tr("Entfernen")),
       ),
     );
     toggle.addEventListener("change", async () => {
@@ -349,8 +355,8 @@ async function contentInstalled(el, inst, ctx) {
     const missing = entries.length - have.length;
     summary.replaceChildren(
       have.filter((e) => e.enabled).length + " / " + have.length + " ",
-      h("span", null, "aktiv"),
-      ...(missing > 0 ? [" · " + missing + " ", h("span", null, "fehlen")] : []),
+      h("span", null, tr("aktiv")),
+      ...(missing > 0 ? [" · " + missing + " ", h("span", null, tr("fehlen"))] : []),
     );
   }
 
@@ -363,13 +369,13 @@ async function contentInstalled(el, inst, ctx) {
     selectionBar.hidden = selected.size === 0;
     selectionBar.replaceChildren(
       h("strong", null, String(selected.size)),
-      h("span", null, "ausgewählt"),
+      h("span", null, tr("ausgewählt")),
       h("span", { class: "grow" }),
-      h("button", { class: "btn small", onclick: () => switchSelected(true) }, "Aktivieren"),
-      h("button", { class: "btn small", onclick: () => switchSelected(false) }, "Deaktivieren"),
-      groupsOn && h("button", { class: "btn small", onclick: groupDialog }, "Gruppe …"),
-      h("button", { class: "btn small danger", onclick: confirmRemove }, "Entfernen"),
-      h("button", { class: "btn small", onclick: () => (selected.clear(), paintSelection()) }, "Auswahl aufheben"),
+      h("button", { class: "btn small", onclick: () => switchSelected(true) }, tr("Aktivieren")),
+      h("button", { class: "btn small", onclick: () => switchSelected(false) }, tr("Deaktivieren")),
+      groupsOn && h("button", { class: "btn small", onclick: groupDialog }, tr("Gruppe …")),
+      h("button", { class: "btn small danger", onclick: confirmRemove }, tr("Entfernen")),
+      h("button", { class: "btn small", onclick: () => (selected.clear(), paintSelection()) }, tr("Auswahl aufheben")),
     );
   }
 
@@ -378,9 +384,9 @@ async function contentInstalled(el, inst, ctx) {
     updateBar.hidden = n === 0;
     updateBar.replaceChildren(
       h("strong", null, String(n)),
-      h("span", null, n === 1 ? "Update verfügbar" : "Updates verfügbar"),
+      h("span", null, tr(n === 1 ? "Update verfügbar" : "Updates verfügbar")),
       h("span", { class: "grow" }),
-      h("button", { class: "btn small primary", onclick: (ev) => runUpdate(entries.filter(hasUpdate).map((e) => e.file), ev.currentTarget) }, "Alle aktualisieren"),
+      h("button", { class: "btn small primary", onclick: (ev) => runUpdate(entries.filter(hasUpdate).map((e) => e.file), ev.currentTarget) }, tr("Alle aktualisieren")),
     );
   }
 
@@ -404,9 +410,9 @@ async function contentInstalled(el, inst, ctx) {
         h("span", { class: "count" }, String(count)),
       );
     chips.replaceChildren(
-      chip("all", "Alle", entries.length),
+      chip("all", tr("Alle"), entries.length),
       ...KINDS.filter(([kind]) => entries.some((e) => e.kind === kind)).map(([kind, label]) =>
-        chip(kind, label, entries.filter((e) => e.kind === kind).length),
+        chip(kind, tr(label), entries.filter((e) => e.kind === kind).length),
       ),
     );
     filterBox.value = view.filter;
@@ -442,7 +448,7 @@ async function contentInstalled(el, inst, ctx) {
     } else {
       out.push(...shown.map(rowOf));
     }
-    list.replaceChildren(...(out.length ? out : [emptyBlock("Nichts gefunden.")]));
+    list.replaceChildren(...(out.length ? out : [emptyBlock(tr("Nichts gefunden."))]));
     paintSummary();
     paintSelection();
     paintUpdateBar();
@@ -474,7 +480,7 @@ async function contentInstalled(el, inst, ctx) {
   }
 
   function afterRemoval() {
-    toast("Entfernt");
+    toast(tr("Entfernt"));
     if (!entries.length) ctx.refresh();
     else paint();
   }
@@ -509,9 +515,9 @@ async function contentInstalled(el, inst, ctx) {
       h(
         "div",
         { class: "dialog block" },
-        h("h2", null, "Auswahl entfernen?"),
-        h("p", { class: "dim" }, h("strong", null, String(selected.size)), " ", h("span", null, "Einträge werden endgültig gelöscht.")),
-        h("div", { class: "vfoot" }, h("button", { class: "btn danger", onclick: remove }, "Entfernen")),
+        h("h2", null, tr("Auswahl entfernen?")),
+        h("p", { class: "dim" }, h("strong", null, String(selected.size)), " ", h("span", null, tr("Einträge werden endgültig gelöscht."))),
+        h("div", { class: "vfoot" }, h("button", { class: "btn danger", onclick: remove }, tr("Entfernen"))),
       ),
     );
   }
@@ -525,10 +531,10 @@ async function contentInstalled(el, inst, ctx) {
       } catch {
         return; // its toast has shown
       }
-      toast(group ? "In Gruppe „" + group + "“ gelegt" : "Aus der Gruppe genommen");
+      toast(group ? tr`In Gruppe „${group}“ gelegt` : tr("Aus der Gruppe genommen"));
       ctx.refresh();
     };
-    const name = h("input", { type: "text", class: "field grow", maxlength: GROUP_NAME_MAX, placeholder: "Neue Gruppe, z. B. Performance", "aria-label": "Neue Gruppe" });
+    const name = h("input", { type: "text", class: "field grow", maxlength: GROUP_NAME_MAX, placeholder: tr("Neue Gruppe, z. B. Performance"), "aria-label": tr("Neue Gruppe") });
     const create = () => {
       const group = name.value.trim();
       if (group) put(group);
@@ -541,10 +547,10 @@ async function contentInstalled(el, inst, ctx) {
       h(
         "div",
         { class: "dialog block" },
-        h("h2", null, "Gruppe für " + n + (n === 1 ? " Eintrag" : " Einträge")),
+        h("h2", null, tr("Gruppe für " + n + (n === 1 ? " Eintrag" : " Einträge"))),
         groups.length > 0 && h("div", { class: "chips" }, groups.map((g) => h("button", { class: "chipbtn", onclick: () => put(g) }, g))),
-        h("div", { class: "row", style: "margin-top: 14px" }, name, h("button", { class: "btn primary", onclick: create }, "Anlegen")),
-        h("div", { class: "vfoot" }, h("button", { class: "btn", onclick: () => put(null) }, "Aus Gruppe nehmen")),
+        h("div", { class: "row", style: "margin-top: 14px" }, name, h("button", { class: "btn primary", onclick: create }, tr("Anlegen"))),
+        h("div", { class: "vfoot" }, h("button", { class: "btn", onclick: () => put(null) }, tr("Aus Gruppe nehmen"))),
       ),
     );
     name.focus();
@@ -558,7 +564,7 @@ async function contentInstalled(el, inst, ctx) {
       const found = await call("check_mod_updates", { id: inst.id });
       updates = new Map(found.map((u) => [baseFile(u.file), u.version]));
       const n = updates.size;
-      toast(n === 0 ? "Alle Mods sind aktuell" : n + (n === 1 ? " Update gefunden" : " Updates gefunden"));
+      toast(tr(n === 0 ? "Alle Mods sind aktuell" : n + (n === 1 ? " Update gefunden" : " Updates gefunden")));
       if (n > 0 && settingOn("mod_updates_autofilter")) view.filter = "update";
       rows.clear();
       paint();
@@ -578,7 +584,7 @@ async function contentInstalled(el, inst, ctx) {
       button.disabled = false;
       return;
     }
-    toast(titles.length === 1 ? "1 Mod aktualisiert" : titles.length + " Mods aktualisiert");
+    toast(tr(titles.length === 1 ? "1 Mod aktualisiert" : titles.length + " Mods aktualisiert"));
     ctx.refresh();
   }
 
@@ -599,7 +605,7 @@ async function contentInstalled(el, inst, ctx) {
 // ---------- adding content ----------
 
 async function contentAdd(el, inst) {
-  const kinds = KINDS.filter(([kind]) => kind !== "mod" || inst.loader !== "vanilla");
+  const kinds = KINDS.filter(([kind]) => kind !== "mod" || inst.loader !== "vanilla").map(([kind, label]) => [kind, tr(label)]);
   if (!kinds.some(([kind]) => kind === state.addKind)) state.addKind = kinds[0][0];
   const panel = h("div", { class: "addpanel" });
   const switcher = segmented(kinds, state.addKind, (kind) => {
@@ -629,7 +635,7 @@ async function fillAddPanel(panel, inst) {
     worldBox = dropdown({
       options: worlds.map((w) => [w.folder, w.folder]),
       value: state.addWorld,
-      label: "Welt",
+      label: tr("Welt"),
       onChange: (folder) => (state.addWorld = folder),
     });
   }
@@ -640,8 +646,8 @@ async function fillAddPanel(panel, inst) {
   const field = h("input", {
     type: "search",
     class: "field grow",
-    placeholder: kind === "mod" ? "Mods suchen …" : "Suchen …",
-    "aria-label": "Suchen",
+    placeholder: tr(kind === "mod" ? "Mods suchen …" : "Suchen …"),
+    "aria-label": tr("Suchen"),
     value: last?.id === inst.id && last.kind === kind ? last.text : "",
   });
   const search = () => {
@@ -663,15 +669,15 @@ async function fillAddPanel(panel, inst) {
     );
   const note =
     kind === "datapack" && !worlds.length
-      ? h("p", { class: "small dim" }, "Datapacks gehören zu einer Welt. Erstelle zuerst eine Welt, indem du das Modpack startest.")
+      ? h("p", { class: "small dim" }, tr("Datapacks gehören zu einer Welt. Erstelle zuerst eine Welt, indem du das Modpack startest."))
       : kind === "mod"
         ? h(
             "p",
             { class: "small dim" },
-            "Zeigt nur Mods für Minecraft " + inst.mc_version + " mit " + loaderName(inst.loader) + ". Beim Installieren fragen wir, ob benötigte Mods mitkommen sollen.",
+            tr`Zeigt nur Mods für Minecraft ${inst.mc_version} mit ${loaderName(inst.loader)}. Beim Installieren fragen wir, ob benötigte Mods mitkommen sollen.`,
           )
         : null;
-  const toolbar = h("div", { class: "toolbar" }, sourceSwitch, worldBox, field, h("button", { class: "btn primary", onclick: search }, "Suchen"));
+  const toolbar = h("div", { class: "toolbar" }, sourceSwitch, worldBox, field, h("button", { class: "btn primary", onclick: search }, tr("Suchen")));
   panel.replaceChildren(...[toolbar, note, results].filter(Boolean));
   search();
 }
@@ -692,7 +698,7 @@ async function addSearch(results, inst, kind, source, query, installed, world) {
   }
   if (seq !== addSearchSeq) return;
   if (!hits.length) {
-    const text = kind === "mod" ? "Nichts gefunden für " + inst.mc_version + " mit " + loaderName(inst.loader) + "." : "Nichts gefunden.";
+    const text = kind === "mod" ? tr`Nichts gefunden für ${inst.mc_version} mit ${loaderName(inst.loader)}.` : tr("Nichts gefunden.");
     results.replaceChildren(emptyBlock(text));
     return;
   }
@@ -704,9 +710,9 @@ function hitInfo(item, ...extra) {
   return h(
     "div",
     { class: "grow" },
-    h("div", { class: "title" }, item.title, item.author && h("span", { class: "small dim" }, "  von " + item.author)),
+    h("div", { class: "title" }, item.title, item.author && h("span", { class: "small dim" }, tr`  von ${item.author}`)),
     h("div", { class: "desc" }, item.description),
-    h("div", { class: "small dim row" }, h("span", null, compact(item.downloads) + " Downloads"), extra),
+    h("div", { class: "small dim row" }, h("span", null, tr`${compact(item.downloads)} Downloads`), extra),
   );
 }
 
@@ -743,7 +749,7 @@ function modHit(inst, item, installed, kind, world) {
         installMod(inst, item, button, installed, kind, world, kind === "mod" ? lookUp : null);
       },
     },
-    done ? "Installiert" : "Installieren",
+    tr(done ? "Installiert" : "Installieren"),
   );
   const row = linkRow("block hit clickable", () => openModProject(inst, item, kind), logo(item.icon), hitInfo(item, kind === "mod" && chip), button);
   if (kind !== "mod") return row;
@@ -824,13 +830,13 @@ function depItems(inst, item, deps, installed, repaint) {
           if (result.installed.length) {
             d.installed = true;
             installed.add(installedKey({ source: item.source, id: d.id }));
-            toast(d.title + " installiert");
+            toast(tr`${d.title} installiert`);
           }
           repaint();
           if (result.installed.length) await syncInstalled(inst, installed, panel);
         },
       },
-      d.installed ? "Installiert" : "Installieren",
+      tr(d.installed ? "Installiert" : "Installieren"),
     );
     return h("div", { class: "dep" }, logo(d.icon), h("div", { class: "grow title" }, d.title), button);
   });
@@ -872,14 +878,14 @@ function askDependencies(list) {
       h(
         "div",
         { class: "dialog block" },
-        h("h2", null, "Benötigte Mods installieren?"),
-        h("p", { class: "dim" }, "Dieser Mod braucht " + (one ? "einen weiteren Mod" : list.length + " weitere Mods") + ", damit er läuft:"),
+        h("h2", null, tr("Benötigte Mods installieren?")),
+        h("p", { class: "dim" }, tr("Dieser Mod braucht " + (one ? "einen weiteren Mod" : list.length + " weitere Mods") + ", damit er läuft:")),
         h("div", { class: "deplist" }, list.map((d) => h("div", { class: "dep" }, logo(d.icon), h("div", { class: "grow title" }, d.title)))),
         h(
           "div",
           { class: "vfoot row" },
-          h("button", { class: "btn", onclick: () => pick(false) }, "Nur diesen Mod"),
-          h("button", { class: "btn primary", onclick: () => pick(true) }, "Mit " + (one ? "Abhängigkeit" : "Abhängigkeiten") + " installieren"),
+          h("button", { class: "btn", onclick: () => pick(false) }, tr("Nur diesen Mod")),
+          h("button", { class: "btn primary", onclick: () => pick(true) }, tr("Mit " + (one ? "Abhängigkeit" : "Abhängigkeiten") + " installieren")),
         ),
       ),
     );
@@ -892,14 +898,16 @@ function modManualDialog(names) {
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, "Manueller Download nötig"),
+      h("h2", null, tr("Manueller Download nötig")),
       h(
         "p",
         { class: "dim" },
-        "Die Autoren dieser Mods erlauben keinem Launcher, sie herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
+        tr(
+          "Die Autoren dieser Mods erlauben keinem Launcher, sie herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
+        ),
       ),
       h("ul", { class: "manual" }, names.map((name) => h("li", null, document.createTextNode(name)))),
-      h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: closeModal }, "Schließen")),
+      h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: closeModal }, tr("Schließen"))),
     ),
   );
 }
@@ -908,7 +916,7 @@ function modManualDialog(names) {
 async function installMod(inst, item, button, installed, kind, world, followUp) {
   const target = kind === "datapack" ? world?.() ?? null : null;
   if (kind === "datapack" && !target) {
-    toast("Wähle zuerst eine Welt", true);
+    toast(tr("Wähle zuerst eine Welt"), true);
     return;
   }
   const restore = () => {
@@ -944,7 +952,7 @@ async function installMod(inst, item, button, installed, kind, world, followUp) 
     installed.add(installedKey(item));
     button.textContent = tr("Installiert");
     depCache.delete(depKey(inst, item));
-    toast(titles.length === 1 ? titles[0] + " installiert" : titles[0] + " und " + (titles.length - 1) + " benötigte Mods installiert");
+    toast(titles.length === 1 ? tr`${titles[0]} installiert` : tr`${titles[0]} und ${titles.length - 1} benötigte Mods installiert`);
     followUp?.();
     if (titles.length > 1) await syncInstalled(inst, installed, button.closest(".addpanel"));
   } else {
@@ -977,7 +985,7 @@ function fmtWorldSize(bytes) {
 async function worldsTab(el, inst) {
   const worlds = await call("list_worlds", { id: inst.id });
   if (!worlds.length) {
-    el.append(h("div", { class: "empty block" }, "Noch keine Welten. Sie erscheinen, sobald du in diesem Modpack gespielt hast."));
+    el.append(h("div", { class: "empty block" }, tr("Noch keine Welten. Sie erscheinen, sobald du in diesem Modpack gespielt hast.")));
     return;
   }
   el.append(
@@ -1001,7 +1009,7 @@ async function worldsTab(el, inst) {
 async function consoleTab(el, inst) {
   const lines = await call("get_log", { id: inst.id });
   const log = h("pre", { class: "log sunk", tabindex: "0", "aria-live": "off" });
-  const empty = h("div", { class: "empty block", hidden: lines.length > 0 }, "Noch keine Ausgabe. Starte dieses Modpack.");
+  const empty = h("div", { class: "empty block", hidden: lines.length > 0 }, tr("Noch keine Ausgabe. Starte dieses Modpack."));
   resetLogView(log, lines);
   const clear = async () => {
     try {
@@ -1016,8 +1024,8 @@ async function consoleTab(el, inst) {
     h(
       "div",
       { class: "row", style: "justify-content: flex-end; margin-bottom: 12px" },
-      h("button", { class: "btn small", onclick: () => call("open_console", { id: inst.id }).catch(() => {}) }, "In eigenem Fenster öffnen"),
-      h("button", { class: "btn small", onclick: clear }, "Leeren"),
+      h("button", { class: "btn small", onclick: () => call("open_console", { id: inst.id }).catch(() => {}) }, tr("In eigenem Fenster öffnen")),
+      h("button", { class: "btn small", onclick: clear }, tr("Leeren")),
     ),
     empty,
     log,
@@ -1052,13 +1060,13 @@ async function memoryCard(inst) {
     max,
     step: 512,
     value: Math.min(max, inst.memory_mb ?? fallback),
-    "aria-label": "Arbeitsspeicher",
+    "aria-label": tr("Arbeitsspeicher"),
   });
   const shown = h("span", { class: "memval" });
   const warning = h(
     "div",
     { class: "small", style: "color: #ffd35a" },
-    "Das ist viel im Verhältnis zu deinem Arbeitsspeicher. Zu viel kann das Spiel ausbremsen.",
+    tr("Das ist viel im Verhältnis zu deinem Arbeitsspeicher. Zu viel kann das Spiel ausbremsen."),
   );
   const paint = () => {
     const mb = box.checked ? fallback : Number(slider.value);
@@ -1079,7 +1087,7 @@ async function memoryCard(inst) {
     }
     saved = { checked: box.checked, value: slider.value };
     inst.memory_mb = mb;
-    toast("Gespeichert");
+    toast(tr("Gespeichert"));
   };
   slider.addEventListener("input", paint);
   slider.addEventListener("change", save);
@@ -1097,15 +1105,15 @@ async function memoryCard(inst) {
       h(
         "div",
         null,
-        h("h3", null, "Arbeitsspeicher"),
-        h("p", { class: "small dim" }, "Wie viel RAM dieses Modpack höchstens nutzen darf. Große Modpacks brauchen mehr, aber mehr ist nicht automatisch schneller."),
+        h("h3", null, tr("Arbeitsspeicher")),
+        h("p", { class: "small dim" }, tr("Wie viel RAM dieses Modpack höchstens nutzen darf. Große Modpacks brauchen mehr, aber mehr ist nicht automatisch schneller.")),
       ),
       shown,
     ),
     slider,
-    h("label", { class: "row pointer" }, box, h("span", null, "Standard verwenden"), h("span", { class: "count" }, fmtGb(fallback))),
+    h("label", { class: "row pointer" }, box, h("span", null, tr("Standard verwenden")), h("span", { class: "count" }, fmtGb(fallback))),
     warning,
-    total > 0 && h("div", { class: "small dim" }, h("span", null, "Dein Rechner hat"), " " + fmtGb(total)),
+    total > 0 && h("div", { class: "small dim" }, h("span", null, tr("Dein Rechner hat")), " " + fmtGb(total)),
   );
 }
 
@@ -1126,32 +1134,32 @@ async function settingsTab(el, inst) {
           duplicate.disabled = false;
           return;
         }
-        toast("„" + copy.name + "“ erstellt");
+        toast(tr`„${copy.name}“ erstellt`);
         state.instanceId = copy.id; // the copy's content tab, from a list read afresh
         state.tab = "content";
         refresh();
       },
     },
-    "Duplizieren",
+    tr("Duplizieren"),
   );
   const copyCard = h(
     "div",
     { class: "block setting-card" },
-    h("h3", null, "Kopieren und exportieren"),
-    h("p", { class: "small dim" }, "Dupliziere das Modpack samt Mods, Welten und Einstellungen, oder speichere es als Datei zum Teilen oder Sichern."),
-    h("div", { class: "row" }, duplicate, h("button", { class: "btn", onclick: () => exportChoice(inst) }, "Exportieren …")),
+    h("h3", null, tr("Kopieren und exportieren")),
+    h("p", { class: "small dim" }, tr("Dupliziere das Modpack samt Mods, Welten und Einstellungen, oder speichere es als Datei zum Teilen oder Sichern.")),
+    h("div", { class: "row" }, duplicate, h("button", { class: "btn", onclick: () => exportChoice(inst) }, tr("Exportieren …"))),
   );
 
   const folders = h(
     "div",
     { class: "block setting-card" },
-    h("h3", null, "Ordner öffnen"),
-    h("p", { class: "small dim" }, "Öffnet den Ordner dieses Modpacks im Dateimanager, zum Beispiel um Mods von Hand hineinzulegen."),
+    h("h3", null, tr("Ordner öffnen")),
+    h("p", { class: "small dim" }, tr("Öffnet den Ordner dieses Modpacks im Dateimanager, zum Beispiel um Mods von Hand hineinzulegen.")),
     h(
       "div",
       { class: "row", style: "flex-wrap: wrap" },
       INSTANCE_FOLDERS.map(([folder, label]) =>
-        h("button", { class: "btn small", onclick: () => call("open_instance_folder", { id: inst.id, folder }).catch(() => {}) }, label),
+        h("button", { class: "btn small", onclick: () => call("open_instance_folder", { id: inst.id, folder }).catch(() => {}) }, tr(label)),
       ),
     ),
   );
@@ -1161,7 +1169,7 @@ async function settingsTab(el, inst) {
 
 // Sharing of the game's own options between instances.
 function sharingCard(inst) {
-  const toggle = h("input", { type: "checkbox", checked: inst.sync_settings !== false, "aria-label": "Einstellungen teilen" });
+  const toggle = h("input", { type: "checkbox", checked: inst.sync_settings !== false, "aria-label": tr("Einstellungen teilen") });
   toggle.addEventListener("change", async () => {
     const on = toggle.checked;
     try {
@@ -1171,7 +1179,7 @@ function sharingCard(inst) {
       return;
     }
     inst.sync_settings = on;
-    toast(on ? "Einstellungen werden geteilt" : "Dieses Modpack teilt keine Einstellungen mehr");
+    toast(tr(on ? "Einstellungen werden geteilt" : "Dieses Modpack teilt keine Einstellungen mehr"));
   });
   const direction = (dir, label) => {
     const button = h(
@@ -1182,8 +1190,8 @@ function sharingCard(inst) {
           button.disabled = true;
           try {
             const changed = await call("sync_now", { id: inst.id, direction: dir });
-            if (!changed?.length) toast("Schon aktuell");
-            else toast(dir === "save" ? "Als gemeinsame Einstellungen gespeichert" : "Gemeinsame Einstellungen übernommen");
+            if (!changed?.length) toast(tr("Schon aktuell"));
+            else toast(tr(dir === "save" ? "Als gemeinsame Einstellungen gespeichert" : "Gemeinsame Einstellungen übernommen"));
           } catch {
             // its toast has shown
           }
@@ -1200,18 +1208,18 @@ function sharingCard(inst) {
     h(
       "div",
       { class: "split" },
-      h("h3", null, "Minecraft-Einstellungen teilen"),
+      h("h3", null, tr("Minecraft-Einstellungen teilen")),
       h("label", { class: "switch" }, toggle, h("span", { class: "knob" })),
     ),
-    h("p", { class: "small dim" }, "Sichtfeld, Steuerung, Grafik und die Serverliste gelten für alle Modpacks, die mitmachen. Vor dem Start übernimmt dieses Modpack die gemeinsamen Werte, nach dem Beenden fließen seine Änderungen zurück."),
-    h("p", { class: "small dim" }, "Nicht geteilt werden die aktiven Ressourcenpakete, die Spielversion und der zuletzt besuchte Server. Alte Versionen (bis 1.12) teilen nur untereinander, weil ihre Steuerung anders gespeichert wird."),
+    h("p", { class: "small dim" }, tr("Sichtfeld, Steuerung, Grafik und die Serverliste gelten für alle Modpacks, die mitmachen. Vor dem Start übernimmt dieses Modpack die gemeinsamen Werte, nach dem Beenden fließen seine Änderungen zurück.")),
+    h("p", { class: "small dim" }, tr("Nicht geteilt werden die aktiven Ressourcenpakete, die Spielversion und der zuletzt besuchte Server. Alte Versionen (bis 1.12) teilen nur untereinander, weil ihre Steuerung anders gespeichert wird.")),
     state.settings?.sync_options === false &&
-      h("div", { class: "small", style: "color: #ffd35a" }, "In den Optionen ist das Teilen insgesamt ausgeschaltet."),
+      h("div", { class: "small", style: "color: #ffd35a" }, tr("In den Optionen ist das Teilen insgesamt ausgeschaltet.")),
     h(
       "div",
       { class: "row", style: "flex-wrap: wrap" },
-      direction("save", "Meine Einstellungen als gemeinsame speichern"),
-      direction("load", "Gemeinsame Einstellungen hier anwenden"),
+      direction("save", tr("Meine Einstellungen als gemeinsame speichern")),
+      direction("load", tr("Gemeinsame Einstellungen hier anwenden")),
     ),
   );
 }

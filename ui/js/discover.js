@@ -36,18 +36,18 @@ async function viewDiscover(page) {
   const field = h("input", {
     type: "search",
     class: "field grow",
-    placeholder: "Modpacks suchen …",
-    "aria-label": "Modpacks suchen …",
+    placeholder: tr("Modpacks suchen …"),
+    "aria-label": tr("Modpacks suchen …"),
     value: disc.query,
   });
   const results = h("div", { class: "hitwrap" });
   const search = (ask) => {
     if (disc.source) discoverSearch(field, results, ask);
   };
-  const button = h("button", { class: "btn primary", onclick: () => search(true) }, "Suchen");
+  const button = h("button", { class: "btn primary", onclick: () => search(true) }, tr("Suchen"));
   if (!disc.source) {
     field.disabled = button.disabled = true;
-    results.append(emptyBlock("Keine Quelle ist eingeschaltet. Schalte Modrinth oder CurseForge in den Optionen unter „Quellen“ ein."));
+    results.append(emptyBlock(tr("Keine Quelle ist eingeschaltet. Schalte Modrinth oder CurseForge in den Optionen unter „Quellen“ ein.")));
   }
   field.addEventListener("keydown", (e) => {
     if (e.key === "Enter") search(true);
@@ -56,7 +56,7 @@ async function viewDiscover(page) {
     h(
       "div",
       { class: "head" },
-      h("h1", null, "Entdecken"),
+      h("h1", null, tr("Entdecken")),
       sources.length > 0 &&
         h(
           "div",
@@ -110,7 +110,7 @@ async function discoverSearch(field, results, ask) {
 }
 
 function paintHits(results, hits) {
-  results.replaceChildren(...(hits.length ? hits.map(hitRow) : [emptyBlock("Nichts gefunden.")]));
+  results.replaceChildren(...(hits.length ? hits.map(hitRow) : [emptyBlock(tr("Nichts gefunden."))]));
 }
 
 function hitRow(item) {
@@ -128,7 +128,7 @@ function hitRow(item) {
           installDialog(item);
         },
       },
-      "Installieren",
+      tr("Installieren"),
     ),
   );
 }
@@ -167,10 +167,10 @@ function projectBack(p) {
           go("instance");
         },
       },
-      "← Hinzufügen",
+      tr("← Hinzufügen"),
     );
   }
-  return h("button", { class: "btn ghost small back", onclick: () => go("discover") }, "← Entdecken");
+  return h("button", { class: "btn ghost small back", onclick: () => go("discover") }, tr("← Entdecken"));
 }
 
 async function viewProject(page) {
@@ -202,10 +202,10 @@ async function viewProject(page) {
 }
 
 function projectTabs(p, details) {
-  const tabs = [["desc", "Beschreibung"]];
-  if (details.gallery?.length) tabs.push(["gallery", "Galerie"]);
-  if (!p.from && !p.instanceId) tabs.push(["mods", "Mods"], ["versions", "Versionen"]);
-  if (p.instanceId && (p.kind ?? "mod") === "mod") tabs.push(["deps", "Abhängigkeiten"]);
+  const tabs = [["desc", tr("Beschreibung")]];
+  if (details.gallery?.length) tabs.push(["gallery", tr("Galerie")]);
+  if (!p.from && !p.instanceId) tabs.push(["mods", tr("Mods")], ["versions", tr("Versionen")]);
+  if (p.instanceId && (p.kind ?? "mod") === "mod") tabs.push(["deps", tr("Abhängigkeiten")]);
   return tabs;
 }
 
@@ -229,8 +229,8 @@ function buildProject(container, details, source, id, hit) {
         h(
           "div",
           { class: "meta" },
-          h("span", null, compact(details.downloads) + " Downloads"),
-          details.followers != null && h("span", null, compact(details.followers) + " Follower"),
+          h("span", null, tr`${compact(details.downloads)} Downloads`),
+          details.followers != null && h("span", null, tr`${compact(details.followers)} Follower`),
           (details.categories ?? []).slice(0, CATEGORY_CHIPS).map((c) => h("span", { class: "chip" }, c)),
         ),
       ),
@@ -258,10 +258,10 @@ function buildProject(container, details, source, id, hit) {
 function projectInstallButton(p, item) {
   if (p.from) return null;
   if (!p.instanceId) {
-    return h("button", { class: "btn primary xl", onclick: () => installDialog(item) }, "Installieren");
+    return h("button", { class: "btn primary xl", onclick: () => installDialog(item) }, tr("Installieren"));
   }
   const kind = p.kind ?? "mod";
-  const button = h("button", { class: "btn primary xl", disabled: true }, "Installieren");
+  const button = h("button", { class: "btn primary xl", disabled: true }, tr("Installieren"));
   (async () => {
     const inst = (await listInstances()).find((i) => i.id === p.instanceId);
     const content = await call("list_content", { id: p.instanceId });
@@ -305,7 +305,7 @@ function fillProjectTab(main, tab, p, details, item) {
       h(
         "div",
         { class: "block md" },
-        body.trim() ? (details.body_format === "html" ? renderHtml(body) : renderMarkdown(body)) : h("p", { class: "dim" }, "Keine Beschreibung."),
+        body.trim() ? (details.body_format === "html" ? renderHtml(body) : renderMarkdown(body)) : h("p", { class: "dim" }, tr("Keine Beschreibung.")),
       ),
     );
   }
@@ -318,7 +318,7 @@ function openPicture(g) {
       { class: "dialog block wide" },
       h("img", { class: "full", src: g.url, alt: g.title ?? "", decoding: "async", referrerpolicy: "no-referrer" }),
       g.title && h("h3", null, g.title),
-      h("div", { class: "vfoot" }, h("button", { class: "btn", onclick: closeModal }, "Schließen")),
+      h("div", { class: "vfoot" }, h("button", { class: "btn", onclick: closeModal }, tr("Schließen"))),
     ),
   );
 }
@@ -343,7 +343,7 @@ async function modDependencies(main, p, item) {
     main.replaceChildren(
       deps.length
         ? h("div", { class: "deplist" }, depItems(inst, item, deps, installed, paint))
-        : emptyBlock("Dieser Mod braucht keine weiteren Mods."),
+        : emptyBlock(tr("Dieser Mod braucht keine weiteren Mods.")),
     );
   paint();
 }
@@ -357,7 +357,12 @@ async function packContents(main, p, details, item) {
     main.replaceChildren(emptyBlock(errorText(err)));
     return;
   }
-  const field = h("input", { type: "search", class: "field grow", placeholder: "In diesem Modpack suchen …", "aria-label": "In diesem Modpack suchen …" });
+  const field = h("input", {
+    type: "search",
+    class: "field grow",
+    placeholder: tr("In diesem Modpack suchen …"),
+    "aria-label": tr("In diesem Modpack suchen …"),
+  });
   const list = h("div");
   const paint = () => {
     const q = field.value.trim().toLowerCase();
@@ -371,15 +376,15 @@ async function packContents(main, p, details, item) {
             h(
               "div",
               { class: "packgroup" },
-              h("h3", null, label + " · " + items.length),
+              h("h3", null, tr(label) + " · " + items.length),
               items.map((e) => packRow(e, item.source, item.id, details, p.hit ?? item)),
             ),
           )
-        : [emptyBlock("Nichts gefunden.")]),
+        : [emptyBlock(tr("Nichts gefunden."))]),
     );
   };
   field.addEventListener("input", paint);
-  main.replaceChildren(h("div", { class: "toolbar" }, field, h("span", { class: "small dim" }, entries.length + " Einträge")), list);
+  main.replaceChildren(h("div", { class: "toolbar" }, field, h("span", { class: "small dim" }, tr`${entries.length} Einträge`)), list);
   paint();
 }
 
@@ -427,7 +432,7 @@ async function packVersions(main, item) {
           h("div", { class: "title" }, v.name),
           h("div", { class: "small dim" }, [lastOf(v.game_versions), (v.loaders ?? []).join(", ")].filter(Boolean).join(" · ")),
         ),
-        h("button", { class: "btn", onclick: () => installDialog(item, v.id) }, "Installieren"),
+        h("button", { class: "btn", onclick: () => installDialog(item, v.id) }, tr("Installieren")),
       ),
     ),
   );
@@ -449,24 +454,25 @@ function chipSection(title, values, max) {
 }
 
 function projectSide(details, source) {
-  const linkButton = (label, url) => h("button", { class: "btn small", onclick: () => openUrl(url) }, tr(label) + " ↗");
-  // Only what open_url opens is offered.
+  const linkButton = (text, url) => h("button", { class: "btn small", onclick: () => openUrl(url) }, text);
+  // Only what open_url opens is offered. The labels of the links are the
+  // native side's own words ("Quellcode", "Wiki" ...), texts of the interface.
   const links = [
-    linkOk(details.page_url) && linkButton("Auf " + CATALOG_NAMES[source] + " öffnen", details.page_url),
-    ...(details.links ?? []).filter((l) => linkOk(l.url)).map((l) => linkButton(l.label, l.url)),
+    linkOk(details.page_url) && linkButton(tr`Auf ${CATALOG_NAMES[source]} öffnen ↗`, details.page_url),
+    ...(details.links ?? []).filter((l) => linkOk(l.url)).map((l) => linkButton(tr(l.label) + " ↗", l.url)),
   ].filter(Boolean);
   const updated = details.updated ? new Date(details.updated) : null; // a date that cannot be read is left out
   const facts = [
-    details.license && h("div", { class: "stat" }, h("span", null, "Lizenz"), h("span", null, details.license)),
-    updated && !Number.isNaN(updated.getTime()) && h("div", { class: "stat" }, h("span", null, "Aktualisiert"), h("span", null, updated.toLocaleDateString())),
+    details.license && h("div", { class: "stat" }, h("span", null, tr("Lizenz")), h("span", null, details.license)),
+    updated && !Number.isNaN(updated.getTime()) && h("div", { class: "stat" }, h("span", null, tr("Aktualisiert")), h("span", null, updated.toLocaleDateString())),
   ].filter(Boolean);
   return h(
     "aside",
     { class: "side" },
-    chipSection("Minecraft", details.game_versions, GAME_VERSION_CHIPS),
-    chipSection("Loader", details.loaders, LOADER_CHIPS),
-    links.length > 0 && h("div", { class: "block sidecard" }, h("h3", null, "Links"), h("div", { class: "col" }, links)),
-    facts.length > 0 && h("div", { class: "block sidecard" }, h("h3", null, "Details"), facts),
+    chipSection(tr("Minecraft"), details.game_versions, GAME_VERSION_CHIPS),
+    chipSection(tr("Loader"), details.loaders, LOADER_CHIPS),
+    links.length > 0 && h("div", { class: "block sidecard" }, h("h3", null, tr("Links")), h("div", { class: "col" }, links)),
+    facts.length > 0 && h("div", { class: "block sidecard" }, h("h3", null, tr("Details")), facts),
   );
 }
 
@@ -484,7 +490,7 @@ function versionThumb(gameVersion, index, picturesOn) {
 }
 
 async function installDialog(item, preselected) {
-  const content = h("div", null, h("h2", null, item.title), h("p", { class: "dim" }, "Lade Versionen …"));
+  const content = h("div", null, h("h2", null, item.title), h("p", { class: "dim" }, tr("Lade Versionen …")));
   const dialog = h("div", { class: "dialog block installdlg" }, content);
   openModal(dialog);
   let versions;
@@ -507,11 +513,11 @@ async function installDialog(item, preselected) {
     };
     return [v.id, v.name + "  ·  " + game + "  ·  " + (v.loaders ?? []).join(", "), thumb];
   });
-  const choice = dropdown({ options, value: versions.some((v) => v.id === preselected) ? preselected : versions[0]?.id, label: "Version" });
+  const choice = dropdown({ options, value: versions.some((v) => v.id === preselected) ? preselected : versions[0]?.id, label: tr("Version") });
   const bar = h("div", { class: "bar", hidden: true }, h("i", { style: "width: 0%" }));
-  const button = h("button", { class: "btn primary", disabled: !versions.length }, "Installieren");
+  const button = h("button", { class: "btn primary", disabled: !versions.length }, tr("Installieren"));
   button.addEventListener("click", () => runPackInstall(item, choice.value, dialog, bar, button));
-  content.replaceChildren(h("h2", null, item.title), labelled("Version", choice), bar, h("div", { class: "vfoot" }, button));
+  content.replaceChildren(h("h2", null, item.title), labelled(tr("Version"), choice), bar, h("div", { class: "vfoot" }, button));
 }
 
 async function runPackInstall(item, version, dialog, bar, button) {
@@ -538,7 +544,7 @@ async function runPackInstall(item, version, dialog, bar, button) {
     finish();
     const text = errorText(err);
     if (text === "cancelled") {
-      toast("Installation abgebrochen");
+      toast(tr("Installation abgebrochen"));
       return;
     }
     toast(text, true);
@@ -547,12 +553,14 @@ async function runPackInstall(item, version, dialog, bar, button) {
     return;
   }
   finish();
-  // A CurseForge install answers {instance, manual}, a Modrinth one the instance alone.
+  // A CurseForge install answers {instance, manual}, a Modrinth one the
+  // instance alone, or {instance, manual, skipped} when files of the pack were
+  // left out.
   const inst = result?.instance ?? result;
   if (dialog.isConnected) closeModal();
-  toast("„" + inst.name + "“ installiert");
+  toast(tr`„${inst.name}“ installiert`);
   state.route = "library";
   setActiveNav();
   refresh();
-  manualDialog(result?.manual ?? []);
+  packResultDialog(result);
 }

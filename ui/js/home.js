@@ -43,14 +43,14 @@ async function viewHome(page) {
         h(
           "div",
           null,
-          h("div", { class: "kicker" }, signedIn ? "Willkommen zurück" : "Willkommen"),
+          h("div", { class: "kicker" }, tr(signedIn ? "Willkommen zurück" : "Willkommen")),
           h("h1", null, signedIn ? player.name : "Quillmarsh Launcher"),
-          player.skin_error && h("div", { class: "small", style: "color: #ffd35a" }, "Skin nicht geladen: " + player.skin_error),
+          player.skin_error && h("div", { class: "small", style: "color: #ffd35a" }, tr`Skin nicht geladen: ${player.skin_error}`),
           !signedIn &&
             h(
               "div",
               { class: "row", style: "margin-top: 6px" },
-              h("button", { class: "btn primary xl", onclick: () => addAccount() }, "Mit Microsoft anmelden"),
+              h("button", { class: "btn primary xl", onclick: () => addAccount() }, tr("Mit Microsoft anmelden")),
             ),
         ),
       ),
@@ -59,7 +59,7 @@ async function viewHome(page) {
   );
 
   if (recent.length) {
-    page.append(h("h2", null, "Zuletzt gespielt"), h("div", { class: "recentgrid" }, recent.map((rp) => recentCard(rp, list))));
+    page.append(h("h2", null, tr("Zuletzt gespielt")), h("div", { class: "recentgrid" }, recent.map((rp) => recentCard(rp, list))));
   }
 
   const showGrid = s.home_modpacks !== false && list.length > 0;
@@ -75,22 +75,22 @@ async function viewHome(page) {
       h(
         "div",
         { class: "quick" },
-        tile("plus", "Neues Modpack", "Vanilla, Fabric, Quilt, Forge, NeoForge", () => createDialog()),
-        tile("discover", "Modpacks entdecken", "Modrinth und CurseForge", () => go("discover")),
-        tile("download", "Modpack importieren", ".mrpack oder CurseForge-.zip", () => importFile()),
+        tile("plus", tr("Neues Modpack"), tr("Vanilla, Fabric, Quilt, Forge, NeoForge"), () => createDialog()),
+        tile("discover", tr("Modpacks entdecken"), tr("Modrinth und CurseForge"), () => go("discover")),
+        tile("download", tr("Modpack importieren"), tr(".mrpack oder CurseForge-.zip"), () => importFile()),
       ),
     );
   }
 
   if (showGrid) {
-    page.append(h("h2", null, "Deine Modpacks"), h("div", { class: "grid" }, sorted.slice(0, HOME_INSTANCES).map(instanceCard)));
+    page.append(h("h2", null, tr("Deine Modpacks")), h("div", { class: "grid" }, sorted.slice(0, HOME_INSTANCES).map(instanceCard)));
   }
 
   page.append(
     h(
       "div",
       { class: "homefoot" },
-      h("button", { class: "btn small ghost support", onclick: () => openUrl(DONATE_URL) }, "♥ Quillmarsh unterstützen"),
+      h("button", { class: "btn small ghost support", onclick: () => openUrl(DONATE_URL) }, tr("♥ Quillmarsh unterstützen")),
       h(
         "p",
         { class: "disclaimer" },
@@ -109,7 +109,7 @@ function recentCard(rp, list) {
     : h("span", { class: "rpic ph" }, server ? icon("server") : cube("vanilla"));
   return h(
     "button",
-    { class: "block recent", "aria-label": tr("Beitreten") + ": " + rp.target, title: "Beitreten", onclick: () => joinRecent(rp) },
+    { class: "block recent", "aria-label": tr("Beitreten") + ": " + rp.target, title: tr("Beitreten"), onclick: () => joinRecent(rp) },
     picture,
     h(
       "span",
@@ -127,7 +127,7 @@ function joinRecent(rp) {
   if (!inst) return; // the instance was deleted
   openInstance(inst, "content");
   if (state.busy.has(inst.id)) {
-    toast("Das Modpack läuft schon");
+    toast(tr("Das Modpack läuft schon"));
     return;
   }
   play(inst, { kind: rp.kind, target: rp.target });

@@ -2,6 +2,7 @@
 // button above five tabs. Only the tab's content is swapped when the tab
 // changes; the newest tab show wins.
 
+// The tabs and their labels, texts of the interface translated where the control is built.
 const INSTANCE_TABS = [
   ["content", "Inhalt"],
   ["add", "Hinzufügen"],
@@ -29,7 +30,7 @@ function openInstance(inst, tab = "content") {
 function tabBuilder(tab) {
   const fn = window[TAB_BUILDERS[tab]];
   if (typeof fn === "function") return fn;
-  return (el) => el.append(h("div", { class: "empty block" }, "Noch kein Inhalt in diesem Modpack."));
+  return (el) => el.append(h("div", { class: "empty block" }, tr("Noch kein Inhalt in diesem Modpack.")));
 }
 
 async function viewInstance(page) {
@@ -46,7 +47,7 @@ async function viewInstance(page) {
       "section",
       { class: "block pagehead scene" },
       bannerEffects(),
-      h("button", { class: "btn ghost small back", onclick: () => go("library") }, "← Bibliothek"),
+      h("button", { class: "btn ghost small back", onclick: () => go("library") }, tr("← Bibliothek")),
       h(
         "div",
         { class: "row", style: "gap: 20px; align-items: flex-end" },
@@ -80,7 +81,7 @@ async function viewInstance(page) {
     },
     refresh: () => showTab(state.tab),
   };
-  control = segmented(INSTANCE_TABS, state.tab, showTab);
+  control = segmented(INSTANCE_TABS.map(([id, label]) => [id, tr(label)]), state.tab, showTab);
   state.tabRefresh = context.refresh;
   page.append(h("div", { class: "tabbar" }, control), body);
   await showTab(state.tab);
@@ -101,17 +102,17 @@ function iconEditor(inst) {
     { class: "iconwrap" },
     h(
       "button",
-      { class: "ico big edit", "aria-label": "Icon ändern", onclick: () => changeIcon(inst) },
+      { class: "ico big edit", "aria-label": tr("Icon ändern"), onclick: () => changeIcon(inst) },
       h("img", { src: instIconSrc(inst), class: inst.icon && "custom", alt: "" }),
-      h("span", { class: "iconedit" }, h("span", { class: "hint" }, "Icon ändern")),
+      h("span", { class: "iconedit" }, h("span", { class: "hint" }, tr("Icon ändern"))),
     ),
     inst.icon &&
       h(
         "button",
         {
           class: "btn small icon-reset",
-          title: "Standard-Icon wiederherstellen",
-          "aria-label": "Standard-Icon wiederherstellen",
+          title: tr("Standard-Icon wiederherstellen"),
+          "aria-label": tr("Standard-Icon wiederherstellen"),
           onclick: clear,
         },
         "×",
@@ -136,7 +137,7 @@ function nameEditor(inst) {
   const line = h("div", { class: "nameline" });
   const edit = () => {
     let ended = false;
-    const input = h("input", { type: "text", class: "nameinput", "aria-label": "Name", maxlength: 60, value: inst.name });
+    const input = h("input", { type: "text", class: "nameinput", "aria-label": tr("Name"), maxlength: 60, value: inst.name });
     const end = async (save) => {
       if (ended) return;
       ended = true;
@@ -164,7 +165,7 @@ function nameEditor(inst) {
   };
   line.append(
     h("h1", { title: inst.name }, inst.name),
-    h("button", { class: "btn ghost small iconbtn", title: "Umbenennen", "aria-label": "Umbenennen", onclick: edit }, icon("edit")),
+    h("button", { class: "btn ghost small iconbtn", title: tr("Umbenennen"), "aria-label": tr("Umbenennen"), onclick: edit }, icon("edit")),
   );
   return line;
 }

@@ -13,12 +13,12 @@ async function viewLibrary(page) {
     h(
       "div",
       { class: "head" },
-      h("h1", null, "Bibliothek"),
+      h("h1", null, tr("Bibliothek")),
       h(
         "div",
         { class: "row" },
-        h("button", { class: "btn", onclick: () => importFile() }, "Modpack importieren"),
-        h("button", { class: "btn primary", onclick: () => createDialog() }, "Neues Modpack"),
+        h("button", { class: "btn", onclick: () => importFile() }, tr("Modpack importieren")),
+        h("button", { class: "btn primary", onclick: () => createDialog() }, tr("Neues Modpack")),
       ),
     ),
   );
@@ -27,12 +27,12 @@ async function viewLibrary(page) {
       h(
         "div",
         { class: "empty block" },
-        h("p", null, "Noch keine Instanzen."),
+        h("p", null, tr("Noch keine Instanzen.")),
         h(
           "div",
           { class: "row", style: "justify-content: center; margin-top: 14px" },
-          h("button", { class: "btn primary", onclick: () => createDialog() }, "Neues Modpack"),
-          h("button", { class: "btn", onclick: () => go("discover") }, "Modpacks entdecken"),
+          h("button", { class: "btn primary", onclick: () => createDialog() }, tr("Neues Modpack")),
+          h("button", { class: "btn", onclick: () => go("discover") }, tr("Modpacks entdecken")),
         ),
       ),
     );
@@ -67,8 +67,8 @@ function instanceCard(inst) {
         { class: "grow" },
         h("div", { class: "title", title: inst.name }, inst.name),
         tags(inst),
-        h("div", { class: "small dim" }, ago(inst.last_played)),
-        playtime && h("div", { class: "small dim" }, playtime),
+        h("div", { class: "small dim" }, tr(ago(inst.last_played))),
+        playtime && h("div", { class: "small dim" }, tr(playtime)),
       ),
     ),
     busy && statusLine(inst),
@@ -78,7 +78,7 @@ function instanceCard(inst) {
       playBtn(inst, busy),
       h(
         "button",
-        { class: "btn danger del", title: "Löschen", disabled: busy, onclick: () => confirmDelete(inst) },
+        { class: "btn danger del", title: tr("Löschen"), disabled: busy, onclick: () => confirmDelete(inst) },
         "✕",
       ),
     ),
@@ -95,14 +95,14 @@ function playBtn(inst, busy, size = "", wrap = null) {
       "button",
       {
         class: sized("btn danger"),
-        title: "Abbrechen bzw. Spiel beenden",
+        title: tr("Abbrechen bzw. Spiel beenden"),
         onclick: () => call("stop_instance", { id: inst.id }).catch(() => {}), // its toast has shown
       },
-      state.running.has(inst.id) ? "Beenden" : "Abbrechen",
+      tr(state.running.has(inst.id) ? "Beenden" : "Abbrechen"),
     );
   }
   const start = () => play(inst);
-  return h("button", { class: sized("btn primary"), onclick: wrap ? () => wrap(start) : start }, "Spielen");
+  return h("button", { class: sized("btn primary"), onclick: wrap ? () => wrap(start) : start }, tr("Spielen"));
 }
 
 // Starts the instance's game; its start and end arrive as events.
@@ -117,7 +117,7 @@ async function play(inst, join = null) {
   try {
     const answer = await invoke("launch_instance", { id: inst.id, join });
     if (answer === "join-unsupported") {
-      toast("Direktes Beitreten geht mit dieser Minecraft-Version nicht. Das Modpack startet normal.");
+      toast(tr("Direktes Beitreten geht mit dieser Minecraft-Version nicht. Das Modpack startet normal."));
     }
   } catch (err) {
     state.busy.delete(inst.id);
@@ -141,10 +141,10 @@ function extraBtn(inst) {
     "button",
     {
       class: "btn",
-      title: "Startet das Modpack ein weiteres Mal, zum Beispiel für einen zweiten Spieler im LAN",
+      title: tr("Startet das Modpack ein weiteres Mal, zum Beispiel für einen zweiten Spieler im LAN"),
       onclick: () => confirmExtra(inst, button),
     },
-    count ? "Weiteres Fenster (" + (count + 1) + " offen)" : "Weiteres Fenster",
+    count ? tr`Weiteres Fenster (${count + 1} offen)` : tr("Weiteres Fenster"),
   );
   return button;
 }
@@ -164,17 +164,19 @@ function confirmExtra(inst, button) {
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, "Weiteres Fenster starten?"),
+      h("h2", null, tr("Weiteres Fenster starten?")),
       h(
         "p",
         { class: "dim" },
-        "Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster.",
+        tr(
+          "Beide Fenster nutzen denselben Modpack-Ordner. Öffne darin nicht dieselbe Welt zweimal, sonst kann sie beschädigt werden. Mehr als vier Fenster gehen nicht. „Beenden“ schließt alle Fenster.",
+        ),
       ),
       h(
         "div",
         { class: "row", style: "justify-content: flex-end; margin-top: 18px" },
-        h("button", { class: "btn" }, "Abbrechen"),
-        h("button", { class: "btn primary", onclick: start }, "Fenster starten"),
+        h("button", { class: "btn" }, tr("Abbrechen")),
+        h("button", { class: "btn primary", onclick: start }, tr("Fenster starten")),
       ),
     ),
   );
@@ -204,7 +206,7 @@ function exportChoice(inst) {
           } catch {
             return; // its toast has shown
           }
-          if (path) toast("Gespeichert: " + path); // null: the save dialog was cancelled
+          if (path) toast(tr`Gespeichert: ${path}`); // null: the save dialog was cancelled
         },
       },
       h("div", null, h("strong", null, title), h("div", { class: "small dim" }, text)),
@@ -213,18 +215,18 @@ function exportChoice(inst) {
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, "„" + inst.name + "“ exportieren"),
+      h("h2", null, tr`„${inst.name}“ exportieren`),
       h(
         "div",
         { class: "col" },
         option(
           "mrpack",
-          "Modrinth-Modpack (.mrpack)",
-          "Zum Teilen. Mods von Modrinth werden verlinkt statt eingepackt, Einstellungen und andere Dateien sind dabei. Ohne Welten.",
+          tr("Modrinth-Modpack (.mrpack)"),
+          tr("Zum Teilen. Mods von Modrinth werden verlinkt statt eingepackt, Einstellungen und andere Dateien sind dabei. Ohne Welten."),
         ),
-        option("zip", "Sicherung (.zip)", "Alles in einer Datei, auch Welten und Screenshots. Zum Sichern oder Umziehen."),
+        option("zip", tr("Sicherung (.zip)"), tr("Alles in einer Datei, auch Welten und Screenshots. Zum Sichern oder Umziehen.")),
       ),
-      h("button", { class: "btn" }, "Abbrechen"),
+      h("button", { class: "btn" }, tr("Abbrechen")),
     ),
   );
 }
@@ -243,13 +245,13 @@ function confirmDelete(inst) {
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, "„" + inst.name + "“ löschen?"),
-      h("p", { class: "dim" }, "Welten, Mods und Einstellungen dieser Instanz werden von der Festplatte gelöscht."),
+      h("h2", null, tr`„${inst.name}“ löschen?`),
+      h("p", { class: "dim" }, tr("Welten, Mods und Einstellungen dieser Instanz werden von der Festplatte gelöscht.")),
       h(
         "div",
         { class: "row", style: "justify-content: flex-end; margin-top: 18px" },
-        h("button", { class: "btn" }, "Abbrechen"),
-        h("button", { class: "btn danger", onclick: remove }, "Endgültig löschen"),
+        h("button", { class: "btn" }, tr("Abbrechen")),
+        h("button", { class: "btn danger", onclick: remove }, tr("Endgültig löschen")),
       ),
     ),
   );

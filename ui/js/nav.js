@@ -41,11 +41,11 @@ function navItem(entry) {
       class: "nav-item",
       "data-route": entry.route,
       "aria-current": isCurrent(entry.route) && "page",
-      title: entry.label,
+      title: tr(entry.label),
       onclick: () => go(entry.route),
     },
     icon(entry.route),
-    h("span", { class: "lbl" }, entry.label),
+    h("span", { class: "lbl" }, tr(entry.label)),
   );
 }
 
@@ -64,15 +64,15 @@ function accountButton() {
       "button",
       {
         class: "nav-item acct",
-        title: "Konto: " + name,
-        "aria-label": "Konto wechseln, angemeldet als " + name,
+        title: tr`Konto: ${name}`,
+        "aria-label": tr`Konto wechseln, angemeldet als ${name}`,
         "aria-haspopup": "menu",
         onclick: (e) => openAccountMenu(e),
       },
       playerHead(),
     );
   }
-  return h("button", { class: "nav-item acct signin", onclick: () => addAccount() }, "Anmelden");
+  return h("button", { class: "nav-item acct signin", onclick: () => addAccount() }, tr("Anmelden"));
 }
 
 function renderNav() {
@@ -82,9 +82,9 @@ function renderNav() {
       { class: "brand" },
       h("img", { src: "logo.png", alt: "Quillmarsh Launcher", height: 44 }),
       h("span", { class: "name" }, "Quillmarsh Launcher"),
-      h("span", { class: "betatag", title: "Der Launcher ist noch in der Beta. Fehler bitte melden." }, "Beta"),
+      h("span", { class: "betatag", title: tr("Der Launcher ist noch in der Beta. Fehler bitte melden.") }, "Beta"),
     ),
-    h("nav", { class: "navgroup", "aria-label": "Hauptmenü" }, NAV.filter((e) => e.shown()).map(navItem)),
+    h("nav", { class: "navgroup", "aria-label": tr("Hauptmenü") }, NAV.filter((e) => e.shown()).map(navItem)),
     h("span", { class: "sep" }),
     h("div", { class: "navgroup" }, accountButton(), navItem(SETTINGS_ENTRY)),
   );
@@ -125,8 +125,8 @@ function updateAccountButton() {
   if (signedIn() && !button.classList.contains("signin")) {
     const name = state.player.name;
     button.replaceChildren(playerHead());
-    button.title = tr("Konto: " + name);
-    button.setAttribute("aria-label", tr("Konto wechseln, angemeldet als " + name));
+    button.title = tr`Konto: ${name}`;
+    button.setAttribute("aria-label", tr`Konto wechseln, angemeldet als ${name}`);
     return;
   }
   button.replaceWith(accountButton());

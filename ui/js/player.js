@@ -57,7 +57,7 @@ async function addAccount() {
   } catch {
     return;
   }
-  toast(`Angemeldet als ${account.name}`);
+  toast(tr`Angemeldet als ${account.name}`);
   await loadPlayer().catch(() => {}); // its toast has shown the error
   updateAccountButton();
   render();
@@ -113,8 +113,8 @@ function loginPrompt() {
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, "Anmeldung nötig"),
-      h("p", { class: "dim" }, "Zum Spielen brauchst du ein Microsoft-Konto mit Minecraft: Java Edition."),
+      h("h2", null, tr("Anmeldung nötig")),
+      h("p", { class: "dim" }, tr("Zum Spielen brauchst du ein Microsoft-Konto mit Minecraft: Java Edition.")),
       h(
         "div",
         { class: "row", style: "margin-top: 18px" },
@@ -127,9 +127,9 @@ function loginPrompt() {
               addAccount();
             },
           },
-          "Mit Microsoft anmelden",
+          tr("Mit Microsoft anmelden"),
         ),
-        h("button", { class: "btn", onclick: closeModal }, "Abbrechen"),
+        h("button", { class: "btn", onclick: closeModal }, tr("Abbrechen")),
       ),
     ),
   );
@@ -184,7 +184,7 @@ async function openAccountMenu() {
     if (key === shownKey) return;
     shownKey = key;
     menu.replaceChildren(
-      h("div", { class: "menu-h" }, "Konto wechseln"),
+      h("div", { class: "menu-h" }, tr("Konto wechseln")),
       ...list.map((account) =>
         h(
           "button",
@@ -199,7 +199,7 @@ async function openAccountMenu() {
         ),
       ),
       h("div", { class: "menu-sep" }),
-      h("button", { class: "menu-item", role: "menuitem", onclick: () => addAccount() }, h("span", { class: "plus" }, "+"), "Konto hinzufügen"),
+      h("button", { class: "menu-item", role: "menuitem", onclick: () => addAccount() }, h("span", { class: "plus" }, "+"), tr("Konto hinzufügen")),
     );
   };
   let list;

@@ -1,6 +1,7 @@
 // The options view and the screenshots view. Every control saves its key at
 // once through saveSettings; there is no save button.
 
+// Key, label (translated where a swatch is built) and the swatch's background.
 const COLORS = [
   ["auto", "Automatisch", "conic-gradient(#3f7ae0, #f08a1c, #e0453a, #f2c94c, #3f7ae0)"],
   ["blue", "Blau", "#3f7ae0"],
@@ -9,6 +10,7 @@ const COLORS = [
   ["gold", "Gold", "#e0a91f"],
   ["purple", "Lila", "#9a62e0"],
 ];
+// Each language under its own name, the same in both.
 const LANGUAGES = [
   ["de", "Deutsch"],
   ["en", "English"],
@@ -111,8 +113,8 @@ function swatches(current, pick) {
     COLORS.map(([key, label, background]) =>
       h("button", {
         type: "button",
-        title: label,
-        "aria-label": label,
+        title: tr(label),
+        "aria-label": tr(label),
         "aria-pressed": String(key === current),
         "data-color": key,
         style: `background: ${background}`,
@@ -148,15 +150,15 @@ async function accountsSection() {
       { class: "acctrow", "data-uuid": a.uuid },
       h("span", { class: "grow" }, document.createTextNode(a.name)),
       a.uuid === active
-        ? h("span", { class: "tag accent" }, "aktiv")
-        : h("button", { type: "button", class: "btn small", onclick: () => saveKey({ active_account: a.uuid }, () => (render(), followAccount())) }, "Nutzen"),
-      h("button", { type: "button", class: "btn small danger", onclick: () => removeAccount(a.uuid) }, "Entfernen"),
+        ? h("span", { class: "tag accent" }, tr("aktiv"))
+        : h("button", { type: "button", class: "btn small", onclick: () => saveKey({ active_account: a.uuid }, () => (render(), followAccount())) }, tr("Nutzen")),
+      h("button", { type: "button", class: "btn small danger", onclick: () => removeAccount(a.uuid) }, tr("Entfernen")),
     ),
   );
   return section(
-    "Konto",
-    rows.length ? h("div", { class: "acctlist" }, rows) : h("p", { class: "small dim" }, "Nicht angemeldet. Melde dich mit Microsoft an, um zu spielen."),
-    h("div", { class: "row" }, h("button", { type: "button", class: "btn primary", onclick: () => addAccount() }, "Mit Microsoft anmelden")),
+    tr("Konto"),
+    rows.length ? h("div", { class: "acctlist" }, rows) : h("p", { class: "small dim" }, tr("Nicht angemeldet. Melde dich mit Microsoft an, um zu spielen.")),
+    h("div", { class: "row" }, h("button", { type: "button", class: "btn primary", onclick: () => addAccount() }, tr("Mit Microsoft anmelden"))),
   );
 }
 
@@ -173,10 +175,10 @@ async function removeAccount(uuid) {
 }
 
 function updateError(text) {
-  if (text.includes("no release has been published yet")) return "Es ist noch keine Version veröffentlicht.";
+  if (text.includes("no release has been published yet")) return tr("Es ist noch keine Version veröffentlicht.");
   // Only a download that failed its check; a release without a checksum is an ordinary failure.
-  if (text.includes("checksum mismatch")) return "Die Datei ist beschädigt angekommen. Das Update wurde verworfen, deine Version ist unverändert.";
-  return `Updates sind gerade nicht erreichbar. ${text}`;
+  if (text.includes("checksum mismatch")) return tr("Die Datei ist beschädigt angekommen. Das Update wurde verworfen, deine Version ist unverändert.");
+  return tr`Updates sind gerade nicht erreichbar. ${text}`;
 }
 
 async function updateSection() {
@@ -188,57 +190,57 @@ async function updateSection() {
     h("button", { type: "button", class: primary ? "btn primary" : "btn", onclick }, label);
   const busy = (label) => h("button", { type: "button", class: "btn", disabled: true }, label);
   const show = (text, ...kids) => {
-    status.textContent = tr(text);
+    status.textContent = text;
     buttons.replaceChildren(...kids.filter(Boolean));
   };
 
   async function check() {
-    show("Suche …", busy("Suche …"));
+    show(tr("Suche …"), busy(tr("Suche …")));
     note.textContent = "";
     let info;
     try {
       info = await invoke("check_update");
     } catch (err) {
-      show(updateError(errorText(err)), button("Erneut versuchen", check));
+      show(updateError(errorText(err)), button(tr("Erneut versuchen"), check));
       return;
     }
     if (!info) {
-      show(`Du hast die neueste Version (${version}).`, button("Erneut suchen", check));
+      show(tr`Du hast die neueste Version (${version}).`, button(tr("Erneut suchen"), check));
       return;
     }
     note.textContent = info.notes ?? "";
-    const offer = `Version ${info.version} ist verfügbar (du hast ${version}).`;
+    const offer = tr`Version ${info.version} ist verfügbar (du hast ${version}).`;
     if (info.can_apply) {
-      show(offer, button("Jetzt aktualisieren", () => apply(info), true));
+      show(offer, button(tr("Jetzt aktualisieren"), () => apply(info), true));
       return;
     }
-    show(offer, info.download_url && button("Herunterladen", () => openUrl(info.download_url), true), button("Erneut suchen", check));
+    show(offer, info.download_url && button(tr("Herunterladen"), () => openUrl(info.download_url), true), button(tr("Erneut suchen"), check));
     const manual = tr("Dieser Launcher läuft nicht als AppImage und kann sich nicht selbst ersetzen. Installiere die neue Datei von Hand.");
     note.textContent = note.textContent ? note.textContent + " " + manual : manual;
   }
 
   async function apply(info) {
-    show(`Lade Version ${info.version} und prüfe sie …`, busy("Aktualisiere …"));
+    show(tr`Lade Version ${info.version} und prüfe sie …`, busy(tr("Aktualisiere …")));
     try {
       await invoke("apply_update");
     } catch (err) {
-      show(updateError(errorText(err)), button("Erneut versuchen", () => apply(info)));
+      show(updateError(errorText(err)), button(tr("Erneut versuchen"), () => apply(info)));
       return;
     }
     show(
-      `Version ${info.version} ist installiert. Starte den Launcher neu, um sie zu nutzen.`,
-      button("Jetzt neu starten", () => call("restart_app").catch(() => {}), true), // a failure has shown its toast
-      button("Später", () => show("Neustart ausstehend. Die neue Version läuft beim nächsten Start.")),
+      tr`Version ${info.version} ist installiert. Starte den Launcher neu, um sie zu nutzen.`,
+      button(tr("Jetzt neu starten"), () => call("restart_app").catch(() => {}), true), // a failure has shown its toast
+      button(tr("Später"), () => show(tr("Neustart ausstehend. Die neue Version läuft beim nächsten Start."))),
     );
   }
 
-  show(`Du hast Version ${version}.`, button("Nach Updates suchen", check, true));
+  show(tr`Du hast Version ${version}.`, button(tr("Nach Updates suchen"), check, true));
   return section(
-    "Updates",
+    tr("Updates"),
     status,
     buttons,
     note,
-    switchRow("Beim Start automatisch nach Updates suchen", "auto_update_check", ON_UNLESS_FALSE),
+    switchRow(tr("Beim Start automatisch nach Updates suchen"), "auto_update_check", ON_UNLESS_FALSE),
   );
 }
 
@@ -254,126 +256,130 @@ function appearanceSection() {
   const color = settingOf("color") || "auto";
   const language = settingOf("language") || "de";
   return section(
-    "Aussehen",
-    h("div", { class: "setting" }, h("span", null, "Farbe"), swatches(color, (key) => saveKey({ color: key }, redraw))),
-    h("p", { class: "hint" }, "Die Landschaft folgt dem Datum. Automatisch ist Blau, zu Halloween, Weihnachten und Silvester mit passenden Farben."),
+    tr("Aussehen"),
+    h("div", { class: "setting" }, h("span", null, tr("Farbe")), swatches(color, (key) => saveKey({ color: key }, redraw))),
+    h("p", { class: "hint" }, tr("Die Landschaft folgt dem Datum. Automatisch ist Blau, zu Halloween, Weihnachten und Silvester mit passenden Farben.")),
     h(
       "div",
       { class: "setting" },
-      h("span", null, "Sprache"),
+      h("span", null, tr("Sprache")),
       h("div", { class: "seg" }, languageButtons(language, (key) => saveKey({ language: key }, redrawAll))),
     ),
-    switchRow("Landschaft in den Bannern", "scene", ON_UNLESS_FALSE, { after: redraw }),
-    switchRow("Jahreszeiten und Events (Halloween, Weihnachten, Silvester …)", "seasonal", ON_UNLESS_FALSE, { after: redraw }),
-    switchRow("Bewegte Effekte (Schnee, Feuerwerk, Blitze)", "effects", ON_UNLESS_FALSE, { after: redraw }),
-    switchRow("3D-Figur auf der Startseite", "skin_figure", ON_UNLESS_FALSE, { after: redraw }),
-    switchRow("Spielzeit anzeigen", "show_playtime", ON_UNLESS_FALSE, { after: redraw }),
+    switchRow(tr("Landschaft in den Bannern"), "scene", ON_UNLESS_FALSE, { after: redraw }),
+    switchRow(tr("Jahreszeiten und Events (Halloween, Weihnachten, Silvester …)"), "seasonal", ON_UNLESS_FALSE, { after: redraw }),
+    switchRow(tr("Bewegte Effekte (Schnee, Feuerwerk, Blitze)"), "effects", ON_UNLESS_FALSE, { after: redraw }),
+    switchRow(tr("3D-Figur auf der Startseite"), "skin_figure", ON_UNLESS_FALSE, { after: redraw }),
+    switchRow(tr("Spielzeit anzeigen"), "show_playtime", ON_UNLESS_FALSE, { after: redraw }),
     dropdownRow(
-      "Versionsauswahl bei „Neues Modpack“",
+      tr("Versionsauswahl bei „Neues Modpack“"),
       "version_picker",
       [
-        ["fancy", "Mit Bildern (schön)"],
-        ["simple", "Einfache Liste"],
+        ["fancy", tr("Mit Bildern (schön)")],
+        ["simple", tr("Einfache Liste")],
       ],
       settingOf("version_picker") || "fancy",
-      { ddLabel: "Versionsauswahl" },
+      { ddLabel: tr("Versionsauswahl") },
     ),
-    switchRow("Snapshots und Pre-Releases anbieten", "show_snapshots", ON_WHEN_TRUE, { after: dropVersions }),
-    switchRow("Experimentelle Versionen anbieten", "show_experimental", ON_WHEN_TRUE, { after: dropVersions }),
-    switchRow("Aprilscherz-Versionen anbieten", "show_april_fools", ON_WHEN_TRUE, { after: dropVersions }),
-    numberRow("Pixelgröße (1–4)", "pixel_scale", 1, 4, 1),
-    switchRow("Animationen", "animations", AS_STORED),
-    switchRow("Kompakte Listen", "compact_lists", AS_STORED),
-    h("div", { class: "row" }, h("button", { type: "button", class: "btn", onclick: () => showSetup(0) }, "Einrichtung wiederholen")),
+    switchRow(tr("Snapshots und Pre-Releases anbieten"), "show_snapshots", ON_WHEN_TRUE, { after: dropVersions }),
+    switchRow(tr("Experimentelle Versionen anbieten"), "show_experimental", ON_WHEN_TRUE, { after: dropVersions }),
+    switchRow(tr("Aprilscherz-Versionen anbieten"), "show_april_fools", ON_WHEN_TRUE, { after: dropVersions }),
+    numberRow(tr("Pixelgröße (1–4)"), "pixel_scale", 1, 4, 1),
+    switchRow(tr("Animationen"), "animations", AS_STORED),
+    switchRow(tr("Kompakte Listen"), "compact_lists", AS_STORED),
+    h("div", { class: "row" }, h("button", { type: "button", class: "btn", onclick: () => showSetup(0) }, tr("Einrichtung wiederholen"))),
   );
 }
 
 function gameSection() {
   return section(
-    "Spiel",
-    numberRow("Standard-Arbeitsspeicher (MB)", "default_memory_mb", 512, 65536, 256),
-    textRow("Java-Pfad", "java_path", { placeholder: "automatisch", empty: null }),
-    textRow("Zusätzliche JVM-Argumente", "extra_jvm_args"),
-    numberRow("Parallele Downloads", "parallel_downloads", 1, 32, 1),
+    tr("Spiel"),
+    numberRow(tr("Standard-Arbeitsspeicher (MB)"), "default_memory_mb", 512, 65536, 256),
+    textRow(tr("Java-Pfad"), "java_path", { placeholder: tr("automatisch"), empty: null }),
+    textRow(tr("Zusätzliche JVM-Argumente"), "extra_jvm_args"),
+    numberRow(tr("Parallele Downloads"), "parallel_downloads", 1, 32, 1),
     dropdownRow(
-      "Nach dem Start des Spiels",
+      tr("Nach dem Start des Spiels"),
       "after_start",
       [
-        ["keep", "Launcher offen lassen"],
-        ["minimize", "Launcher minimieren"],
-        ["close", "Launcher schließen"],
+        ["keep", tr("Launcher offen lassen")],
+        ["minimize", tr("Launcher minimieren")],
+        ["close", tr("Launcher schließen")],
       ],
       settingOf("after_start") || "keep",
       {
-        hint: "Das Spiel läuft auch bei geschlossenem Launcher weiter. Beim nächsten Öffnen erkennt er es wieder. Mit eigenem Konsolenfenster wird nur minimiert.",
+        hint: tr("Das Spiel läuft auch bei geschlossenem Launcher weiter. Beim nächsten Öffnen erkennt er es wieder. Mit eigenem Konsolenfenster wird nur minimiert."),
       },
     ),
-    switchRow("Konsole nach dem Start in einem eigenen Fenster öffnen", "console_window", AS_STORED),
-    switchRow("Weiteres Fenster eines laufenden Modpacks erlauben", "multi_start", AS_STORED, {
-      hint: "Zeigt „Weiteres Fenster“, solange ein Modpack läuft.",
+    switchRow(tr("Konsole nach dem Start in einem eigenen Fenster öffnen"), "console_window", AS_STORED),
+    switchRow(tr("Weiteres Fenster eines laufenden Modpacks erlauben"), "multi_start", AS_STORED, {
+      hint: tr("Zeigt „Weiteres Fenster“, solange ein Modpack läuft."),
     }),
-    switchRow("Absturz-Hilfe anzeigen", "crash_help", AS_STORED, {
-      hint: "Erklärt in einfachen Worten, warum das Spiel abgestürzt ist, wenn der Launcher die Ursache erkennt.",
+    switchRow(tr("Absturz-Hilfe anzeigen"), "crash_help", AS_STORED, {
+      hint: tr("Erklärt in einfachen Worten, warum das Spiel abgestürzt ist, wenn der Launcher die Ursache erkennt."),
     }),
-    switchRow("Gruppen im Mods-Tab anbieten", "content_groups", AS_STORED),
-    switchRow("Gruppen als Ordner zeigen", "groups_as_folders", AS_STORED, {
-      hint: "Aus: eine einfache Liste, die Gruppe steht als Tag an jedem Eintrag.",
+    switchRow(tr("Gruppen im Mods-Tab anbieten"), "content_groups", AS_STORED),
+    switchRow(tr("Gruppen als Ordner zeigen"), "groups_as_folders", AS_STORED, {
+      hint: tr("Aus: eine einfache Liste, die Gruppe steht als Tag an jedem Eintrag."),
     }),
-    switchRow("Mod-Updates im Mods-Tab anbieten", "mod_updates", AS_STORED, {
-      hint: "Zeigt die Schaltfläche „Nach Updates suchen“. Es wird nie von selbst gesucht.",
+    switchRow(tr("Mod-Updates im Mods-Tab anbieten"), "mod_updates", AS_STORED, {
+      hint: tr("Zeigt die Schaltfläche „Nach Updates suchen“. Es wird nie von selbst gesucht."),
     }),
-    switchRow("Nach der Update-Suche nur Mods mit Update zeigen", "mod_updates_autofilter", AS_STORED),
-    switchRow("Minecraft-Einstellungen zwischen Modpacks teilen", "sync_options", AS_STORED, {
-      hint: "Sichtfeld, Steuerung und Serverliste einmal einstellen. Jedes Modpack kann einzeln aussteigen.",
+    switchRow(tr("Nach der Update-Suche nur Mods mit Update zeigen"), "mod_updates_autofilter", AS_STORED),
+    switchRow(tr("Minecraft-Einstellungen zwischen Modpacks teilen"), "sync_options", AS_STORED, {
+      hint: tr("Sichtfeld, Steuerung und Serverliste einmal einstellen. Jedes Modpack kann einzeln aussteigen."),
     }),
   );
 }
 
 function noticesSection() {
   return section(
-    "Hinweise und Bildnachweis",
+    tr("Hinweise und Bildnachweis"),
     h("p", { class: "small", style: "font-weight: 700" }, "NOT AN OFFICIAL MINECRAFT PRODUCT. NOT APPROVED BY OR ASSOCIATED WITH MOJANG OR MICROSOFT."),
     h(
       "p",
       { class: "small dim" },
-      "Quillmarsh Launcher ist ein inoffizieller Launcher von holmvex. Minecraft ist eine Marke von Mojang AB / Microsoft. Verantwortlich für den Launcher ist holmvex, nicht Mojang oder Microsoft; Impressum und Support-Kontakt stehen auf der Website von holmvex.",
+      tr(
+        "Quillmarsh Launcher ist ein inoffizieller Launcher von holmvex. Minecraft ist eine Marke von Mojang AB / Microsoft. Verantwortlich für den Launcher ist holmvex, nicht Mojang oder Microsoft; Impressum und Support-Kontakt stehen auf der Website von holmvex.",
+      ),
     ),
     h(
       "p",
       { class: "small dim" },
-      "Versionsbilder ab 1.13 von Mojang (aus dem öffentlichen Feed des offiziellen Launchers). Die Bilder von 1.6 bis 1.12, die Szenen, der Standard-Skin und die Loader-Zeichen sind eigene Zeichnungen; die Loader-Namen Fabric, Quilt, Forge (Minecraft Forge) und NeoForge (NeoForged) dienen nur dazu, den Loader zu kennzeichnen. Schrift Rubik unter der SIL Open Font License. Alle Rechte liegen bei ihren Inhabern.",
+      tr(
+        "Versionsbilder ab 1.13 von Mojang (aus dem öffentlichen Feed des offiziellen Launchers). Die Bilder von 1.6 bis 1.12, die Szenen, der Standard-Skin und die Loader-Zeichen sind eigene Zeichnungen; die Loader-Namen Fabric, Quilt, Forge (Minecraft Forge) und NeoForge (NeoForged) dienen nur dazu, den Loader zu kennzeichnen. Schrift Rubik unter der SIL Open Font License. Alle Rechte liegen bei ihren Inhabern.",
+      ),
     ),
-    switchRow("Versionsbilder anzeigen", "version_pictures", AS_STORED, {
-      hint: "Aus: einfache gemalte Bilder, und beim Öffnen von „Neues Modpack“ wird nichts bei Mojang geladen.",
+    switchRow(tr("Versionsbilder anzeigen"), "version_pictures", AS_STORED, {
+      hint: tr("Aus: einfache gemalte Bilder, und beim Öffnen von „Neues Modpack“ wird nichts bei Mojang geladen."),
     }),
   );
 }
 
 function supportSection() {
   return section(
-    "Unterstützen",
+    tr("Unterstützen"),
     h(
       "p",
       { class: "small dim" },
-      "Quillmarsh ist kostenlos und ohne Werbung. Wenn er dir gefällt, kannst du die Arbeit über eine Spendenseite unterstützen. Das ist freiwillig.",
+      tr("Quillmarsh ist kostenlos und ohne Werbung. Wenn er dir gefällt, kannst du die Arbeit über eine Spendenseite unterstützen. Das ist freiwillig."),
     ),
     h(
       "div",
       { class: "row" },
-      h("button", { type: "button", class: "btn", onclick: () => openUrl(DONATE_URL) }, icon("heart"), "Quillmarsh unterstützen (Spendenseite)"),
+      h("button", { type: "button", class: "btn", onclick: () => openUrl(DONATE_URL) }, icon("heart"), tr("Quillmarsh unterstützen (Spendenseite)")),
     ),
   );
 }
 
 function homeSection() {
-  const recent = [["0", "Nicht anzeigen"], ...["1", "2", "3", "4", "5", "6"].map((n) => [n, n])];
+  const recent = [["0", tr("Nicht anzeigen")], ...["1", "2", "3", "4", "5", "6"].map((n) => [n, n])];
   return section(
-    "Startseite",
-    dropdownRow("Zuletzt gespielte Welten und Server", "home_recent", recent, String(settingOf("home_recent") ?? 3), { toValue: Number }),
-    switchRow("Modpacks anzeigen", "home_modpacks", ON_UNLESS_FALSE),
-    switchRow("Schnellaktionen anzeigen (Neues Modpack, Entdecken, Importieren)", "home_actions", ON_WHEN_TRUE),
-    switchRow("Niedrigerer Banner", "home_compact", ON_WHEN_TRUE),
-    h("p", { class: "hint" }, "Die 3D-Figur und die Landschaft stellst du unter Aussehen ein."),
+    tr("Startseite"),
+    dropdownRow(tr("Zuletzt gespielte Welten und Server"), "home_recent", recent, String(settingOf("home_recent") ?? 3), { toValue: Number }),
+    switchRow(tr("Modpacks anzeigen"), "home_modpacks", ON_UNLESS_FALSE),
+    switchRow(tr("Schnellaktionen anzeigen (Neues Modpack, Entdecken, Importieren)"), "home_actions", ON_WHEN_TRUE),
+    switchRow(tr("Niedrigerer Banner"), "home_compact", ON_WHEN_TRUE),
+    h("p", { class: "hint" }, tr("Die 3D-Figur und die Landschaft stellst du unter Aussehen ein.")),
   );
 }
 
@@ -384,38 +390,40 @@ function discordSection() {
     h(
       "p",
       { class: "hint" },
-      "Teilt nach dem Einschalten „Im Launcher“ oder „Spielt Minecraft“ mit deiner Discord-Desktop-App. Discord kann die Aktivität in deinem Profil anzeigen. Keine Konto-, Server-, Welt- oder Modpack-Namen.",
+      tr(
+        "Teilt nach dem Einschalten „Im Launcher“ oder „Spielt Minecraft“ mit deiner Discord-Desktop-App. Discord kann die Aktivität in deinem Profil anzeigen. Keine Konto-, Server-, Welt- oder Modpack-Namen.",
+      ),
     ),
     // The native side refuses presence without a valid application id: the box shows what is stored.
-    switchRow("Aktivität mit Discord teilen", "discord_presence", AS_STORED, {
+    switchRow(tr("Aktivität mit Discord teilen"), "discord_presence", AS_STORED, {
       restore: true,
-      hint: "Standardmäßig aus. Ausschalten entfernt die Anzeige. Discord muss lokal laufen; beim Schließen des Launchers endet die Anzeige, auch wenn Minecraft weiterläuft.",
+      hint: tr("Standardmäßig aus. Ausschalten entfernt die Anzeige. Discord muss lokal laufen; beim Schließen des Launchers endet die Anzeige, auch wenn Minecraft weiterläuft."),
     }),
   );
 }
 
 function sourcesSection() {
   return section(
-    "Quellen",
+    tr("Quellen"),
     switchRow("Modrinth", "modrinth_enabled", AS_STORED),
     switchRow("CurseForge", "curseforge_enabled", AS_STORED),
-    switchRow("CurseForge über den holmvex-Proxy", "curseforge_proxy", AS_STORED, {
-      hint: "Ohne eigenen Key gehen Suchen und deine IP-Adresse über den CurseForge-Proxy von holmvex an CurseForge. Aus: nur mit eigenem Key.",
+    switchRow(tr("CurseForge über den holmvex-Proxy"), "curseforge_proxy", AS_STORED, {
+      hint: tr("Ohne eigenen Key gehen Suchen und deine IP-Adresse über den CurseForge-Proxy von holmvex an CurseForge. Aus: nur mit eigenem Key."),
     }),
-    textRow("Eigener CurseForge API-Key (optional)", "curseforge_key", { placeholder: "leer lassen", type: "password" }),
+    textRow(tr("Eigener CurseForge API-Key (optional)"), "curseforge_key", { placeholder: tr("leer lassen"), type: "password" }),
   );
 }
 
 async function viewSettings(page) {
   const [accounts, updates] = await Promise.all([accountsSection(), updateSection()]);
   page.append(
-    h("div", { class: "head" }, h("h1", null, "Optionen")),
+    h("div", { class: "head" }, h("h1", null, tr("Optionen"))),
     h(
       "div",
       { class: "settings-grid" },
       accounts,
       updates,
-      section("Module", h("p", { class: "hint" }, "Blende aus, was du nicht brauchst."), moduleSwitch("Entdecken", "discover"), moduleSwitch("Screenshots", "screenshots")),
+      section(tr("Module"), h("p", { class: "hint" }, tr("Blende aus, was du nicht brauchst.")), moduleSwitch(tr("Entdecken"), "discover"), moduleSwitch("Screenshots", "screenshots")),
       appearanceSection(),
       gameSection(),
       noticesSection(),
@@ -445,7 +453,7 @@ function openShot(shot) {
         "div",
         { class: "row" },
         h("span", { class: "small dim grow" }, document.createTextNode(shot.instance_id + " · " + shot.file)),
-        h("button", { type: "button", class: "btn", onclick: closeModal }, "Schließen"),
+        h("button", { type: "button", class: "btn", onclick: closeModal }, tr("Schließen")),
       ),
     ),
   );
@@ -453,9 +461,9 @@ function openShot(shot) {
 
 async function viewShots(page) {
   const shots = await call("list_screenshots");
-  page.append(h("div", { class: "head" }, h("h1", null, "Screenshots"), h("span", { class: "count" }, `${shots.length} Bilder`)));
+  page.append(h("div", { class: "head" }, h("h1", null, "Screenshots"), h("span", { class: "count" }, tr`${shots.length} Bilder`)));
   if (!shots.length) {
-    page.append(h("div", { class: "block empty" }, "Noch keine Screenshots. Drücke F2 im Spiel."));
+    page.append(h("div", { class: "block empty" }, tr("Noch keine Screenshots. Drücke F2 im Spiel.")));
     return;
   }
   page.append(

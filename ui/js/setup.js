@@ -46,8 +46,8 @@ async function setupBody(step) {
   const s = state.settings ?? {};
   if (step === 0) {
     return [
-      h("h2", null, "Willkommen bei Quillmarsh Launcher"),
-      h("p", null, "Wähle deine Sprache"),
+      h("h2", null, tr("Willkommen bei Quillmarsh Launcher")),
+      h("p", null, tr("Wähle deine Sprache")),
       h(
         "div",
         { class: "langs" },
@@ -57,34 +57,34 @@ async function setupBody(step) {
           (on) => (on ? "btn lang on" : "btn lang"),
         ),
       ),
-      h("p", { class: "small dim" }, "Du kannst das später in den Optionen ändern."),
+      h("p", { class: "small dim" }, tr("Du kannst das später in den Optionen ändern.")),
     ];
   }
   if (step === 1) {
     return [
-      h("h2", null, "Wähle dein Aussehen"),
-      h("div", { class: "preview", "aria-label": "Vorschau" }),
-      h("p", null, "Farbe"),
+      h("h2", null, tr("Wähle dein Aussehen")),
+      h("div", { class: "preview", "aria-label": tr("Vorschau") }),
+      h("p", null, tr("Farbe")),
       swatches(s.color || "auto", (key) => saveKey({ color: key }, renderSetup)), // saving applies the theme
     ];
   }
   if (step === 2) {
     const accounts = await listAccounts().catch(() => []); // its toast has shown the error
     return [
-      h("h2", null, "Minecraft-Konten"),
-      h("p", null, "Melde dich mit deinem Microsoft-Konto an. Du kannst mehrere Konten hinzufügen und später oben wechseln."),
+      h("h2", null, tr("Minecraft-Konten")),
+      h("p", null, tr("Melde dich mit deinem Microsoft-Konto an. Du kannst mehrere Konten hinzufügen und später oben wechseln.")),
       accounts.length
         ? h(
             "div",
             { class: "acctlist" },
             accounts.map((a) => h("div", { class: "acctrow sunk" }, headCanvas(a.skin), h("span", null, document.createTextNode(a.name)))),
           )
-        : h("p", { class: "dim" }, "Noch kein Konto angemeldet."),
-      h("div", { class: "row" }, h("button", { type: "button", class: "btn primary", onclick: () => addAccount() }, "Microsoft-Konto hinzufügen")),
-      h("p", { class: "small dim" }, "Zum Spielen ist ein Microsoft-Konto nötig. Du kannst es auch später hinzufügen."),
+        : h("p", { class: "dim" }, tr("Noch kein Konto angemeldet.")),
+      h("div", { class: "row" }, h("button", { type: "button", class: "btn primary", onclick: () => addAccount() }, tr("Microsoft-Konto hinzufügen"))),
+      h("p", { class: "small dim" }, tr("Zum Spielen ist ein Microsoft-Konto nötig. Du kannst es auch später hinzufügen.")),
     ];
   }
-  return [h("h2", null, "Alles bereit"), h("p", null, "Du kannst jetzt Modpacks entdecken, Instanzen anlegen und spielen.")];
+  return [h("h2", null, tr("Alles bereit")), h("p", null, tr("Du kannst jetzt Modpacks entdecken, Instanzen anlegen und spielen."))];
 }
 
 async function renderSetup() {
@@ -100,12 +100,12 @@ async function renderSetup() {
     ...Array.from({ length: SETUP_STEPS }, (_, i) => h("i", { class: i === step ? "on" : i < step ? "done" : null })),
   );
   const last = step === SETUP_STEPS - 1;
-  skip.replaceChildren(...(last ? [] : [h("button", { type: "button", class: "btn small ghost", onclick: finishSetup }, "Überspringen")]));
+  skip.replaceChildren(...(last ? [] : [h("button", { type: "button", class: "btn small ghost", onclick: finishSetup }, tr("Überspringen"))]));
   setupCard.body.replaceChildren(...body);
   const next = last
-    ? h("button", { type: "button", class: "btn primary", onclick: finishSetup }, "Los geht's")
-    : h("button", { type: "button", class: "btn primary", onclick: () => setupGo(step + 1) }, "Weiter");
-  const back = step > 0 ? [h("button", { type: "button", class: "btn", onclick: () => setupGo(step - 1) }, "Zurück")] : [];
+    ? h("button", { type: "button", class: "btn primary", onclick: finishSetup }, tr("Los geht's"))
+    : h("button", { type: "button", class: "btn primary", onclick: () => setupGo(step + 1) }, tr("Weiter"));
+  const back = step > 0 ? [h("button", { type: "button", class: "btn", onclick: () => setupGo(step - 1) }, tr("Zurück"))] : [];
   nav.replaceChildren(...back, h("div", { class: "grow" }), next);
   next.focus();
 }

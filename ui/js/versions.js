@@ -9,7 +9,7 @@ const VERSION_GROUPS = [
   ["aprilfools", "Aprilscherze"],
 ];
 
-// Release family: [title, description, scene theme].
+// Release family: [title (a name, the same in both languages), description, scene theme].
 const FAMILY_INFO = {
   "26.3": ["Minecraft 26.3", "Das dritte Update 2026, im neuen Jahresschema von Mojang.", "future"],
   "26.2": ["Minecraft 26.2", "Das zweite Update 2026, im neuen Jahresschema von Mojang.", "future"],
@@ -41,7 +41,8 @@ const FAMILY_INFO = {
 // Families with a picture among the page's own files.
 const BUNDLED_FAMILIES = ["1.6", "1.7", "1.8", "1.9", "1.10", "1.11", "1.12"];
 
-// Loader key: [display name, hint], in the order the pickers offer them.
+// Loader key: [display name, hint], in the order the pickers offer them. The
+// descriptions and hints are texts of the interface, translated where shown.
 const LOADER_INFO = {
   vanilla: ["Vanilla", "Ohne Mods, so wie Mojang es baut."],
   fabric: ["Fabric", "Leicht und schnell, viele moderne Mods."],
@@ -378,8 +379,8 @@ function drawArt(family) {
 // ---------- drop-down ----------
 
 // The launcher's own drop-down: options are [key, label, thumb?] where thumb
-// makes a fresh thumbnail element. `el.value` reads and sets the key (setting
-// it never calls onChange).
+// makes a fresh thumbnail element; labels and the control's `label` are shown
+// as given. `el.value` reads and sets the key (setting it never calls onChange).
 function dropdown({ options, value, onChange, label }) {
   let current = value;
   let menu = null;
@@ -396,7 +397,7 @@ function dropdown({ options, value, onChange, label }) {
 
   function paint() {
     const option = shown();
-    text.textContent = option ? tr(String(option[1])) : "";
+    text.textContent = option ? String(option[1]) : "";
     btn.querySelector(".dd-thumb")?.remove();
     if (option?.[2]) {
       const thumb = option[2]();
@@ -518,7 +519,8 @@ function labelled(label, control) {
 }
 
 function nameField() {
-  return h("input", { type: "text", class: "field", maxlength: INSTANCE_NAME_MAX, value: "Mein Modpack", "aria-label": "Name" });
+  // The name it suggests is the interface's, in its language; the name given is the user's.
+  return h("input", { type: "text", class: "field", maxlength: INSTANCE_NAME_MAX, value: tr("Mein Modpack"), "aria-label": tr("Name") });
 }
 
 function loaderPicture(loader) {
@@ -563,12 +565,12 @@ function versionPicker(list, index, picturesOn) {
   const warning = h(
     "p",
     { class: "small", style: "color: #ffd35a", hidden: true },
-    "Snapshots, Experimente und Aprilscherze laufen nur ohne Loader und sind nicht für Spielstände gedacht, die du behalten willst.",
+    tr("Snapshots, Experimente und Aprilscherze laufen nur ohne Loader und sind nicht für Spielstände gedacht, die du behalten willst."),
   );
   const chips = h("div", { class: "vchips" });
   const loaders = h("div", { class: "vloaders" });
-  const subField = h("div", { class: "vfield" }, h("span", { class: "small dim" }, "Unterversion"), chips);
-  const loaderField = h("div", { class: "vfield" }, h("span", { class: "small dim" }, "Loader"), loaders);
+  const subField = h("div", { class: "vfield" }, h("span", { class: "small dim" }, tr("Unterversion")), chips);
+  const loaderField = h("div", { class: "vfield" }, h("span", { class: "small dim" }, tr("Loader")), loaders);
   const name = nameField();
   const create = h("button", { type: "button", class: "btn primary xl", onclick: () => submit() });
 
@@ -683,7 +685,7 @@ function versionPicker(list, index, picturesOn) {
     }
     if (release) {
       const [title, description] = familyInfo(sel.family);
-      info.replaceChildren(h("h3", null, title), h("p", { class: "small dim" }, description));
+      info.replaceChildren(h("h3", null, title), h("p", { class: "small dim" }, tr(description)));
       chips.replaceChildren(
         ...releases
           .filter((e) => familyOf(e.id) === sel.family)
@@ -704,7 +706,7 @@ function versionPicker(list, index, picturesOn) {
             { type: "button", class: on ? "vloader on" : "vloader", "aria-pressed": String(on), "data-loader": key, onclick: () => ((sel.loader = key), paint()) },
             loaderPicture(key),
             h("span", { class: "vl-name" }, label),
-            h("span", { class: "vl-hint" }, hint),
+            h("span", { class: "vl-hint" }, tr(hint)),
           );
         }),
       );
@@ -715,7 +717,7 @@ function versionPicker(list, index, picturesOn) {
     loaderField.hidden = !release;
     warning.hidden = release;
     const badge = release ? `${sel.version} · ${LOADER_INFO[sel.loader][0]}` : sel.version;
-    create.replaceChildren(h("span", null, "Erstellen"), h("span", { class: "count" }, badge));
+    create.replaceChildren(h("span", null, tr("Erstellen")), h("span", { class: "count" }, badge));
   }
 
   async function submit() {
@@ -743,20 +745,24 @@ function versionPicker(list, index, picturesOn) {
 
   const switcher =
     groups.length > 1 &&
-    segmented(groups, sel.group, (key) => {
-      sel.group = key;
-      fill();
-    });
+    segmented(
+      groups.map(([key, label]) => [key, tr(label)]),
+      sel.group,
+      (key) => {
+        sel.group = key;
+        fill();
+      },
+    );
   const dialog = h(
     "div",
     { class: "dialog block fancy vpick" },
     h(
       "div",
       { class: "vtop" },
-      h("div", { class: "grow" }, h("h2", null, "Neues Modpack"), h("p", { class: "small dim" }, "Wähle eine Minecraft-Version")),
+      h("div", { class: "grow" }, h("h2", null, tr("Neues Modpack")), h("p", { class: "small dim" }, tr("Wähle eine Minecraft-Version"))),
       switcher,
     ),
-    h("div", { class: "vbody" }, grid, h("div", { class: "vside" }, labelled("Name", name), info, warning, subField, loaderField, h("div", { class: "vfoot" }, create))),
+    h("div", { class: "vbody" }, grid, h("div", { class: "vside" }, labelled(tr("Name"), name), info, warning, subField, loaderField, h("div", { class: "vfoot" }, create))),
   );
   fill();
   return {
@@ -771,8 +777,8 @@ function versionPicker(list, index, picturesOn) {
 function createDialogSimple(list) {
   const entries = list.slice(0, SIMPLE_PICKER_LIMIT);
   const name = nameField();
-  const version = dropdown({ options: entries.map((e) => [e.id, e.id]), value: entries[0]?.id, label: "Minecraft-Version" });
-  const loader = dropdown({ options: Object.keys(LOADER_INFO).map((key) => [key, key]), value: "vanilla", label: "Loader" });
+  const version = dropdown({ options: entries.map((e) => [e.id, e.id]), value: entries[0]?.id, label: tr("Minecraft-Version") });
+  const loader = dropdown({ options: Object.keys(LOADER_INFO).map((key) => [key, key]), value: "vanilla", label: tr("Loader") });
   const create = async () => {
     try {
       await call("create_instance", { name: name.value, mcVersion: version.value, loader: loader.value });
@@ -786,11 +792,11 @@ function createDialogSimple(list) {
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, "Neues Modpack"),
-      labelled("Name", name),
-      labelled("Minecraft-Version", version),
-      labelled("Loader", loader),
-      h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: create }, "Erstellen")),
+      h("h2", null, tr("Neues Modpack")),
+      labelled(tr("Name"), name),
+      labelled(tr("Minecraft-Version"), version),
+      labelled(tr("Loader"), loader),
+      h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: create }, tr("Erstellen"))),
     ),
   );
   name.focus();
@@ -807,32 +813,64 @@ async function importFile() {
     return;
   }
   if (!path) return; // the dialog was cancelled
-  toast("Import läuft …");
+  toast(tr("Import läuft …"));
   let result;
   try {
     result = await call("import_pack_file", { path });
   } catch {
     return;
   }
-  toast(`„${result.instance.name}“ importiert`);
-  manualDialog(result.manual);
+  toast(tr`„${result.instance.name}“ importiert`);
+  packResultDialog(result);
   refresh();
 }
 
-function manualDialog(files) {
-  if (!files?.length) return;
+// What a pack install or import leaves to the user, from its answer: the
+// files to fetch by hand, and the files of the pack that were not written
+// because an earlier file of the pack had taken their place. Nothing when
+// there is neither.
+function packResultDialog(result) {
+  const manual = result?.manual ?? [];
+  const skipped = result?.skipped ?? [];
+  if (!manual.length && !skipped.length) return;
   openModal(
     h(
       "div",
       { class: "dialog block" },
-      h("h2", null, "Manuelle Downloads nötig"),
-      h(
-        "p",
-        { class: "dim" },
-        "CurseForge erlaubt keinem Launcher, diese Dateien herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
-      ),
-      h("ul", { class: "manual" }, files.map((f) => h("li", null, document.createTextNode(f.name)))),
-      h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: closeModal }, "Schließen")),
+      manual.length > 0 && [
+        h("h2", null, tr("Manuelle Downloads nötig")),
+        h(
+          "p",
+          { class: "dim" },
+          tr(
+            "CurseForge erlaubt keinem Launcher, diese Dateien herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
+          ),
+        ),
+        h("ul", { class: "manual" }, manual.map((f) => h("li", null, f.name))),
+      ],
+      skipped.length > 0 && [
+        h("h2", null, tr("Nicht übernommene Dateien")),
+        h(
+          "p",
+          { class: "dim" },
+          tr(
+            "Diese Dateien des Modpacks landen an derselben Stelle wie eine Datei, die im Modpack vor ihnen steht. Übernommen wurde die erste; die genannten findest du nur im Modpack selbst.",
+          ),
+        ),
+        h(
+          "ul",
+          { class: "manual skipped" },
+          skipped.map((s) =>
+            h(
+              "li",
+              null,
+              s.name,
+              h("span", { class: "dim" }, s.kept === s.name ? tr(" – gleicher Name weiter vorn") : [tr(" – Stelle belegt von "), s.kept]),
+            ),
+          ),
+        ),
+      ],
+      h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: closeModal }, tr("Schließen"))),
     ),
   );
 }

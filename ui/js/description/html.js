@@ -1,6 +1,6 @@
-// HTML: a description written in it, read by our own reader
-// (html_tokenizer.js, html_tree.js) into the tree the engine would make of
-// it, then walked into the tree of common.js (see there) for placeTree.
+// HTML: a description written in it, read by our own reader (html_*.js)
+// into the tree the engine would make of it, then walked into the tree of
+// common.js (see there) for placeTree.
 
 const HTML_LIMIT = 300000;
 const INLINE_TAGS = new Set(["strong", "em", "s", "u", "code", "span"]);
