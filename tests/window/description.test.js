@@ -5,6 +5,7 @@
 
 const { test, before, after } = require("node:test");
 const assert = require("node:assert/strict");
+const { execFileSync } = require("node:child_process");
 const { startLauncher } = require("./driver.js");
 const { FORMS: LINE_FORMS, markdownRunTimes, slowCases } = require("../ui/markdown_runs.js");
 const { withTimed, msList } = require("../ui/timing.js");
@@ -278,6 +279,70 @@ test("runs of dictionary scripts beside other characters draw within two seconds
   }
 });
 
+// The offsets in `box`'s text at which a new line begins: where the box of a
+// character lies below that of the shown character before it (white space
+// that a line collapses shows nothing). A character that begins a line
+// inside a text node has a box of no width at the end of the line before as
+// well as its own: only boxes with a width count. The tops grow with the
+// offset, so each line's start is found by bisection from the one before.
+// Run in the page (see withLineStarts).
+function lineStarts(box) {
+  const texts = [];
+  let length = 0;
+  for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT); walk.nextNode(); ) {
+    texts.push({ node: walk.currentNode, from: length });
+    length += walk.currentNode.data.length;
+  }
+  const range = document.createRange();
+  let n = 0;
+  const topOf = (k) => {
+    while (texts[n].from + texts[n].node.data.length <= k) n++;
+    while (texts[n].from > k) n--;
+    range.setStart(texts[n].node, k - texts[n].from);
+    range.setEnd(texts[n].node, k - texts[n].from + 1);
+    for (const rect of range.getClientRects()) if (rect.width > 0) return rect.top;
+    return null;
+  };
+  // The first character at or after k that shows: [its offset, its top].
+  const shown = (k) => {
+    for (; k < length; k++) {
+      const top = topOf(k);
+      if (top !== null) return [k, top];
+    }
+    return [length, Infinity];
+  };
+  const starts = [];
+  let [at, top] = shown(0);
+  for (let step = 16; at < length; ) {
+    const below = (k) => shown(k)[1] > top + 1;
+    let low = at;
+    let high = at + step;
+    while (high < length && !below(high)) {
+      low = high;
+      high += step;
+    }
+    while (high - low > 1) {
+      const mid = (low + high) >> 1;
+      if (below(mid)) high = mid;
+      else low = mid;
+    }
+    const next = shown(high);
+    if (next[0] >= length) break;
+    starts.push(next[0]);
+    step = Math.max(2, next[0] - at);
+    [at, top] = next;
+  }
+  return starts;
+}
+
+// `fn`, a function run in the page, with lineStarts beside it.
+function withLineStarts(fn) {
+  return `(...args) => {
+  const lineStarts = ${lineStarts};
+  return (${fn})(...args);
+}`;
+}
+
 // Ordinary text as authors write it (rules, rows of symbols, long addresses
 // in several scripts, long words, Thai sentences without spaces): the text a
 // reader selects is the text as written, and its lines break where those of
@@ -315,29 +380,8 @@ test("ordinary text selects as written and breaks its lines where the text as wr
     const paragraph = (n) => Array.from({ length: n }, (_, k) => (k % 8 === 7 ? `**${sentence.slice(0, 12)}** ` : "") + sentence).join(" ");
     return [`## ${sentence.slice(0, 20)}`, paragraph(14), `- ${paragraph(2)}`, `- ${sentence}`, `> ${paragraph(6)}`, paragraph(20)].join("\n\n");
   });
-  const { r, same } = await app.exec((texts, descriptions) => {
+  const { r, same } = await app.exec(withLineStarts((texts, descriptions) => {
     const view = document.querySelector("#view");
-    // The offsets in `box`'s text at which a new line begins.
-    const lineStarts = (box) => {
-      const starts = [];
-      let offset = 0;
-      let top = null;
-      const range = document.createRange();
-      for (const walk = document.createTreeWalker(box, NodeFilter.SHOW_TEXT); walk.nextNode(); ) {
-        const node = walk.currentNode;
-        for (let k = 0; k < node.data.length; k++) {
-          range.setStart(node, k);
-          range.setEnd(node, k + 1);
-          const rect = range.getClientRects()[0];
-          if (rect && rect.width > 0) {
-            if (top !== null && rect.top > top + 1) starts.push(offset + k);
-            top = rect.top;
-          }
-        }
-        offset += node.data.length;
-      }
-      return starts;
-    };
     const r = texts.map((text) => {
       const ours = h("div", { class: "md" }, renderMarkdown(text));
       const written = h("div", { class: "md" }, h("p", null, text));
@@ -367,7 +411,7 @@ test("ordinary text selects as written and breaks its lines where the text as wr
       return seen;
     });
     return { r, same };
-  }, TEXTS, descriptions);
+  }), TEXTS, descriptions);
   TEXTS.forEach((text, n) => {
     assert.ok(r[n].selected === text, `${text.slice(0, 30)}: selected ${JSON.stringify(r[n].selected.slice(0, 80))}`);
     for (const { width, ours, written } of r[n].widths) {
@@ -380,4 +424,172 @@ test("ordinary text selects as written and breaks its lines where the text as wr
     assert.ok(seen.split && seen.ours.length > 20, `${SENTENCES[n].slice(0, 20)}: ${seen.ours.length} lines, texts split: ${seen.split}`);
     assert.deepEqual(seen.ours, seen.joined, `${SENTENCES[n].slice(0, 20)}: lines begin at other places than with each text in one node`);
   });
+});
+
+// Prose as descriptions in Chinese, Japanese, Korean and Thai carry it: no
+// space in Chinese and Japanese, spaces between the words of Korean and
+// between the sentences of Thai, whose words are written together.
+const PROSE = {
+  Chinese: [
+    "这个模组为游戏增加了两百多种新方块，包括各种石材、木材和装饰用的灯具。",
+    "「注意」：安装之前请先备份你的存档，以免数据丢失！",
+    "你可以在设置界面里调整生成频率、矿石数量以及结构的间距。",
+    "为什么要使用这个模组？因为它让探索变得更加有趣，也让建筑有了更多的选择。",
+    "本模组与大多数优化模组兼容，但与旧版本的光影包可能会有冲突。",
+    "如果遇到问题，请在反馈页面留下你的日志文件和模组列表，我们会尽快回复。",
+    "新的生物群系里有茂密的竹林、雾气缭绕的山谷和闪闪发光的洞穴。",
+    "感谢所有参与翻译和测试的玩家，没有你们就没有今天的版本！",
+    "服务器端和客户端都需要安装，否则进入世界时会提示缺少内容。",
+    "我们每个月更新一次，修复已知的错误，并加入玩家们提出的新点子。",
+    "《方块百科》里列出了每一种方块的配方——从普通的砖块到会发光的水晶。",
+    "“铁砧”和“锻造台”现在可以修理附魔过的工具了。",
+  ],
+  Japanese: [
+    "このモッドはゲームを高速化し、二百以上の新しいブロックを追加します。",
+    "「ワールド」のバックアップを忘れずに取っておいてください！",
+    "設定画面では、鉱石の出現頻度やダンジョンの間隔を自由に変更できます。",
+    "どうしてこのモッドを使うのか？探検がもっと楽しくなるからです。",
+    "ほとんどの軽量化モッドと一緒に使えますが、古いシェーダーパックとは相性が悪いことがあります。",
+    "不具合を見つけたら、ログファイルとモッドの一覧を添えて報告してください。",
+    "新しいバイオームには、竹林や霧の谷、キラキラ光る洞窟がたくさんあります。",
+    "翻訳とテストに協力してくれたプレイヤーの皆さん、本当にありがとうございました！",
+    "サーバーとクライアントの両方にインストールする必要があります。",
+    "ちょっとしたコツ：ショートカットキーを使うと、インベントリの整理がぐっと楽になります。",
+    "『クラフト図鑑』には、すべてのレシピが載っています――普通のレンガから光るクリスタルまで。",
+    "ジャックとチョコチップクッキーのレシピは、ちょっぴり変わりました。",
+  ],
+  Korean: [
+    "이 모드는 게임을 더 빠르게 만들고 200개 이상의 새 블록을 추가합니다.",
+    "「주의」: 설치하기 전에 먼저 세계를 백업하세요!",
+    "설정 화면에서 광석이 나오는 빈도와 구조물 사이의 간격을 바꿀 수 있습니다.",
+    "왜 이 모드를 써야 할까요? 탐험이 훨씬 더 즐거워지기 때문입니다.",
+    "대부분의 최적화 모드와 함께 쓸 수 있지만, 오래된 셰이더 팩과는 충돌할 수 있습니다.",
+    "문제가 생기면 로그 파일과 모드 목록을 첨부해서 알려 주세요.",
+    "새로운 생물 군계에는 울창한 대나무 숲, 안개 낀 골짜기, 반짝이는 동굴이 있습니다.",
+    "번역과 테스트에 참여해 주신 모든 플레이어분들께 감사드립니다!",
+    "서버와 클라이언트 모두에 설치해야 합니다.",
+    "작은 팁: 단축키를 쓰면 인벤토리 정리가 훨씬 쉬워집니다.",
+  ],
+  Thai: [
+    "ม็อดนี้เพิ่มบล็อกใหม่มากกว่าสองร้อยชนิดและทำให้เกมทำงานได้เร็วขึ้นมาก",
+    "กรุณาสำรองข้อมูลโลกของคุณก่อนติดตั้งทุกครั้ง",
+    "คุณสามารถปรับความถี่ของแร่และระยะห่างของสิ่งก่อสร้างได้ในหน้าการตั้งค่า",
+    "ไบโอมใหม่มีป่าไผ่หนาทึบหุบเขาที่เต็มไปด้วยหมอกและถ้ำที่ส่องแสงระยิบระยับ",
+    "หากพบปัญหาโปรดส่งไฟล์บันทึกและรายชื่อม็อดที่ใช้มาให้เราทางหน้าแจ้งปัญหา",
+    "ขอขอบคุณผู้เล่นทุกคนที่ช่วยแปลและทดสอบเวอร์ชันนี้",
+    "ต้องติดตั้งทั้งฝั่งเซิร์ฟเวอร์และฝั่งไคลเอนต์มิฉะนั้นจะเข้าโลกไม่ได้",
+    "เราอัปเดตเดือนละครั้งเพื่อแก้ไขข้อผิดพลาดและเพิ่มความคิดใหม่ๆจากผู้เล่น",
+  ],
+  // The other scripts whose words the engine finds with a dictionary.
+  Lao: [
+    "ມອດນີ້ເພີ່ມບລັອກໃໝ່ຫຼາຍກວ່າສອງຮ້ອຍຊະນິດແລະເຮັດໃຫ້ເກມແລ່ນໄວຂຶ້ນ",
+    "ກະລຸນາສຳຮອງຂໍ້ມູນໂລກຂອງທ່ານກ່ອນຕິດຕັ້ງທຸກຄັ້ງ",
+    "ທ່ານສາມາດປັບຄວາມຖີ່ຂອງແຮ່ແລະໄລຍະຫ່າງຂອງສິ່ງກໍ່ສ້າງໄດ້ໃນໜ້າການຕັ້ງຄ່າ",
+    "ຂອບໃຈຜູ້ຫຼິ້ນທຸກຄົນທີ່ຊ່ວຍແປພາສາແລະທົດສອບເວີຊັນນີ້",
+    "ຕ້ອງຕິດຕັ້ງທັງຢູ່ເຊີບເວີແລະຢູ່ເຄື່ອງຂອງຜູ້ຫຼິ້ນບໍ່ດັ່ງນັ້ນຈະເຂົ້າໂລກບໍ່ໄດ້",
+    "ຖ້າພົບບັນຫາກະລຸນາສົ່ງໄຟລ໌ບັນທຶກແລະລາຍຊື່ມອດມາໃຫ້ພວກເຮົາ",
+  ],
+  Khmer: [
+    "ម៉ូដនេះបន្ថែមប្លុកថ្មីជាងពីររយប្រភេទហើយធ្វើឱ្យហ្គេមដំណើរការលឿនជាងមុន",
+    "សូមបម្រុងទុកពិភពលោករបស់អ្នកមុនពេលដំឡើងរាល់ដង",
+    "អ្នកអាចកែប្រែភាពញឹកញាប់នៃរ៉ែនិងចម្ងាយរវាងសំណង់បាននៅក្នុងទំព័រការកំណត់",
+    "សូមអរគុណអ្នកលេងទាំងអស់ដែលបានជួយបកប្រែនិងសាកល្បងកំណែនេះ",
+    "ត្រូវតែដំឡើងទាំងនៅលើម៉ាស៊ីនមេនិងម៉ាស៊ីនភ្ញៀវបើមិនដូច្នោះទេនឹងមិនអាចចូលពិភពលោកបានទេ",
+    "ប្រសិនបើអ្នកជួបបញ្ហាសូមផ្ញើឯកសារកំណត់ហេតុនិងបញ្ជីម៉ូដមកយើង",
+  ],
+  Myanmar: [
+    "ဤမော့ဒ်သည်ဂိမ်းကိုပိုမိုမြန်ဆန်စေပြီးဘလောက်အသစ်နှစ်ရာကျော်ထည့်ပေးသည်။",
+    "ထည့်သွင်းခြင်းမပြုမီသင့်ကမ္ဘာကိုအရန်သိမ်းဆည်းထားပါ။",
+    "သတ်မှတ်ချက်စာမျက်နှာတွင်သတ္တုရိုင်းများပေါ်လာနှုန်းကိုပြောင်းလဲနိုင်ပါသည်။",
+    "ဘာသာပြန်ပေးသူများနှင့်စမ်းသပ်ပေးသူများအားလုံးကိုကျေးဇူးတင်ပါသည်။",
+    "ဆာဗာနှင့်ကလိုင်းယင့်နှစ်ခုလုံးတွင်ထည့်သွင်းရန်လိုအပ်ပါသည်။",
+    "ပြဿနာတစ်ခုခုတွေ့ပါကမှတ်တမ်းဖိုင်နှင့်မော့ဒ်စာရင်းကိုပို့ပေးပါ။",
+  ],
+};
+
+// A paragraph of at least `size` characters: `sentences` in an order drawn
+// from `seed` (the minimal standard generator), joined by `gap`.
+function prose(sentences, size, seed, gap = "") {
+  let text = "";
+  for (let s = seed; text.length < size; ) {
+    s = (s * 48271) % 0x7fffffff;
+    text += (text && gap) + sentences[s % sentences.length];
+  }
+  return text;
+}
+
+// Paragraphs of 500 to 5,000 characters in Chinese, Japanese, Korean and
+// Thai, with the fonts a user of each has (Noto CJK, TLWG): at every width
+// from 300 to 900 px their lines begin where those of the same paragraphs,
+// each one text node, begin, and nothing is added (but places to break in a
+// run of Thai of more than a thousand characters without a space, between
+// two of its words).
+test("paragraphs of Chinese, Japanese, Korean and Thai break their lines where each in one text node does, at every width", { timeout: 300_000 }, async () => {
+  for (const lang of ["zh", "ja", "ko", "th"]) {
+    const fonts = execFileSync("fc-list", [`:lang=${lang}`, "family"], { encoding: "utf8" }).trim();
+    assert.ok(fonts, `no font for ${lang} (fonts-noto-cjk and fonts-thai-tlwg, scripts/deps)`);
+  }
+  // [characters, seed]
+  const PARAGRAPHS = [[500, 1], [1_500, 18], [3_000, 23], [5_000, 17]];
+  const paragraphs = (sentences, gap) => PARAGRAPHS.map(([size, seed]) => prose(sentences, size, seed, gap));
+  const DESCRIPTIONS = [
+    ["Chinese", paragraphs(PROSE.Chinese), false],
+    ["Japanese", paragraphs(PROSE.Japanese), false],
+    ["Korean", paragraphs(PROSE.Korean, " "), false],
+    ["Thai", paragraphs(PROSE.Thai, " "), false],
+    ["Thai written without a space", [prose(PROSE.Thai, 5_000, 3)], true],
+  ];
+  const seen = await app.exec(
+    withLineStarts((descriptions) => {
+      const view = document.querySelector("#view");
+      return descriptions.map(([, paragraphs]) => {
+        const ours = h("div", { class: "md" }, renderMarkdown(paragraphs.join("\n\n")));
+        const written = h("div", { class: "md" }, paragraphs.map((text) => h("p", null, text)));
+        view.append(ours, written);
+        const texts = (box) => document.evaluate("count(.//text())", box, null, XPathResult.NUMBER_TYPE).numberValue;
+        const r = { same: ours.textContent === written.textContent, split: texts(ours) > texts(written), wbr: ours.querySelectorAll("wbr").length, moved: [] };
+        for (let width = 300; width <= 900; width += 20) {
+          ours.style.width = written.style.width = `${width}px`;
+          const [a, b] = [lineStarts(ours), lineStarts(written)];
+          const k = a.findIndex((start, n) => start !== b[n]);
+          if (k >= 0 || a.length !== b.length) r.moved.push(`${width} px: ${a[k] ?? "none"} instead of ${b[k] ?? "none"}`);
+        }
+        ours.remove();
+        written.remove();
+        return r;
+      });
+    }),
+    DESCRIPTIONS,
+  );
+  DESCRIPTIONS.forEach(([name, , breaks], n) => {
+    const r = seen[n];
+    assert.ok(r.same && r.split, `${name}: the text as written (${r.same}) in more than one node each (${r.split})`);
+    assert.ok(breaks ? r.wbr > 0 : r.wbr === 0, `${name}: ${r.wbr} places to break added`);
+  });
+  const moved = DESCRIPTIONS.map(([name], n) => [name, seen[n].moved]).filter(([, widths]) => widths.length);
+  assert.deepEqual(Object.fromEntries(moved), {}, "lines begin at other places than in one text node, at these of 31 widths");
+});
+
+// Where the segmenter puts a place depends on the words that follow it: the
+// places wordBreaks finds, in windows of the text, are those of the whole
+// run read at once, in each of the scripts whose words the engine finds with
+// a dictionary.
+test("the places between the words of Thai, Lao, Khmer and Myanmar are those of the whole run", { timeout: 120_000 }, async () => {
+  const runs = ["Thai", "Lao", "Khmer", "Myanmar"].map((script) => [script, prose(PROSE[script], 5_000, 3)]);
+  const seen = await app.exec((runs) => {
+    const segmenter = new Intl.Segmenter(undefined, { granularity: "word" });
+    return runs.map(([, text]) => ({
+      found: wordBreaks(text),
+      whole: [...segmenter.segment(text)].map((s) => s.index).filter((index) => index > 0),
+    }));
+  }, runs);
+  const other = {};
+  runs.forEach(([script, text], n) => {
+    const { found, whole } = seen[n];
+    assert.ok(text.length >= 5_000 && whole.length > 500, `${script}: ${whole.length} places`);
+    const extra = found.filter((at) => !whole.includes(at));
+    const missing = whole.filter((at) => !found.includes(at));
+    if (extra.length || missing.length) other[script] = { extra, missing };
+  });
+  assert.deepEqual(other, {}, "places other than the whole run's");
 });

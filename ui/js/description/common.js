@@ -24,10 +24,12 @@ const IMG_HOSTS = new Set(["cdn.modrinth.com", "media.forgecdn.net", "mediafilez
 const WORD_PIECES_MAX = 32;
 // Where the engine may break a line: white space but the spaces that keep
 // their neighbours together (no-break spaces, U+FEFF ...), the zero-width
-// space, and the characters of the scripts whose lines break between any two
-// of them (Chinese, Japanese, Korean). Where it may not is never taken for
-// such a place.
-const LINE_BREAK_CHAR = /[\t\n\f\r \u1680\u2000-\u2006\u2008-\u200b\u205f\u3000\p{Ideographic}\p{sc=Hiragana}\p{sc=Katakana}\uac00-\ud7a3]/u;
+// space (BREAK_SPACE), and the characters of the scripts whose lines break
+// between any two of them (Chinese, Japanese, Korean). Where it may not is
+// never taken for such a place.
+const BREAK_SPACES = String.raw`\t\n\f\r \u1680\u2000-\u2006\u2008-\u200b\u205f\u3000`;
+const BREAK_SPACE = new RegExp(`[${BREAK_SPACES}]`, "u");
+const LINE_BREAK_CHAR = new RegExp(String.raw`[${BREAK_SPACES}\p{Ideographic}\p{sc=Hiragana}\p{sc=Katakana}\uac00-\ud7a3]`, "u");
 const LINE_BREAK_PLACE = new RegExp(LINE_BREAK_CHAR.source, "gu");
 
 function imgOk(address) {

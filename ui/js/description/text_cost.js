@@ -83,6 +83,8 @@ const KIND_WORDS = 1024; // of a script whose lines break between words the engi
 const KIND_PAIRS = 2048; // a regional indicator: two make one flag
 const KIND_CARRIES = 4096; // a letter or a digit, which carries the marks after it
 const KIND_COMPLEX = 8192; // one the engine shapes: a run that holds one is costly past a line
+const KIND_SPACE = 16384; // white space at which a line may break (BREAK_SPACE)
+const KIND_WIDE = 32768; // a letter of those scripts whose lines break between any two (WIDE_LETTER)
 // The blocks of the scripts written right to left (a letter there is one).
 const RTL_BLOCK = /[\u0590-\u08ff\ufb1d-\ufdff\ufe70-\ufefe\u{10800}-\u{10fff}\u{1e800}-\u{1efff}]/u;
 // What belongs to the cluster before it: extending marks and spacing marks,
@@ -95,6 +97,14 @@ const JOINS_CHAR = /[\p{Grapheme_Extend}\p{Mc}\u200d\p{Emoji_Modifier}\u1160-\u1
 const BINDING_CHAR =
   /[\u0600-\u0605\u06dd\u070f\u0890\u0891\u08e2\u0d4e\u{110bd}\u{110cd}\u{111c2}\u{111c3}\u{1193f}\u{11941}\u{11a3a}\u{11a84}-\u{11a89}\u{11d46}\u{11f02}\u200d\u094d\u09cd\u0a4d\u0acd\u0b4d\u0bcd\u0c4d\u0ccd\u0d4d\u0dca\u0f84\u1039\u17d2\u1a60\u1b44\u1bab\ua8c4\ua9c0\u{11046}\u{1107f}\u{11133}\u{111c0}\u1100-\u115f\ua960-\ua97c]/u;
 const WORDS_CHAR = /[\p{sc=Thai}\p{sc=Lao}\p{sc=Khmer}\p{sc=Myanmar}]/u;
+// Chinese characters, kana but the small ones, Hangul syllables: a line may
+// break between any two of them whatever stands around, and the fonts they
+// are drawn with (Noto CJK, measured) set none of them closer to the next.
+// Beside the signs written with them (punctuation, brackets, the prolonged
+// sound mark, an iteration mark) and small kana, a font may: Noto Sans CJK
+// JP sets "す" closer to a "。" after it.
+const WIDE_LETTER =
+  /(?![\u3041\u3043\u3045\u3047\u3049\u3063\u3083\u3085\u3087\u308e\u3095\u3096\u30a1\u30a3\u30a5\u30a7\u30a9\u30c3\u30e3\u30e5\u30e7\u30ee\u30f5\u30f6])[\p{Unified_Ideograph}\u3041-\u3096\u30a1-\u30fa\uac00-\ud7a3]/u;
 const LETTER = /\p{L}/u;
 const KIND_TESTS = [
   [KIND_BREAK, (c) => LINE_BREAK_CHAR.test(c)],
@@ -110,6 +120,8 @@ const KIND_TESTS = [
   [KIND_PAIRS, (c) => /\p{Regional_Indicator}/u.test(c)],
   [KIND_CARRIES, (c) => /[\p{L}\p{N}]/u.test(c)],
   [KIND_COMPLEX, (c) => !SIMPLE_CHAR.test(c) || NOT_SIMPLE_CHAR.test(c)],
+  [KIND_SPACE, (c) => BREAK_SPACE.test(c)],
+  [KIND_WIDE, (c) => WIDE_LETTER.test(c)],
 ];
 
 // `describe` (a character to a number that is never 0) with its answers
@@ -163,16 +175,23 @@ const charScript = remembered(scriptsBmp, (c) => {
 });
 
 // The places between two words inside the runs of Thai, Lao, Khmer and
-// Myanmar letters of `text`, as the engine's dictionary finds them: the
-// indices before which a line may break, in order. The segmenter reads
-// windows of at most WORDS_WINDOW characters (its time grows faster than
-// the length of what it reads in some engines); a place at a window's edge
-// is taken only when the next window finds it too.
+// Myanmar letters of `text`, as the engine's dictionary finds them in the
+// whole run: the indices before which a line may break, in order. The
+// segmenter reads windows of at most WORDS_WINDOW characters (its time grows
+// faster than the length of what it reads in some engines). Where it puts a
+// place depends on the words that follow it, so near a window's end it finds
+// places that the reading of the whole run does not have (in 5,000
+// characters of prose, a few in each of these scripts, up to 16 characters
+// before the end); reading on from a place of the whole run, it finds the
+// same places as the whole run's reading. So a window's places in its last
+// WORDS_TAIL characters are never taken: the next window begins at its last
+// place before them and reads them again.
 // Runs shorter than WORDS_MIN are taken for one word: a run of such letters
 // between other characters is then longer than the engine's, never shorter.
 const WORDS_MIN = 12;
 const WORDS_RUN = new RegExp(`[\\p{sc=Thai}\\p{sc=Lao}\\p{sc=Khmer}\\p{sc=Myanmar}]{${WORDS_MIN},}`, "gu");
 const WORDS_WINDOW = 512;
+const WORDS_TAIL = 128;
 let wordSegmenter = null;
 
 function wordBreaks(text) {
@@ -183,19 +202,39 @@ function wordBreaks(text) {
     wordSegmenter ??= new Intl.Segmenter(undefined, { granularity: "word" });
     for (let from = m.index; from < end; ) {
       const to = Math.min(end, from + WORDS_WINDOW);
+      const kept = to === end ? end : to - WORDS_TAIL; // the places up to it are taken
       let last = from;
       for (const { index } of wordSegmenter.segment(text.slice(from, to))) {
-        if (index > 0) {
+        if (index > 0 && from + index <= kept) {
           out.push(from + index);
           last = from + index;
         }
       }
       if (to === end) break;
-      // The window's last word may go on past it: it is read again.
-      from = last > from ? last : to;
+      // A window without a place before its tail (no language has such a
+      // word) is followed by one that begins where its tail does.
+      from = last > from ? last : kept;
     }
   }
   return out;
+}
+
+// Whether the words before words[n], the places of `text` (wordBreaks), are
+// read the same in a text that ends there: the engine's line breaker reads
+// a text node alone, and where the end of a node changes the reading of the
+// words before it, it moves where their line breaks. The text's last
+// WORDS_TAIL characters, from a place or the start of their run, are read.
+function endsWords(text, words, n) {
+  const at = words[n];
+  let from = at;
+  while (from > Math.max(0, at - WORDS_TAIL) && WORDS_CHAR.test(text[from - 1])) from--;
+  let k = n;
+  while (k > 0 && words[k - 1] >= from) k--;
+  if (from === at - WORDS_TAIL) from = words[k++];
+  for (const { index } of wordSegmenter.segment(text.slice(from, at))) {
+    if (index > 0 && words[k++] !== from + index) return false;
+  }
+  return k === n;
 }
 
 // The line a text is laid out in, as far as its texts have gone: a run goes
@@ -232,20 +271,30 @@ function plainRun(text, line) {
 }
 
 // The engine's time for a text node grows faster than its length, and much
-// faster than the count of the runs of another direction, or of another
-// script where one of them is shaped, that it holds: a text node ends after a
-// character where lines break (LINE_BREAK_CHAR: white space, a Chinese or
-// Japanese character, a Hangul syllable) once it holds half of NODE_CHARS
-// characters or of NODE_RUNS such runs, where nothing of the text's look or
-// of its lines depends on its neighbours (a text node's end elsewhere may
-// move where a line breaks). Text that makes NODE_RUNS such runs, or NODE_CHARS
-// characters, with no space to end a node at, which no language writes, is
-// given a place to break: where the next run begins, or between two words
-// the engine's dictionary finds (NODE_LATE characters on at most, between
-// any two clusters).
+// faster than the count of the runs of another direction, or of another script
+// where one of them is shaped, that it holds: a text node ends once it holds
+// half of NODE_CHARS characters or of NODE_RUNS such runs, where none of its
+// lines depends on its neighbours: after white space (BREAK_SPACE), or between
+// two Chinese characters, kana or Hangul syllables (WIDE_LETTER), which
+// Chinese and Japanese, written without spaces, hold every few characters.
+// Measured in the window, an end there moves no line (where the characters
+// before it stand at fractions of a pixel, those after it may be drawn a
+// fraction of a pixel over); an end elsewhere may: inside a word, before white
+// space, beside the punctuation of Chinese and Japanese (a font sets the
+// characters on either side closer together in one node than in two), and
+// between two words of Thai, whose words before it the line breaker may then
+// read otherwise. Text of NODE_CHARS characters with no place to end a node at
+// (Thai, Lao, Khmer or Myanmar written without a space, or what no language
+// writes), or of NODE_RUNS such runs, is given a place to break: between two
+// words the engine's dictionary finds, where the words before them are read
+// the same when the text ends there (endsWords; at most NODE_TRIES places are
+// read so), where the next run begins, before a Chinese or Japanese character
+// or white space, or NODE_LATE characters on at most, between any two
+// clusters.
 const NODE_CHARS = 1000;
 const NODE_RUNS = 100;
 const NODE_LATE = 200;
+const NODE_TRIES = 8;
 
 // `text` as it is given to the engine (`pre` where its tabs are kept) in the
 // line `line` (a line of its own without one), in pieces and with the units
@@ -299,6 +348,7 @@ function shapedRuns(text, pre, room, more, line) {
   let carrier = false; // whether that one is a letter or a digit
   let cluster = 0; // the characters of the cluster so far
   let nodeRuns = 0; // the changes of script or direction in the text node so far
+  let tried = 0; // the places between two words its end was tried at
   let rares = 0;
   let switches = 0;
   const units = () =>
@@ -314,14 +364,15 @@ function shapedRuns(text, pre, room, more, line) {
     parts.push(text.slice(kept, i));
     wbrs.push(wbr);
     kept = i;
-    nodeRuns = 0;
+    nodeRuns = tried = 0;
   };
   let i = 0;
   while (i < text.length) {
     const cp = text.codePointAt(i);
     const kind = (cp < 0x10000 && kindsBmp[cp]) || charKind(cp);
     while (word < words.length && words[word] < i) word++;
-    const breaks = kind & KIND_BREAK || words[word] === i;
+    const between = words[word] === i; // two words
+    const breaks = kind & KIND_BREAK || between;
     let turn = 0;
     let dir = 0;
     if (kind & KIND_CONTROL) turn = 1;
@@ -374,7 +425,7 @@ function shapedRuns(text, pre, room, more, line) {
       parts = [];
       wbrs = [false];
       kept = i;
-      nodeRuns = 0;
+      nodeRuns = tried = 0;
       if (!more) break;
       room = more;
       heavy = turns = tabs = rares = switches = long = spent = 0;
@@ -393,8 +444,12 @@ function shapedRuns(text, pre, room, more, line) {
       const newRun = turn || (switched && (kind | before) & KIND_COMPLEX);
       nodeRuns += newRun ? 1 : 0;
       const nodeLength = i - kept;
-      if (before & KIND_BREAK && (nodeLength >= NODE_CHARS / 2 || nodeRuns >= NODE_RUNS / 2)) endPart(i, false);
-      else if ((newRun && nodeRuns >= NODE_RUNS) || (nodeLength >= NODE_CHARS && (breaks || nodeLength >= NODE_CHARS + NODE_LATE))) {
+      const ends = before & KIND_SPACE || before & kind & KIND_WIDE;
+      if (ends && (nodeLength >= NODE_CHARS / 2 || nodeRuns >= NODE_RUNS / 2)) endPart(i, false);
+      else if (
+        (newRun && nodeRuns >= NODE_RUNS) ||
+        (nodeLength >= NODE_CHARS && (kind & KIND_BREAK || (between && tried++ < NODE_TRIES && endsWords(text, words, word)) || nodeLength >= NODE_CHARS + NODE_LATE))
+      ) {
         endPart(i, true);
         heavy++;
         spent = units();
