@@ -833,43 +833,34 @@ function packResultDialog(result) {
   const manual = result?.manual ?? [];
   const skipped = result?.skipped ?? [];
   if (!manual.length && !skipped.length) return;
+  // A heading, what it means, and the list.
+  const part = (title, text, list) => [h("h2", null, title), h("p", { class: "dim" }, text), list];
   openModal(
     h(
       "div",
       { class: "dialog block" },
-      manual.length > 0 && [
-        h("h2", null, tr("Manuelle Downloads nötig")),
-        h(
-          "p",
-          { class: "dim" },
+      manual.length > 0 &&
+        part(
+          tr("Manuelle Downloads nötig"),
           tr(
             "CurseForge erlaubt keinem Launcher, diese Dateien herunterzuladen. Lade sie auf der CurseForge-Website herunter und lege sie in den Mods-Ordner der Instanz.",
           ),
+          h("ul", { class: "manual" }, manual.map((f) => h("li", null, f.name))),
         ),
-        h("ul", { class: "manual" }, manual.map((f) => h("li", null, f.name))),
-      ],
-      skipped.length > 0 && [
-        h("h2", null, tr("Nicht übernommene Dateien")),
-        h(
-          "p",
-          { class: "dim" },
+      skipped.length > 0 &&
+        part(
+          tr("Nicht übernommene Dateien"),
           tr(
             "Diese Dateien des Modpacks landen an derselben Stelle wie eine Datei, die im Modpack vor ihnen steht. Übernommen wurde die erste; die genannten findest du nur im Modpack selbst.",
           ),
-        ),
-        h(
-          "ul",
-          { class: "manual skipped" },
-          skipped.map((s) =>
-            h(
-              "li",
-              null,
-              s.name,
-              h("span", { class: "dim" }, s.kept === s.name ? tr(" – gleicher Name weiter vorn") : [tr(" – Stelle belegt von "), s.kept]),
+          h(
+            "ul",
+            { class: "manual skipped" },
+            skipped.map((s) =>
+              h("li", null, s.name, h("span", { class: "dim" }, s.kept === s.name ? tr(" – gleicher Name weiter vorn") : [tr(" – Stelle belegt von "), s.kept])),
             ),
           ),
         ),
-      ],
       h("div", { class: "vfoot" }, h("button", { type: "button", class: "btn primary", onclick: closeModal }, tr("Schließen"))),
     ),
   );
