@@ -40,7 +40,16 @@ test("markup in catalogue-like text shows as text and never becomes elements", a
   assert.equal(result.title, MARKUP);
   assert.equal(result.toast, MARKUP);
   assert.equal(result.heading, MARKUP);
-  await page.waitForTimeout(50);
+  // An image of the same address made after them has failed to load: one the
+  // markup had made would have run its handler by then.
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        const probe = new Image();
+        probe.addEventListener("error", resolve);
+        probe.src = "x";
+      }),
+  );
   assert.equal(await page.evaluate(() => window.__pwned), undefined);
   assert.deepEqual(page.errors, []);
   await page.close();
