@@ -144,9 +144,13 @@ json::Value launch_main(App& app, const std::string& id, const std::optional<ses
         session::WatchedGame{std::move(started->child), id, stop, pid, started_at});
     std::optional<session::RunState> record;
     if (pid != 0) record = session::RunState{pid, started_at, started_at};
-    app.runtime.spawn_thread([&app, game, id, restore, stop, record, follow] {
+    app.runtime.spawn_thread([&app, game, id, restore, stop, record, follow, output = started->output] {
         auto end = session::watch_game(app.data_dir, std::move(*game), &app.runtime.shutdown_signal(), app.watch_timing);
-        if (end) on_game_exit(app, id, SessionEnd{*end, restore, stop, record, true, follow.get()});
+        if (end) {
+            // The game's last lines are in its buffer before its end is reported.
+            output->wait(session::output_end_limit);
+            on_game_exit(app, id, SessionEnd{*end, restore, stop, record, true, follow.get()});
+        }
         follow->release();
     });
     return join_unsupported ? json::Value("join-unsupported") : json::Value(nullptr);

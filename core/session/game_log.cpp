@@ -156,4 +156,22 @@ void GameLogReader::run(platform::UniqueFd pipe, std::chrono::milliseconds perio
     finish();
 }
 
+void OutputEnd::reader_started() {
+    std::lock_guard lock(mutex_);
+    ++readers_;
+}
+
+void OutputEnd::reader_done() {
+    {
+        std::lock_guard lock(mutex_);
+        --readers_;
+    }
+    done_.notify_all();
+}
+
+bool OutputEnd::wait(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return done_.wait_for(lock, limit, [&] { return readers_ <= 0; });
+}
+
 }  // namespace qm::session

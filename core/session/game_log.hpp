@@ -4,9 +4,12 @@
 // to the windows as "game-log" [instance id, [lines...]] at most every 100 ms.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -38,6 +41,30 @@ private:
     Clock::time_point next_;
     Clock::duration period_;
 };
+
+// The end of a game's output: each of its readers counts itself in before it
+// starts and out once its pipe has ended, its last lines kept in the buffer
+// and sent. The end of the game is reported once the readers are done, so
+// that what the report tells of (the crash analysis over the buffer, the last
+// lines in the console) is there to read.
+class OutputEnd {
+public:
+    void reader_started();
+    void reader_done();
+    // Whether every reader counted in is done, waiting at most `limit`.
+    bool wait(std::chrono::milliseconds limit);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    int readers_ = 0;
+};
+using OutputEndHandle = std::shared_ptr<OutputEnd>;
+
+// How long the end of a game waits for its output to end: a process the game
+// started may hold the game's pipes open past its end, and the end is then
+// reported without the rest.
+inline constexpr std::chrono::milliseconds output_end_limit{2000};
 
 class GameLogReader {
 public:

@@ -26,21 +26,33 @@ bool ready(const std::future<T>& f) {
     return f.wait_for(0s) == std::future_status::ready;
 }
 
-// One reader per pipe, each a task of its own that owns its pipe.
+// One reader per pipe, each a task of its own that owns its pipe and counts
+// itself out of `output` at its end, whatever ends it.
 void start_reader(const LaunchContext& ctx, platform::UniqueFd pipe, const std::string& id,
-                  const std::string& prefix, const LogBufferHandle& buffer) {
+                  const std::string& prefix, const LogBufferHandle& buffer, const OutputEndHandle& output) {
     if (!pipe) return;
     auto fd = std::make_shared<platform::UniqueFd>(std::move(pipe));
     net::EventSink* sink = &ctx.sink;
     const StopSignal* shutdown = ctx.shutdown;
-    ctx.spawn([sink, fd, id, prefix, buffer, shutdown, data = ctx.data] {
-        // The servers the game connects to are remembered for quick play.
-        auto on_line = [&data, &id](std::string_view line) {
-            if (auto address = parse_connecting_line(line)) record_played_server(data, id, *address, store::now_secs());
-        };
-        GameLogReader reader(*sink, id, prefix, buffer, on_line);
-        reader.run(std::move(*fd), log_batch_period, shutdown);
-    });
+    output->reader_started();
+    try {
+        ctx.spawn([sink, fd, id, prefix, buffer, shutdown, output, data = ctx.data] {
+            struct Done {
+                OutputEnd& output;
+                ~Done() { output.reader_done(); }
+            } done{*output};
+            // The servers the game connects to are remembered for quick play.
+            auto on_line = [&data, &id](std::string_view line) {
+                if (auto address = parse_connecting_line(line))
+                    record_played_server(data, id, *address, store::now_secs());
+            };
+            GameLogReader reader(*sink, id, prefix, buffer, on_line);
+            reader.run(std::move(*fd), log_batch_period, shutdown);
+        });
+    } catch (...) {
+        output->reader_done();
+        throw;
+    }
 }
 
 }  // namespace
@@ -126,8 +138,8 @@ std::optional<StartedGame> start_game(const LaunchContext& ctx, const store::Ins
     if (session == 0) buffer->clear();
     const std::string prefix = log_line_prefix(session);
     try {
-        start_reader(ctx, started.child.take_stdout(), instance.id, prefix, buffer);
-        start_reader(ctx, started.child.take_stderr(), instance.id, prefix, buffer);
+        start_reader(ctx, started.child.take_stdout(), instance.id, prefix, buffer, started.output);
+        start_reader(ctx, started.child.take_stderr(), instance.id, prefix, buffer, started.output);
     } catch (const std::exception& e) {
         std::cerr << "game log: " << e.what() << "\n";
     }

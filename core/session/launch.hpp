@@ -19,6 +19,7 @@
 #include "core/net/http_client.hpp"
 #include "core/platform/process.hpp"
 #include "core/session/command_line.hpp"
+#include "core/session/game_log.hpp"
 #include "core/session/log_buffer.hpp"
 #include "core/stop_signal.hpp"
 #include "core/store/instance.hpp"
@@ -52,6 +53,8 @@ struct LaunchContext {
 struct StartedGame {
     platform::Child child;
     std::uint32_t pid = 0;
+    // Its readers: the end of the game waits for it (OutputEnd).
+    OutputEndHandle output = std::make_shared<OutputEnd>();
 };
 
 // The version files and the launch account, fetched side by side; the first

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "core/session/running.hpp"
 #include "core/store/instance.hpp"
@@ -69,7 +71,7 @@ TEST_F(LaunchCommandTest, AGameRunsOnceAndItsEndFreesTheSession) {
     // another launcher.
     std::vector<std::string> running_when_told;
     bool free_at_end = false;
-    shell.on_emit([&](std::string_view event) {
+    shell.on_emit([&](std::string_view event, const nlohmann::ordered_json&) {
         if (event != "game-started" && event != "game-exited") return;
         running_when_told.push_back(std::string(event) + " " + call(app(), "running_instances").body);
         if (event == "game-exited")
@@ -134,6 +136,39 @@ TEST_F(LaunchCommandTest, ACrashIsReportedAndTheConsoleStaysOpen) {
     EXPECT_EQ(payloads("game-exited"), std::vector<std::string>{"[\"" + id + "\",1]"});
     EXPECT_EQ(payloads("game-crashed")[0], "[\"" + id + R"(",{"kind":"out_of_memory","subject":null}])");
     EXPECT_FALSE(called("close console-" + id));
+}
+
+// The game's last line, read only after the game has ended and been reaped,
+// is in the crash analysis and in the console before the end is reported.
+TEST_F(LaunchCommandTest, AGamesLastLinesAreReadBeforeItsEndIsReported) {
+    const fs::path release = root() / "release-game";
+    std::string id = instance("-Dqm.wait=" + release.string() +
+                              " -Dqm.last=java.lang.OutOfMemoryError:_Java_heap_space -Dqm.exit=1");
+    // The reader of the game's output is held in its first batch until the
+    // game has printed its last line, ended and been reaped.
+    std::atomic<bool> held = false;
+    std::atomic<bool> reaped = false;
+    std::vector<std::string> log_at_end;
+    shell.on_emit([&](std::string_view event, const nlohmann::ordered_json& payload) {
+        if (event == "game-exited") {
+            for (auto& line : log_buffer(app(), id)->snapshot()) log_at_end.push_back(line);
+            return;
+        }
+        if (event != "game-log" || payload.dump().find("player ") == std::string::npos || held.exchange(true)) return;
+        ASSERT_TRUE(test::eventually([&] { return fs::exists(session::running_json_path(root(), id)); }));
+        const int pid = static_cast<int>(session::read_running(root(), id).pid);
+        test::write_text(release, "");
+        reaped = test::wait_until_gone(pid);
+    });
+    ASSERT_EQ(launch(id), "null");
+    ASSERT_TRUE(wait_for_count("game-exited", 1));
+    shell.on_emit(nullptr);
+    EXPECT_TRUE(reaped);
+    EXPECT_TRUE(std::find(log_at_end.begin(), log_at_end.end(), "java.lang.OutOfMemoryError: Java heap space") !=
+                log_at_end.end())
+        << "the last line was not in the buffer when the end was reported";
+    ASSERT_TRUE(wait_for_count("game-crashed", 1));
+    EXPECT_EQ(payloads("game-crashed")[0], "[\"" + id + R"(",{"kind":"out_of_memory","subject":null}])");
 }
 
 // A start that fails before the game runs (no account, a version that

@@ -130,18 +130,18 @@ void RecordingShell::set_window_icon(std::string_view label, const std::vector<s
     calls_.push_back("icon " + std::string(label) + " " + std::to_string(width) + "x" + std::to_string(height));
 }
 
-void RecordingShell::on_emit(std::function<void(std::string_view event)> look) {
+void RecordingShell::on_emit(EmitLook look) {
     std::lock_guard lock(mutex_);
     on_emit_ = std::move(look);
 }
 
 void RecordingShell::emit(std::string_view event, const nlohmann::ordered_json& payload) {
-    std::function<void(std::string_view)> look;
+    EmitLook look;
     {
         std::lock_guard lock(mutex_);
         look = on_emit_;
     }
-    if (look) look(event);
+    if (look) look(event, payload);
     {
         std::lock_guard lock(mutex_);
         events_.push_back({"", std::string(event), payload});

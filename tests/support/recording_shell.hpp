@@ -51,7 +51,8 @@ public:
     // Runs for every event sent to every window (emit), as it is sent, before
     // it is recorded: a test looks at what the event announces at that very
     // moment.
-    void on_emit(std::function<void(std::string_view event)> look);
+    using EmitLook = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+    void on_emit(EmitLook look);
     void queue_dialog_answer(std::optional<std::filesystem::path> answer);  // nullopt: cancelled
 
     // What was asked of it.
@@ -104,7 +105,7 @@ private:
     std::deque<std::optional<std::filesystem::path>> answers_;
     std::optional<int> exit_code_;
     bool icon_fails_ = false;
-    std::function<void(std::string_view)> on_emit_;
+    EmitLook on_emit_;
     int runs_ = 0;
 };
 

@@ -35,6 +35,11 @@ constexpr std::string_view game_source = R"(public class QmTestGame {
         String wait = System.getProperty("qm.wait");
         if (wait != null)
             while (!new java.io.File(wait).exists()) Thread.sleep(10);
+        String last = System.getProperty("qm.last");
+        if (last != null) {
+            System.out.println(last.replace('_', ' '));
+            System.out.flush();
+        }
         long sleep = Long.getLong("qm.sleep", 0L);
         if (sleep > 0) Thread.sleep(sleep);
         System.exit(Integer.getInteger("qm.exit", 0));

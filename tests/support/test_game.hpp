@@ -7,8 +7,9 @@
 // lines of qm.say ("|" between lines, "_" for a blank), with -Dqm.env
 // "env <name>" for every variable of its environment,
 // with -Dqm.child starts "sleep 30" and prints "child <pid>", waits until the
-// file qm.wait exists, sleeps qm.sleep milliseconds and exits with qm.exit
-// (all -D properties, e.g. in the instance's JVM arguments).
+// file qm.wait exists, prints qm.last ("_" for a blank), sleeps qm.sleep
+// milliseconds and exits with qm.exit (all -D properties, e.g. in the
+// instance's JVM arguments).
 
 #include <atomic>
 #include <chrono>
