@@ -73,7 +73,7 @@ TEST_F(GameSessionsTest, AGameOutlivesTheLauncherAndIsFoundCreditedAndStoppedAga
         for (auto& line : log_buffer(app(), id)->snapshot())
             if (line.starts_with("child ")) child = std::stoi(line.substr(6));
         return child != 0;
-    }));
+    })) << "the game's output: " << testing::PrintToString(log_buffer(app(), id)->snapshot());
     destroy_app();  // the launcher ends; the game runs on
     ASSERT_TRUE(test::process_running(static_cast<int>(record.pid)));
 
